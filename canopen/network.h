@@ -1,0 +1,106 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "canopen/bus.h"
+#include "canopen/node_list.h"
+#include "canopen/remote_node.h"
+#include "canopen/sdo_client.h"
+
+namespace canopen {
+
+/// NMT command specifiers (CiA 301, 7.2.8.3.1).
+enum class NmtCommand : std::uint8_t {
+  Start = 0x01,
+  Stop = 0x02,
+  PreOperational = 0x80,
+  ResetNode = 0x81,
+  ResetCommunication = 0x82,
+};
+
+/// The CANopen network of the process: one bus, its receive thread, the SDO client, the probe's
+/// answer list and the table of remote nodes.
+///
+/// Threads: the public operations are called from one thread (the GUI or tool thread); the
+/// receive thread only dispatches frames (to the SDO transfer in progress, to the answer list and
+/// to listeners) and never blocks on anything but the bus.
+class Network {
+ public:
+  Network();
+  ~Network();
+  Network(const Network&) = delete;
+  Network& operator=(const Network&) = delete;
+
+  /// Opens the bus (see openBus) and starts the receive thread. Throws BusError.
+  void connect(std::string_view busType, std::string_view channel, std::uint32_t bitrate);
+  /// Takes an already open bus; for tests and the demo.
+  void connect(std::unique_ptr<Bus> bus);
+  bool connected() const;
+  /// Closes the bus and joins the receive thread. Idempotent; a transfer waiting for an answer
+  /// fails with BusError.
+  void close();
+
+  /// Sends one raw frame. Throws BusError when not connected or when the send fails.
+  void sendMessage(std::uint32_t id, std::span<const std::uint8_t> data);
+  /// Node 0 addresses all nodes; other IDs outside 1 to 127 are refused before anything is sent.
+  void sendNmt(NmtCommand command, int node);
+
+  /// Clears the answer list and sends an SDO upload request for 0x1000:00 (device type) to every
+  /// node ID from 1 to 127; returns once all are sent. Answers (upload responses or aborts) are
+  /// appended to answeringNodes() by the receive thread, also after probe() has returned.
+  void probe();
+  /// Always the same list object.
+  std::shared_ptr<NodeList> answeringNodes() const { return answering_; }
+
+  /// Blocking SDO transfers; see SdoClient. `name` only labels error messages.
+  std::vector<std::uint8_t> upload(int node, std::uint16_t index, std::uint8_t subIndex,
+                                   std::string_view name = {});
+  void download(int node, std::uint16_t index, std::uint8_t subIndex,
+                std::span<const std::uint8_t> data, std::string_view name = {});
+  void setSdoTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds sdoTimeout() const;
+
+  /// Listeners run on the receive thread for every frame received; they must not block and must
+  /// not start SDO transfers.
+  using ListenerId = std::uint64_t;
+  ListenerId addListener(std::function<void(const CanFrame&)> listener);
+  void removeListener(ListenerId id);
+
+  /// The table of remote nodes; it only grows.
+  bool hasNode(int id) const;
+  /// Throws std::out_of_range when the table has no node of that ID.
+  RemoteNode& node(int id) const;
+  /// Reads the EDS (throws DictionaryError) and adds the node; throws std::invalid_argument when
+  /// a node of that ID is already in the table.
+  RemoteNode& addNode(int id, const std::filesystem::path& edsPath);
+
+ private:
+  void receiveLoop();
+  void dispatch(const CanFrame& frame);
+  void requireConnected(std::string_view what) const;
+
+  std::shared_ptr<Bus> bus_;
+  std::thread receiver_;
+  SdoClient sdo_;
+  std::shared_ptr<NodeList> answering_ = std::make_shared<NodeList>();
+  mutable std::mutex listenersMutex_;
+  std::map<ListenerId, std::function<void(const CanFrame&)>> listeners_;
+  ListenerId nextListener_ = 1;
+  std::map<int, std::unique_ptr<RemoteNode>> nodes_;
+  mutable std::mutex busMutex_;
+};
+
+/// Throws std::invalid_argument unless 1 <= id <= 127.
+void requireNodeId(int id);
+
+}  // namespace canopen

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "canopen/can_frame.h"
+
+namespace canopen {
+
+/// The blocking SDO client of one network (CiA 301, 7.2.4): expedited and segmented upload and
+/// download, chosen by size. At most one transfer is in progress at a time; a second caller waits
+/// for the first to end.
+///
+/// The caller's thread runs the protocol; the receive thread only hands it the frames from the
+/// server's COB-ID (offer()) and wakes it through a condition variable. A response must match the
+/// node, the command and, for initiate responses, the index and sub-index; a stale answer to an
+/// earlier request is ignored, never taken as the answer. A protocol error sends an abort frame to
+/// the server; so does a time-out.
+class SdoClient {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultTimeout{500};
+
+  using Sender = std::function<void(const CanFrame&)>;
+  explicit SdoClient(Sender send);
+
+  std::vector<std::uint8_t> upload(std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
+                                   std::string_view name);
+  void download(std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
+                std::span<const std::uint8_t> data, std::string_view name);
+
+  /// The time-out for each response of a transfer, restarted on every segment.
+  void setTimeout(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds timeout() const;
+
+  /// Called by the receive thread for every frame; takes the ones meant for the transfer in
+  /// progress. Never blocks.
+  void offer(const CanFrame& frame);
+  /// Makes a waiting transfer fail with BusError ("bus closed"), and every later one.
+  void shutdown();
+
+ private:
+  class Transfer;
+  CanFrame awaitResponse(const Transfer& transfer);
+
+  Sender send_;
+  std::mutex transferMutex_;  ///< held for the whole of one transfer
+  mutable std::mutex mutex_;  ///< guards the fields below
+  std::condition_variable arrived_;
+  std::chrono::milliseconds timeout_ = kDefaultTimeout;
+  int expectingNode_ = 0;  ///< 0 while no transfer waits
+  std::deque<CanFrame> inbox_;
+  bool shutdown_ = false;
+};
+
+}  // namespace canopen
