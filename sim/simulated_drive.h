@@ -1,0 +1,141 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canopen/can_frame.h"
+#include "canopen/object_dictionary.h"
+#include "sim/clock.h"
+#include "sim/power_state_machine.h"
+
+namespace sim {
+
+/// One SDO transfer as the drive served it: completed, or aborted by either side.
+struct Transfer {
+  enum class Direction { Upload, Download };
+
+  std::uint8_t node = 0;
+  std::string name;  ///< ParameterName; empty when the dictionary has no such object
+  std::uint16_t index = 0;
+  std::uint8_t subIndex = 0;
+  Direction direction = Direction::Upload;
+  std::optional<std::int64_t> value;       ///< integer objects: the value sent or received
+  std::vector<std::uint8_t> bytes;         ///< the data sent or received; empty when aborted
+  std::optional<std::uint32_t> abortCode;  ///< set when the transfer was aborted
+  SimDuration time{};                      ///< drive clock when its first request arrived
+
+  bool isUpload() const { return direction == Direction::Upload; }
+  bool isDownload() const { return direction == Direction::Download; }
+};
+
+/// "5 download ControlWord (0x6040:00) = 63", "5 upload StatusWord (0x6041:00) aborted 06020000"
+std::string toString(const Transfer& transfer);
+
+/// Bit 12 of the statusword (set-point acknowledge, or homing attained in homing mode).
+enum class Bit12Fault { None, StuckSet, NeverSet };
+
+/// Misbehaviour on demand, for tests and `vornctl simulate`. Plain settings: take them with
+/// faults(), change fields, hand them back with setFaults().
+struct FaultSettings {
+  /// No answers at all, to SDO or NMT. Clearing it again powers the drive on (power-on state,
+  /// boot-up message).
+  bool powerLost = false;
+  /// Every SDO answer leaves this long (on the drive's clock) after its request arrived.
+  SimDuration answerDelay{0};
+  /// The answer to an upload of 0x1000:00 (what the master's probe reads) leaves this long after
+  /// its request, instead of answerDelay.
+  SimDuration probeAnswerDelay{0};
+  /// Every transfer of the named object (ParameterName) is aborted with the code.
+  std::map<std::string, std::uint32_t, std::less<>> abortOn;
+  Bit12Fault bit12 = Bit12Fault::None;
+  /// The drive serves this many more transfers after the setting was made, then loses power.
+  std::optional<int> powerLossAfterTransfers;
+};
+
+/// Drive timing, on the drive's clock.
+struct DriveTiming {
+  /// From the rising edge of bit 4 (new set-point) to the set-point acknowledge (bit 12).
+  SimDuration setPointAckDelay{0};
+  /// From the falling edge of bit 4 to bit 12 clearing.
+  SimDuration setPointAckClearDelay{0};
+  /// From homing operation start to homing attained (position then 0).
+  SimDuration homingTime{std::chrono::milliseconds(1500)};
+};
+
+enum class NmtState : std::uint8_t { PreOperational = 0x7F, Operational = 0x05, Stopped = 0x04 };
+
+/// A simulated CiA 402 drive: SDO server (expedited and segmented, both directions), NMT slave,
+/// the power state machine, profile position mode (1) and homing mode (6); mode 0 holds still.
+/// The dictionary and its defaults come from the EDS. Positions are in counts, ProfileVelocity in
+/// counts per second.
+///
+/// The drive has no thread: the state is brought up to the clock whenever a frame arrives or a
+/// test looks at it. Thread-safe: the host's receive thread hands it frames while tests read and
+/// set values and knobs.
+class SimulatedDrive {
+ public:
+  /// Called for every frame the drive sends, `delay` after now on the drive's clock. Runs without
+  /// the drive's lock held.
+  using Output = std::function<void(const canopen::CanFrame& frame, SimDuration delay)>;
+
+  /// The drive is powered on at once (power-on state; the boot-up message goes to `output`).
+  SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dictionary,
+                 std::shared_ptr<const Clock> clock, Output output = {});
+  SimulatedDrive(const SimulatedDrive&) = delete;
+  SimulatedDrive& operator=(const SimulatedDrive&) = delete;
+  ~SimulatedDrive();
+
+  std::uint8_t node() const { return node_; }
+  const canopen::ObjectDictionary& dictionary() const { return dictionary_; }
+
+  /// Every frame on the bus; the drive takes NMT (0x000) and its SDO requests (0x600 + node).
+  void handleFrame(const canopen::CanFrame& frame);
+
+  /// The value an SDO upload would return now. Throws DictionaryError for an unknown name and
+  /// for a non-integer object.
+  std::int64_t value(std::string_view name) const;
+  std::vector<std::uint8_t> bytes(std::uint16_t index, std::uint8_t subIndex) const;
+  /// Sets a value as a download would, with the same effects (ControlWord drives the state
+  /// machine, SetModeOfOperation the mode; PositionFeedback puts the motor there and stops it)
+  /// but without access and limit checks and without a record. Throws std::invalid_argument for
+  /// objects the drive works out itself (StatusWord, the mode display).
+  void setValue(std::string_view name, std::int64_t value);
+
+  cia402::PowerState powerState() const;
+  /// Puts the power state machine into a state as if the drive had got there itself (Fault:
+  /// as after an internal error).
+  void forceState(cia402::PowerState state);
+  NmtState nmtState() const;
+  /// True while a profile move or a homing is under way.
+  bool moving() const;
+
+  FaultSettings faults() const;
+  void setFaults(FaultSettings faults);
+  DriveTiming timing() const;
+  void setTiming(DriveTiming timing);
+
+  /// Recorded transfers, oldest first. Recording is on from the start.
+  std::vector<Transfer> transfers() const;
+  void clearTransfers();
+  void setRecording(bool on);
+  /// Runs for every transfer served, on the thread that served it, without the drive's lock.
+  void setTransferListener(std::function<void(const Transfer&)> listener);
+
+ private:
+  struct State;
+  const std::uint8_t node_;
+  const canopen::ObjectDictionary dictionary_;
+  std::shared_ptr<const Clock> clock_;
+  Output output_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace sim
