@@ -1,0 +1,169 @@
+#include "vornfaderapp_frame.h"
+
+#include <cstdio>
+
+#include "picture.h"
+
+namespace {
+
+constexpr long kFrameStyle =
+    wxCAPTION | wxCLIP_CHILDREN | wxCLOSE_BOX | wxMINIMIZE_BOX | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
+
+const wxColour kWhite(255, 255, 255);
+const wxSize kFieldSize(100, 25);
+const wxSize kLogoSize(600, 100);
+const wxSize kHomeSize(100, 100);
+const wxSize kSliderSize(100, 200);
+
+wxFont windowFont() {
+  // Where the face is not installed, fontconfig substitutes a light face of the same size;
+  // should wx still refuse the font, drop the face name rather than the whole font.
+  wxFont font(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false,
+              "Burlingame Pro");
+  if (!font.IsOk()) font = wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT);
+  return font;
+}
+
+void reportUnimplemented(const char* handler) {
+  std::printf("Event handler '%s' not implemented!\n", handler);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+vornfaderapp_frame::vornfaderapp_frame(wxWindow* parent, wxWindowID id, const wxString& title,
+                                       const wxPoint& pos, const wxSize& size, long style)
+    : wxFrame(parent, id, title, pos, size, style | kFrameStyle) {
+  SetSize(wxSize(200, 700));
+  SetTitle("Vorn Fader App");
+  // Before any control exists, so that every control inherits it.
+  SetFont(windowFont());
+
+  frame_menubar = new wxMenuBar();
+  SetMenuBar(frame_menubar);
+
+  frame_statusbar = CreateStatusBar(2);
+  const int status_widths[] = {100, -1};
+  frame_statusbar->SetStatusWidths(2, status_widths);
+  frame_statusbar->SetStatusText("Status:", 0);
+  frame_statusbar->SetStatusText("Ready", 1);
+
+  auto* grid_sizer_1 = new wxGridSizer(9, 1, 0, 0);
+
+  // wxFIXED_MINSIZE takes a control's current size as its minimum, so every control is created
+  // at its minimum size already. The borders place the controls along the column; several
+  // controls reach beyond their ninth of the window on purpose.
+  logo_button = new wxBitmapButton(
+      this, wxID_ANY,
+      vornfaderapp_gui::loadPicture("images/Logo-converted.png",
+                                    "the logo button shows no picture"),
+      wxDefaultPosition, kLogoSize, wxBORDER_NONE | wxBU_AUTODRAW | wxBU_EXACTFIT);
+  logo_button->SetMinSize(kLogoSize);
+  logo_button->SetBackgroundColour(kWhite);
+  logo_button->SetMaxSize(kLogoSize);
+  grid_sizer_1->Add(logo_button, 0, wxALIGN_CENTER_HORIZONTAL | wxFIXED_MINSIZE | wxTOP, 25);
+
+  text_1 = new wxStaticText(this, wxID_ANY, "Vorn 127", wxDefaultPosition, kFieldSize,
+                            wxALIGN_CENTER_HORIZONTAL | wxST_NO_AUTORESIZE);
+  text_1->SetMinSize(kFieldSize);
+  grid_sizer_1->Add(text_1, 0, wxALIGN_CENTER | wxFIXED_MINSIZE | wxTOP, 50);
+
+  max_pos = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8("180°"), wxDefaultPosition,
+                           kFieldSize, wxTE_CENTRE | wxTE_PROCESS_ENTER);
+  max_pos->SetMinSize(kFieldSize);
+  grid_sizer_1->Add(max_pos, 0, wxALIGN_CENTER | wxBOTTOM | wxFIXED_MINSIZE, 25);
+
+  pos_slider = new wxSlider(this, wxID_ANY, 0, -180, 180, wxDefaultPosition, kSliderSize,
+                            wxSL_INVERSE | wxSL_VALUE_LABEL | wxSL_VERTICAL);
+  pos_slider->SetMinSize(kSliderSize);
+  grid_sizer_1->Add(pos_slider, 0, wxALIGN_CENTER | wxTOP, 62);
+
+  min_pos = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8("-180°"), wxDefaultPosition,
+                           kFieldSize, wxTE_CENTRE | wxTE_PROCESS_ENTER);
+  min_pos->SetMinSize(kFieldSize);
+  grid_sizer_1->Add(min_pos, 0, wxALIGN_CENTER | wxTOP, 150);
+
+  max_trq = new wxTextCtrl(this, wxID_ANY, "max trq", wxDefaultPosition, kFieldSize,
+                           wxTE_CENTRE | wxTE_PROCESS_ENTER);
+  max_trq->SetMinSize(kFieldSize);
+  grid_sizer_1->Add(max_trq, 0, wxALIGN_CENTER | wxTOP, 75);
+
+  gear_ratio_input = new wxTextCtrl(this, wxID_ANY, "gear ratio", wxDefaultPosition, kFieldSize,
+                                    wxTE_CENTRE | wxTE_PROCESS_ENTER);
+  gear_ratio_input->SetMinSize(kFieldSize);
+  grid_sizer_1->Add(gear_ratio_input, 0, wxALIGN_CENTER | wxBOTTOM, 0);
+
+  home_button =
+      new wxBitmapButton(this, wxID_ANY,
+                         vornfaderapp_gui::loadPicture("./images/home-converted.jpg",
+                                                       "the home button shows no picture"),
+                         wxDefaultPosition, kHomeSize);
+  home_button->SetMinSize(kHomeSize);
+  grid_sizer_1->Add(home_button, 0, wxALIGN_CENTER | wxBOTTOM | wxFIXED_MINSIZE, 0);
+
+  state_button = new wxButton(this, wxID_ANY, "Activate");
+  grid_sizer_1->Add(state_button, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, 25);
+
+  SetSizer(grid_sizer_1);
+  Layout();
+
+  bindEvents();
+}
+
+void vornfaderapp_frame::bindEvents() {
+  logo_button->Bind(wxEVT_BUTTON, &vornfaderapp_frame::logo_click, this);
+  max_pos->Bind(wxEVT_TEXT_ENTER, &vornfaderapp_frame::set_max_pos, this);
+  for (const auto& type :
+       {wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM, wxEVT_SCROLL_LINEUP, wxEVT_SCROLL_LINEDOWN,
+        wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK,
+        wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED}) {
+    pos_slider->Bind(type, &vornfaderapp_frame::slider_changed, this);
+  }
+  // Bound a second time: runs first, and a handler that does not skip hides the first binding.
+  pos_slider->Bind(wxEVT_SCROLL_CHANGED, &vornfaderapp_frame::slider_changed, this);
+  min_pos->Bind(wxEVT_TEXT_ENTER, &vornfaderapp_frame::set_min_pos, this);
+  max_trq->Bind(wxEVT_TEXT_ENTER, &vornfaderapp_frame::set_max_trq, this);
+  gear_ratio_input->Bind(wxEVT_TEXT_ENTER, &vornfaderapp_frame::set_gear_ratio, this);
+  home_button->Bind(wxEVT_BUTTON, &vornfaderapp_frame::home_click, this);
+  state_button->Bind(wxEVT_BUTTON, &vornfaderapp_frame::state_click, this);
+}
+
+void vornfaderapp_frame::logo_click(wxCommandEvent& event) {
+  reportUnimplemented("logo_click");
+  event.Skip();
+}
+
+void vornfaderapp_frame::set_max_pos(wxCommandEvent& event) {
+  reportUnimplemented("set_max_pos");
+  event.Skip();
+}
+
+void vornfaderapp_frame::slider_changed(wxScrollEvent& event) {
+  reportUnimplemented("slider_changed");
+  event.Skip();
+}
+
+void vornfaderapp_frame::set_min_pos(wxCommandEvent& event) {
+  reportUnimplemented("set_min_pos");
+  event.Skip();
+}
+
+void vornfaderapp_frame::set_max_trq(wxCommandEvent& event) {
+  reportUnimplemented("set_max_trq");
+  event.Skip();
+}
+
+void vornfaderapp_frame::set_gear_ratio(wxCommandEvent& event) {
+  reportUnimplemented("set_gear_ratio");
+  event.Skip();
+}
+
+void vornfaderapp_frame::home_click(wxCommandEvent& event) {
+  reportUnimplemented("home_click");
+  event.Skip();
+}
+
+void vornfaderapp_frame::state_click(wxCommandEvent& event) {
+  reportUnimplemented("state_click");
+  event.Skip();
+}
