@@ -42,12 +42,14 @@ class SdoClient {
   /// Called by the receive thread for every frame; takes the ones meant for the transfer in
   /// progress. Never blocks.
   void offer(const CanFrame& frame);
-  /// Makes a waiting transfer fail with BusError ("bus closed"), and every later one.
+  /// Makes a waiting transfer fail with BusError ("bus closed"), and every later one until
+  /// reopen().
   void shutdown();
+  void reopen();
 
  private:
   class Transfer;
-  CanFrame awaitResponse(const Transfer& transfer);
+  friend class Transfer;
 
   Sender send_;
   std::mutex transferMutex_;  ///< held for the whole of one transfer

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+int runSdo();
+int runStartup(int argc, char** argv);
+
+/// One figure a line, "name: value", so scripts can grep them.
+inline void print(std::string_view name, double value) {
+  std::printf("%.*s: %.3f\n", static_cast<int>(name.size()), name.data(), value);
+  std::fflush(stdout);
+}
+
+struct Summary {
+  double median;
+  double p99;
+};
+
+inline Summary summarize(std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  const auto at = [&](double q) {
+    return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))];
+  };
+  return {at(0.5), at(0.99)};
+}
+
+inline double microsecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace bench

@@ -1,0 +1,18 @@
+#include <string>
+
+#include "canopen/bus.h"
+#include "canopen/errors.h"
+#include "canopen/virtual_bus.h"
+
+namespace canopen {
+
+std::unique_ptr<Bus> openBus(std::string_view busType, std::string_view channel,
+                             std::uint32_t bitrate) {
+  if (busType == "socketcan") return openSocketCanBus(channel, bitrate);
+  if (busType == "pcan") return openPcanBus(channel, bitrate);
+  if (busType == "virtual") return VirtualBus::named(channel)->attach();
+  throw BusError("unknown CAN bus type '" + std::string(busType) +
+                 "' (known: socketcan, pcan, virtual)");
+}
+
+}  // namespace canopen

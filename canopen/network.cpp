@@ -1,0 +1,182 @@
+#include "canopen/network.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "canopen/errors.h"
+#include "canopen/sdo_protocol.h"
+
+namespace canopen {
+
+namespace {
+
+constexpr std::uint16_t kDeviceTypeIndex = 0x1000;
+
+/// An upload response or an abort for 0x1000:00 from any node proves the node is there.
+std::optional<int> probeAnswerFrom(const CanFrame& frame) {
+  if (frame.id <= sdo::kTxBase || frame.id > sdo::kTxBase + 127 || frame.length != 8) {
+    return std::nullopt;
+  }
+  const std::uint8_t cs = sdo::commandSpecifier(frame);
+  if (cs != sdo::kScsInitiateUpload && cs != sdo::kCsAbort) return std::nullopt;
+  if (sdo::frameIndex(frame) != kDeviceTypeIndex || sdo::frameSubIndex(frame) != 0) {
+    return std::nullopt;
+  }
+  return frame.id - sdo::kTxBase;
+}
+
+}  // namespace
+
+void requireNodeId(int id) {
+  if (id < 1 || id > 127) {
+    throw std::invalid_argument("node ID " + std::to_string(id) +
+                                " is outside the CANopen range 1 to 127");
+  }
+}
+
+Network::Network()
+    : sdo_([this](const CanFrame& frame) {
+        std::shared_ptr<Bus> bus;
+        {
+          const std::scoped_lock lock(busMutex_);
+          bus = bus_;
+        }
+        if (!bus) throw BusError("the CAN bus is not connected");
+        bus->send(frame);
+      }) {}
+
+Network::~Network() { close(); }
+
+void Network::connect(std::string_view busType, std::string_view channel, std::uint32_t bitrate) {
+  connect(openBus(busType, channel, bitrate));
+}
+
+void Network::connect(std::unique_ptr<Bus> bus) {
+  if (!bus) throw std::invalid_argument("Network::connect: no bus");
+  const std::scoped_lock lock(busMutex_);
+  if (bus_) throw BusError("the network is already connected to " + bus_->description());
+  bus_ = std::move(bus);
+  sdo_.reopen();
+  receiver_ = std::thread([this, bus = bus_] {
+    try {
+      while (const auto frame = bus->receive()) dispatch(*frame);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: receiving stopped: %s\n", bus->description().c_str(), e.what());
+    }
+    // Nothing more can be received: a waiting transfer must not wait for its time-out.
+    sdo_.shutdown();
+  });
+}
+
+bool Network::connected() const {
+  const std::scoped_lock lock(busMutex_);
+  return bus_ != nullptr;
+}
+
+void Network::close() {
+  std::shared_ptr<Bus> bus;
+  {
+    const std::scoped_lock lock(busMutex_);
+    bus = std::move(bus_);
+    bus_.reset();
+  }
+  if (!bus) return;
+  sdo_.shutdown();
+  bus->close();
+  if (receiver_.joinable()) {
+    if (receiver_.get_id() == std::this_thread::get_id()) {
+      receiver_.detach();
+    } else {
+      receiver_.join();
+    }
+  }
+}
+
+void Network::requireConnected(std::string_view what) const {
+  if (!connected()) throw BusError("cannot " + std::string(what) + ": the CAN bus is not connected");
+}
+
+void Network::sendMessage(std::uint32_t id, std::span<const std::uint8_t> data) {
+  std::shared_ptr<Bus> bus;
+  {
+    const std::scoped_lock lock(busMutex_);
+    bus = bus_;
+  }
+  if (!bus) throw BusError("cannot send a CAN frame: the CAN bus is not connected");
+  bus->send(CanFrame::make(id, data));
+}
+
+void Network::sendNmt(NmtCommand command, int node) {
+  if (node != 0) requireNodeId(node);
+  const std::uint8_t data[2] = {static_cast<std::uint8_t>(command),
+                                static_cast<std::uint8_t>(node)};
+  sendMessage(0x000, data);
+}
+
+void Network::probe() {
+  requireConnected("probe for nodes");
+  answering_->clear();
+  for (int id = 1; id <= 127; ++id) {
+    const CanFrame request = sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
+                                            sdo::kCcsInitiateUpload << 5, kDeviceTypeIndex, 0);
+    sendMessage(request.id, request.payload());
+  }
+}
+
+std::vector<std::uint8_t> Network::upload(int node, std::uint16_t index, std::uint8_t subIndex,
+                                          std::string_view name) {
+  requireNodeId(node);
+  return sdo_.upload(static_cast<std::uint8_t>(node), index, subIndex, name);
+}
+
+void Network::download(int node, std::uint16_t index, std::uint8_t subIndex,
+                       std::span<const std::uint8_t> data, std::string_view name) {
+  requireNodeId(node);
+  sdo_.download(static_cast<std::uint8_t>(node), index, subIndex, data, name);
+}
+
+void Network::setSdoTimeout(std::chrono::milliseconds timeout) { sdo_.setTimeout(timeout); }
+std::chrono::milliseconds Network::sdoTimeout() const { return sdo_.timeout(); }
+
+Network::ListenerId Network::addListener(std::function<void(const CanFrame&)> listener) {
+  const std::scoped_lock lock(listenersMutex_);
+  const ListenerId id = nextListener_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void Network::removeListener(ListenerId id) {
+  const std::scoped_lock lock(listenersMutex_);
+  listeners_.erase(id);
+}
+
+void Network::dispatch(const CanFrame& frame) {
+  if (const auto node = probeAnswerFrom(frame)) answering_->append(*node);
+  sdo_.offer(frame);
+  const std::scoped_lock lock(listenersMutex_);
+  for (const auto& [id, listener] : listeners_) listener(frame);
+}
+
+bool Network::hasNode(int id) const { return nodes_.contains(id); }
+
+RemoteNode& Network::node(int id) const {
+  const auto it = nodes_.find(id);
+  if (it == nodes_.end()) {
+    throw std::out_of_range("node " + std::to_string(id) + " has not been added to the network");
+  }
+  return *it->second;
+}
+
+RemoteNode& Network::addNode(int id, const std::filesystem::path& edsPath) {
+  requireNodeId(id);
+  if (hasNode(id)) {
+    throw std::invalid_argument("node " + std::to_string(id) + " is already on the network");
+  }
+  auto dictionary = ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id));
+  auto node = std::make_unique<RemoteNode>(*this, static_cast<std::uint8_t>(id),
+                                           std::move(dictionary));
+  return *nodes_.emplace(id, std::move(node)).first->second;
+}
+
+}  // namespace canopen

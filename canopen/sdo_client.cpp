@@ -1,0 +1,274 @@
+#include "canopen/sdo_client.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "canopen/errors.h"
+#include "canopen/sdo_protocol.h"
+
+namespace canopen {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint32_t readLe32(const CanFrame& f, std::size_t at) {
+  return static_cast<std::uint32_t>(f.data[at]) | (static_cast<std::uint32_t>(f.data[at + 1]) << 8) |
+         (static_cast<std::uint32_t>(f.data[at + 2]) << 16) |
+         (static_cast<std::uint32_t>(f.data[at + 3]) << 24);
+}
+
+std::string hex32(std::uint32_t value) {
+  char buffer[11];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
+  return buffer;
+}
+
+}  // namespace
+
+/// One transfer in progress: registers itself as the receiver of the server's frames, and does
+/// the sending, waiting, checking and error reporting for the protocol code.
+class SdoClient::Transfer {
+ public:
+  Transfer(SdoClient& client, std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
+           std::string_view name, const char* direction)
+      : client_(client), node_(node), index_(index), subIndex_(subIndex), name_(name),
+        direction_(direction) {
+    const std::scoped_lock lock(client_.mutex_);
+    if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
+    client_.expectingNode_ = node;
+    client_.inbox_.clear();
+    timeout_ = client_.timeout_;
+  }
+  ~Transfer() {
+    const std::scoped_lock lock(client_.mutex_);
+    client_.expectingNode_ = 0;
+    client_.inbox_.clear();
+  }
+
+  void send(std::uint8_t command, std::span<const std::uint8_t> payload = {}) {
+    sendFrame(sdo::makeFrame(rxId(), command, index_, subIndex_, payload));
+  }
+
+  void sendSegment(const CanFrame& frame) { sendFrame(frame); }
+
+  /// The next frame from the server that belongs to this transfer. An initiate response counts
+  /// only with this transfer's command and multiplexer; any other initiate response or an abort
+  /// for another object is a stale answer to an earlier request and is skipped, as is a segment
+  /// answer while the transfer is still being initiated. One time-out covers the whole wait.
+  CanFrame await(std::uint8_t expectedCs, bool initiatePhase) {
+    const auto deadline = Clock::now() + timeout_;
+    std::unique_lock lock(client_.mutex_);
+    for (;;) {
+      if (client_.shutdown_) throw BusError(prefix() + ": the bus was closed while waiting");
+      if (!client_.inbox_.empty()) {
+        const CanFrame frame = client_.inbox_.front();
+        client_.inbox_.pop_front();
+        const std::uint8_t cs = sdo::commandSpecifier(frame);
+        const bool ownMultiplexer =
+            sdo::frameIndex(frame) == index_ && sdo::frameSubIndex(frame) == subIndex_;
+        const bool initiateResponse =
+            cs == sdo::kScsInitiateUpload || cs == sdo::kScsInitiateDownload;
+        const bool segmentResponse =
+            cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment;
+        if (cs == sdo::kCsAbort) {
+          if (!ownMultiplexer) continue;
+          const std::uint32_t code = sdo::frameAbortCode(frame);
+          throw SdoAbortError(nodeText() + ": SDO abort " + hex32(code) + " on " + label() +
+                                  ": " + std::string(sdoAbortText(code)),
+                              node_, index_, subIndex_, code);
+        }
+        if (initiatePhase) {
+          if (segmentResponse) continue;
+          if (initiateResponse && (cs != expectedCs || !ownMultiplexer)) continue;
+        } else if (initiateResponse) {
+          continue;
+        }
+        return frame;
+      }
+      if (client_.arrived_.wait_until(lock, deadline) == std::cv_status::timeout &&
+          client_.inbox_.empty() && !client_.shutdown_) {
+        lock.unlock();
+        abortQuietly(abort_code::kTimeout);
+        throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) +
+                           " ms");
+      }
+    }
+  }
+
+  /// Tells the server the transfer is off, then reports the fault.
+  [[noreturn]] void protocolFailure(std::uint32_t code, const std::string& what) {
+    abortQuietly(code);
+    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + hex32(code) + ")");
+  }
+
+  std::string prefix() const {
+    return nodeText() + ": SDO " + direction_ + " of " + label();
+  }
+
+  std::uint16_t rxId() const { return static_cast<std::uint16_t>(sdo::kRxBase + node_); }
+
+ private:
+  void sendFrame(const CanFrame& frame) {
+    try {
+      client_.send_(frame);
+    } catch (const BusError& e) {
+      throw BusError(prefix() + ": " + e.what());
+    }
+  }
+  void abortQuietly(std::uint32_t code) {
+    try {
+      client_.send_(sdo::makeAbort(rxId(), index_, subIndex_, code));
+    } catch (const Error&) {
+      // The transfer has failed already; a lost abort frame changes nothing for the caller.
+    }
+  }
+  std::string nodeText() const { return "node " + std::to_string(node_); }
+  std::string label() const { return objectLabel(name_, index_, subIndex_); }
+
+  SdoClient& client_;
+  std::uint8_t node_;
+  std::uint16_t index_;
+  std::uint8_t subIndex_;
+  std::string_view name_;
+  const char* direction_;
+  std::chrono::milliseconds timeout_{};
+};
+
+SdoClient::SdoClient(Sender send) : send_(std::move(send)) {}
+
+void SdoClient::setTimeout(std::chrono::milliseconds timeout) {
+  const std::scoped_lock lock(mutex_);
+  timeout_ = timeout;
+}
+
+std::chrono::milliseconds SdoClient::timeout() const {
+  const std::scoped_lock lock(mutex_);
+  return timeout_;
+}
+
+void SdoClient::offer(const CanFrame& frame) {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (expectingNode_ == 0 || frame.id != sdo::kTxBase + expectingNode_) return;
+    if (frame.length != 8) return;  // CiA 301 SDO frames are always 8 bytes
+    inbox_.push_back(frame);
+  }
+  arrived_.notify_one();
+}
+
+void SdoClient::shutdown() {
+  {
+    const std::scoped_lock lock(mutex_);
+    shutdown_ = true;
+  }
+  arrived_.notify_all();
+}
+
+void SdoClient::reopen() {
+  const std::scoped_lock lock(mutex_);
+  shutdown_ = false;
+}
+
+std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, std::uint16_t index,
+                                            std::uint8_t subIndex, std::string_view name) {
+  const std::scoped_lock serial(transferMutex_);
+  Transfer t(*this, node, index, subIndex, name, "upload");
+  t.send(sdo::kCcsInitiateUpload << 5);
+  const CanFrame first = t.await(sdo::kScsInitiateUpload, true);
+  if (sdo::commandSpecifier(first) != sdo::kScsInitiateUpload) {
+    t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(first));
+  }
+  const std::uint8_t flags = first.data[0];
+  const bool expedited = flags & 0x02;
+  const bool sizeIndicated = flags & 0x01;
+  if (expedited) {
+    const std::size_t size = sizeIndicated ? 4 - ((flags >> 2) & 0x03) : 4;
+    return {first.data.begin() + 4, first.data.begin() + 4 + static_cast<std::ptrdiff_t>(size)};
+  }
+
+  const std::uint32_t announced = sizeIndicated ? readLe32(first, 4) : 0;
+  // A server may announce any size; never reserve on its word alone.
+  std::vector<std::uint8_t> data;
+  std::uint8_t toggle = 0;
+  for (;;) {
+    t.sendSegment(sdo::makeFrame(t.rxId(), (sdo::kCcsUploadSegment << 5) | toggle, 0, 0));
+    // A segment request's multiplexer bytes are reserved; makeFrame wrote zeros there.
+    const CanFrame segment = t.await(sdo::kScsUploadSegment, false);
+    if (sdo::commandSpecifier(segment) != sdo::kScsUploadSegment) {
+      t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(segment));
+    }
+    if ((segment.data[0] & sdo::kToggleBit) != toggle) {
+      t.protocolFailure(abort_code::kToggleNotAlternated, "toggle bit not alternated");
+    }
+    const std::size_t unused = (segment.data[0] >> 1) & 0x07;
+    data.insert(data.end(), segment.data.begin() + 1,
+                segment.data.begin() + 8 - static_cast<std::ptrdiff_t>(unused));
+    if (sizeIndicated && data.size() > announced) {
+      t.protocolFailure(abort_code::kLengthTooHigh,
+                        "server sent more than the " + std::to_string(announced) +
+                            " bytes it announced");
+    }
+    if (segment.data[0] & 0x01) break;
+    toggle ^= sdo::kToggleBit;
+  }
+  if (sizeIndicated && data.size() != announced) {
+    t.protocolFailure(abort_code::kLengthTooLow,
+                      "server sent " + std::to_string(data.size()) + " of the " +
+                          std::to_string(announced) + " bytes it announced");
+  }
+  return data;
+}
+
+void SdoClient::download(std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
+                         std::span<const std::uint8_t> data, std::string_view name) {
+  const std::scoped_lock serial(transferMutex_);
+  Transfer t(*this, node, index, subIndex, name, "download");
+  const auto expectInitiateResponse = [&t] {
+    const CanFrame answer = t.await(sdo::kScsInitiateDownload, true);
+    if (sdo::commandSpecifier(answer) != sdo::kScsInitiateDownload) {
+      t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(answer));
+    }
+  };
+
+  if (!data.empty() && data.size() <= 4) {
+    const auto unused = static_cast<std::uint8_t>(4 - data.size());
+    t.send(static_cast<std::uint8_t>((sdo::kCcsInitiateDownload << 5) | (unused << 2) | 0x03),
+           data);
+    expectInitiateResponse();
+    return;
+  }
+
+  const auto size = static_cast<std::uint32_t>(data.size());
+  const std::uint8_t sizeBytes[4] = {
+      static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
+      static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
+  t.send((sdo::kCcsInitiateDownload << 5) | 0x01, sizeBytes);
+  expectInitiateResponse();
+
+  std::uint8_t toggle = 0;
+  std::size_t offset = 0;
+  do {
+    const std::size_t chunk = std::min<std::size_t>(7, data.size() - offset);
+    const bool last = offset + chunk == data.size();
+    CanFrame segment;
+    segment.id = t.rxId();
+    segment.length = 8;
+    segment.data[0] = static_cast<std::uint8_t>((sdo::kCcsDownloadSegment << 5) | toggle |
+                                                ((7 - chunk) << 1) | (last ? 0x01 : 0x00));
+    for (std::size_t i = 0; i < chunk; ++i) segment.data[1 + i] = data[offset + i];
+    t.sendSegment(segment);
+    const CanFrame answer = t.await(sdo::kScsDownloadSegment, false);
+    if (sdo::commandSpecifier(answer) != sdo::kScsDownloadSegment) {
+      t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(answer));
+    }
+    if ((answer.data[0] & sdo::kToggleBit) != toggle) {
+      t.protocolFailure(abort_code::kToggleNotAlternated, "toggle bit not alternated");
+    }
+    offset += chunk;
+    toggle ^= sdo::kToggleBit;
+  } while (offset < data.size());
+}
+
+}  // namespace canopen

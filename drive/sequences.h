@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+
+#include "canopen/remote_node.h"
+
+/// The CiA 402 command sequences. Each either runs all its steps or stops at the first failed
+/// access with that access's error; writes already made stay in force. Log lines go to standard
+/// output before the writes they announce. The waits poll StatusWord bit 12, the first poll
+/// without sleeping, and give up after their bound with canopen::TimeoutError.
+namespace drive {
+
+inline constexpr std::chrono::milliseconds kSetPointPollInterval{10};   // while bit 12 still set
+inline constexpr std::chrono::milliseconds kAcknowledgePollInterval{100};
+inline constexpr std::chrono::milliseconds kHomingPollInterval{100};
+inline constexpr std::chrono::seconds kSetPointWaitLimit{2};
+inline constexpr std::chrono::seconds kHomingWaitLimit{60};
+
+void goOpEnabled(canopen::RemoteNode& node);
+void setPositionMode(canopen::RemoteNode& node);
+void setIdleMode(canopen::RemoteNode& node);
+void setHomingMode(canopen::RemoteNode& node);
+void runHoming(canopen::RemoteNode& node);
+/// `target` in counts, absolute; made whole only on the wire (see writeObject).
+void moveToTarget(canopen::RemoteNode& node, double target);
+
+}  // namespace drive
