@@ -1,0 +1,410 @@
+#include "canopen/socketcan_bus.h"
+
+#include <linux/can/netlink.h>
+#include <linux/can/raw.h>
+#include <linux/if_arp.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "canopen/errors.h"
+
+namespace canopen {
+namespace {
+
+std::string errorText(int error) {
+  return std::strerror(error);
+}
+
+std::string durationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+std::string bringUpCommand(const std::string& interface, std::uint32_t bitrate) {
+  return "sudo ip link set " + interface + " up type can bitrate " + std::to_string(bitrate);
+}
+
+// --- the real kernel ---
+
+// The bit timing of a CAN controller comes over rtnetlink (what `ip -details link show` prints).
+// libsocketcan asks the same but writes to stderr for every interface without bit timing (vcan).
+class RouteNetlink {
+ public:
+  std::optional<std::uint32_t> bitrate(int ifindex) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) return std::nullopt;
+    const auto answer = query(fd, ifindex);
+    ::close(fd);
+    return answer;
+  }
+
+ private:
+  struct Attribute {
+    std::uint16_t type;
+    std::span<const std::byte> payload;
+  };
+
+  // Calls `visit` for each rtattr in `data`; stops at the first malformed one.
+  template <typename Visit>
+  static void forEachAttribute(std::span<const std::byte> data, Visit visit) {
+    while (data.size() >= sizeof(rtattr)) {
+      rtattr header;
+      std::memcpy(&header, data.data(), sizeof header);
+      if (header.rta_len < sizeof header || header.rta_len > data.size()) return;
+      visit(
+          Attribute{header.rta_type, data.subspan(RTA_LENGTH(0), header.rta_len - RTA_LENGTH(0))});
+      data = data.subspan(std::min<std::size_t>(RTA_ALIGN(header.rta_len), data.size()));
+    }
+  }
+
+  static std::optional<std::uint32_t> query(int fd, int ifindex) {
+    struct {
+      nlmsghdr header;
+      ifinfomsg info;
+    } request{};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = RTM_GETLINK;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.info.ifi_family = AF_UNSPEC;
+    request.info.ifi_index = ifindex;
+    if (::send(fd, &request, sizeof request, 0) < 0) return std::nullopt;
+
+    std::array<std::byte, 32768> buffer;
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) <= 0) return std::nullopt;
+    const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (received < static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(ifinfomsg))) return std::nullopt;
+    nlmsghdr header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    if (header.nlmsg_type != RTM_NEWLINK || header.nlmsg_len > static_cast<std::size_t>(received)) {
+      return std::nullopt;
+    }
+    const auto attributes = std::span<const std::byte>(buffer.data(), header.nlmsg_len)
+                                .subspan(NLMSG_LENGTH(sizeof(ifinfomsg)));
+
+    std::optional<std::uint32_t> bitrate;
+    forEachAttribute(attributes, [&](const Attribute& link) {
+      if (link.type != IFLA_LINKINFO) return;
+      forEachAttribute(link.payload, [&](const Attribute& info) {
+        if (info.type != IFLA_INFO_DATA) return;
+        forEachAttribute(info.payload, [&](const Attribute& can) {
+          if (can.type != IFLA_CAN_BITTIMING || can.payload.size() < sizeof(can_bittiming)) return;
+          can_bittiming timing;
+          std::memcpy(&timing, can.payload.data(), sizeof timing);
+          if (timing.bitrate != 0) bitrate = timing.bitrate;
+        });
+      });
+    });
+    return bitrate;
+  }
+};
+
+class SystemOs final : public SocketCanOs {
+ public:
+  int socket(int domain, int type, int protocol) override {
+    return ::socket(domain, type, protocol);
+  }
+  int ioctl(int fd, unsigned long request, ifreq& request_data) override {
+    return ::ioctl(fd, request, &request_data);
+  }
+  int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override {
+    return ::setsockopt(fd, level, name, value, length);
+  }
+  int bind(int fd, const sockaddr_can& address) override {
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  ssize_t write(int fd, const can_frame& frame) override {
+    return ::write(fd, &frame, sizeof frame);
+  }
+  ssize_t recvmsg(int fd, msghdr& message) override {
+    return ::recvmsg(fd, &message, MSG_DONTWAIT);
+  }
+  int poll(std::span<pollfd> fds, int timeoutMs) override {
+    return ::poll(fds.data(), fds.size(), timeoutMs);
+  }
+  int eventfd() override { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+  int signal(int eventFd) override {
+    const std::uint64_t one = 1;
+    return ::write(eventFd, &one, sizeof one) == sizeof one ? 0 : -1;
+  }
+  int close(int fd) override { return ::close(fd); }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  std::optional<std::uint32_t> bitrate(int ifindex) override {
+    return RouteNetlink().bitrate(ifindex);
+  }
+};
+
+class FileDescriptor {
+ public:
+  FileDescriptor(SocketCanOs& os, int fd) : os_(os), fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) os_.close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  SocketCanOs& os_;
+  int fd_;
+};
+
+// --- the bus ---
+
+class SocketCanBus final : public Bus {
+ public:
+  SocketCanBus(SocketCanOs& os, std::string interface, std::uint32_t bitrate, int socket, int wake)
+      : os_(os),
+        interface_(std::move(interface)),
+        bitrate_(bitrate),
+        socket_(socket),
+        wake_(wake) {}
+
+  SocketCanBus(const SocketCanBus&) = delete;
+  SocketCanBus& operator=(const SocketCanBus&) = delete;
+
+  ~SocketCanBus() override {
+    close();
+    os_.close(wake_);
+  }
+
+  void send(const CanFrame& frame) override {
+    can_frame raw{};
+    raw.can_id = frame.id;
+    raw.len = frame.length;
+    std::copy_n(frame.data.begin(), frame.length, raw.data);
+
+    const std::lock_guard lock(sendMutex_);
+    if (closed_)
+      throw BusError(interface_ + ": the bus is closed, frame " + toString(frame) + " not sent");
+    const auto deadline = os_.now() + kSocketCanTransmitDeadline;
+    for (;;) {
+      const ssize_t written = os_.write(socket_, raw);
+      if (written == static_cast<ssize_t>(sizeof raw)) return;
+      const int error = written < 0 ? errno : EIO;
+      if (error == EINTR) continue;
+      if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
+        throw BusError(interface_ + ": sending frame " + toString(frame) +
+                       " failed: " + errorText(error) + downHint(error));
+      }
+      const auto left = deadline - os_.now();
+      if (left <= decltype(left)::zero()) {
+        throw BusError(interface_ + ": transmit queue full for " +
+                       durationText(kSocketCanTransmitDeadline) + ", frame " + toString(frame) +
+                       " not sent (is another node connected and powered to acknowledge it?)");
+      }
+      waitForRoom(error == ENOBUFS, std::chrono::ceil<std::chrono::milliseconds>(left), frame);
+    }
+  }
+
+  std::optional<CanFrame> receive() override {
+    const std::lock_guard lock(receiveMutex_);
+    for (;;) {
+      if (closed_) return std::nullopt;
+      std::array<pollfd, 2> fds{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
+      if (os_.poll(fds, -1) < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        throw BusError(interface_ + ": waiting for frames failed: " + errorText(error));
+      }
+      if (fds[1].revents != 0 || closed_) return std::nullopt;
+      if (fds[0].revents == 0) continue;
+      if (auto frame = readFrame()) return frame;
+    }
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    os_.signal(wake_);
+    // A receive() or send() in progress wakes on the eventfd and lets go of its lock; only then
+    // is the socket closed, so no thread ever waits on a closed (or reused) descriptor.
+    const std::scoped_lock lock(sendMutex_, receiveMutex_);
+    os_.close(socket_);
+    socket_ = -1;
+  }
+
+  std::string description() const override { return "socketcan:" + interface_; }
+
+ private:
+  std::string downHint(int error) const {
+    if (error != ENETDOWN) return "";
+    return "; the interface went down, bring it up with: " + bringUpCommand(interface_, bitrate_);
+  }
+
+  // EAGAIN: the socket's small send buffer is full and POLLOUT reports when a frame has left.
+  // ENOBUFS: the interface queue is full, which POLLOUT does not report; pause briefly instead.
+  void waitForRoom(bool interfaceQueueFull, std::chrono::milliseconds left, const CanFrame& frame) {
+    const auto timeout = interfaceQueueFull ? std::min(left, kSocketCanNoBufferBackoff) : left;
+    std::array<pollfd, 2> fds{
+        {{socket_, static_cast<short>(interfaceQueueFull ? 0 : POLLOUT), 0}, {wake_, POLLIN, 0}}};
+    if (os_.poll(fds, static_cast<int>(std::max<std::int64_t>(timeout.count(), 1))) < 0 &&
+        errno != EINTR) {
+      throw BusError(interface_ + ": waiting to send frame " + toString(frame) +
+                     " failed: " + errorText(errno));
+    }
+    if (fds[1].revents != 0) {
+      throw BusError(interface_ + ": the bus was closed while frame " + toString(frame) +
+                     " waited for the transmit queue");
+    }
+  }
+
+  std::optional<CanFrame> readFrame() {
+    can_frame raw{};
+    iovec data{&raw, sizeof raw};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint32_t))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t received = os_.recvmsg(socket_, message);
+    if (received < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
+      throw BusError(interface_ + ": receiving failed: " + errorText(error) + downHint(error));
+    }
+    reportDrops(message);
+    // Extended, remote and error frames are not CANopen traffic of ours; the socket's filter
+    // already holds them back, this is for a kernel that ignored it.
+    if (received != static_cast<ssize_t>(sizeof raw) ||
+        (raw.can_id & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) {
+      return std::nullopt;
+    }
+    return CanFrame::make(
+        raw.can_id & CAN_SFF_MASK,
+        std::span<const std::uint8_t>(raw.data, std::min<std::size_t>(raw.len, 8)));
+  }
+
+  // SO_RXQ_OVFL hands the socket's running count of frames dropped for a full receive buffer.
+  void reportDrops(msghdr& message) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t dropped = 0;
+      std::memcpy(&dropped, CMSG_DATA(header), sizeof dropped);
+      if (dropped > dropped_) {
+        std::cerr << interface_ << ": " << dropped - dropped_
+                  << " received frames lost (receive queue overflow)\n";
+        dropped_ = dropped;
+      }
+    }
+  }
+
+  SocketCanOs& os_;
+  const std::string interface_;
+  const std::uint32_t bitrate_;
+  int socket_;  // -1 once closed; changed only under both mutexes
+  const int wake_;
+  std::atomic<bool> closed_{false};
+  std::mutex sendMutex_;
+  std::mutex receiveMutex_;
+  std::uint32_t dropped_ = 0;  // receive thread only
+};
+
+}  // namespace
+
+SocketCanOs& SocketCanOs::system() {
+  static SystemOs os;
+  return os;
+}
+
+std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate,
+                                      SocketCanOs& os) {
+  const std::string name(interface);
+  const std::string label = "CAN interface '" + name + "'";
+  if (name.empty() || name.size() >= IFNAMSIZ) {
+    throw BusError("'" + name + "' is not a valid network interface name (1 to " +
+                   std::to_string(IFNAMSIZ - 1) + " characters)");
+  }
+
+  FileDescriptor socket(os, os.socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
+  if (socket.get() < 0) {
+    const int error = errno;
+    if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
+      throw BusError(
+          "SocketCAN is not available on this system (no CAN support in the kernel): "
+          "socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " +
+          errorText(error) + "; load it with: sudo modprobe can_raw");
+    }
+    throw BusError(label + ": socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " + errorText(error));
+  }
+
+  ifreq request{};
+  name.copy(request.ifr_name, IFNAMSIZ - 1);
+  if (os.ioctl(socket.get(), SIOCGIFINDEX, request) < 0) {
+    const int error = errno;
+    if (error == ENODEV) {
+      throw BusError(label + " does not exist; bring it up with: " + bringUpCommand(name, bitrate));
+    }
+    throw BusError(label + ": looking it up failed: " + errorText(error));
+  }
+  const int ifindex = request.ifr_ifindex;
+
+  if (os.ioctl(socket.get(), SIOCGIFHWADDR, request) < 0) {
+    throw BusError(label + ": reading its type failed: " + errorText(errno));
+  }
+  if (request.ifr_hwaddr.sa_family != ARPHRD_CAN) {
+    throw BusError("network interface '" + name + "' is not a CAN interface");
+  }
+
+  if (os.ioctl(socket.get(), SIOCGIFFLAGS, request) < 0) {
+    throw BusError(label + ": reading its state failed: " + errorText(errno));
+  }
+  if ((request.ifr_flags & IFF_UP) == 0) {
+    throw BusError(label + " is down; bring it up with: " + bringUpCommand(name, bitrate));
+  }
+
+  if (const auto actual = os.bitrate(ifindex); actual && *actual != bitrate) {
+    throw BusError(label + " runs at " + std::to_string(*actual) + " bit/s, not at " +
+                   std::to_string(bitrate) + " bit/s; set it with: sudo ip link set " + name +
+                   " down && " + bringUpCommand(name, bitrate));
+  }
+
+  // Options whose refusal only costs comfort, not correctness, are set without checking:
+  // - the smallest send buffer, so a burst meets EAGAIN (which poll reports the end of) before
+  //   the interface queue overflows with ENOBUFS (which it does not);
+  // - standard data frames only;
+  // - the count of frames dropped for a full receive buffer.
+  const int sendBuffer = 0;
+  os.setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  const can_filter standardDataFrames{0, CAN_EFF_FLAG | CAN_RTR_FLAG};
+  os.setsockopt(socket.get(), SOL_CAN_RAW, CAN_RAW_FILTER, &standardDataFrames,
+                sizeof standardDataFrames);
+  const int on = 1;
+  os.setsockopt(socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+
+  sockaddr_can address{};
+  address.can_family = AF_CAN;
+  address.can_ifindex = ifindex;
+  if (os.bind(socket.get(), address) < 0) {
+    throw BusError(label + ": bind failed: " + errorText(errno));
+  }
+
+  FileDescriptor wake(os, os.eventfd());
+  if (wake.get() < 0) throw BusError(label + ": eventfd failed: " + errorText(errno));
+
+  auto bus = std::make_unique<SocketCanBus>(os, name, bitrate, socket.get(), wake.get());
+  socket.release();
+  wake.release();
+  return bus;
+}
+
+std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate) {
+  return openSocketCanBus(interface, bitrate, SocketCanOs::system());
+}
+
+}  // namespace canopen

@@ -1,0 +1,63 @@
+#pragma once
+
+// The SocketCAN back-end's view of the operating system. Every system call of the bus goes
+// through SocketCanOs so that tests can make the kernel report EINTR, EAGAIN, ENOBUFS or a
+// missing interface without a CAN stack, and can run the clock of the transmit deadline.
+
+#include <linux/can.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "canopen/bus.h"
+
+namespace canopen {
+
+/// Calls return what the system call returns and set errno as it does.
+class SocketCanOs {
+ public:
+  virtual ~SocketCanOs() = default;
+
+  virtual int socket(int domain, int type, int protocol) = 0;
+  /// The ifreq ioctls: SIOCGIFINDEX, SIOCGIFFLAGS, SIOCGIFHWADDR.
+  virtual int ioctl(int fd, unsigned long request, ifreq& request_data) = 0;
+  virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t length) = 0;
+  virtual int bind(int fd, const sockaddr_can& address) = 0;
+  virtual ssize_t write(int fd, const can_frame& frame) = 0;
+  virtual ssize_t recvmsg(int fd, msghdr& message) = 0;
+  virtual int poll(std::span<pollfd> fds, int timeoutMs) = 0;
+  /// A non-blocking eventfd.
+  virtual int eventfd() = 0;
+  /// Makes the eventfd readable.
+  virtual int signal(int eventFd) = 0;
+  virtual int close(int fd) = 0;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+
+  /// The bit rate a CAN controller interface is configured for; std::nullopt where the interface
+  /// has none (vcan) or the kernel does not tell.
+  virtual std::optional<std::uint32_t> bitrate(int ifindex) = 0;
+
+  /// The real kernel.
+  static SocketCanOs& system();
+};
+
+/// How long send() waits for room in a full transmit queue before it gives up.
+inline constexpr std::chrono::milliseconds kSocketCanTransmitDeadline{1000};
+
+/// ENOBUFS (the interface's queue is full) does not wake poll(POLLOUT): the socket's own buffer
+/// has room. Retry after this pause, short against the 1.3 ms that ten frames take at 1 Mbit/s.
+inline constexpr std::chrono::milliseconds kSocketCanNoBufferBackoff{1};
+
+std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate,
+                                      SocketCanOs& os);
+
+}  // namespace canopen
