@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <wx/wx.h>
+
+#include "canopen/network.h"
+#include "canopen/node_list.h"
+
+class MyFrame;
+
+/// The application: the whole start-up in OnInit, the bus connection, and the node registry that
+/// every window shares. After OnInit it has no work of its own.
+class MyApp : public wxApp {
+ public:
+  bool OnInit() override;
+
+  // The node registry, process-wide; class-level so windows reach it without the application.
+  /// Appends a claimed node ID (duplicates too) and logs "Adding Vorn...".
+  static void addVorns(int id);
+  /// Removes the first claim of the ID and logs "Removing Vorn..."; throws std::invalid_argument,
+  /// changing and logging nothing, when the ID is not claimed.
+  static void removeVorn(int id);
+  /// The claimed list itself.
+  static std::vector<int>& getVorns();
+  /// Makes the discovered list refer to the given list itself.
+  static void updateNodes(std::shared_ptr<canopen::NodeList> nodes);
+  /// The discovered list itself.
+  static std::shared_ptr<canopen::NodeList> getNodes();
+
+  /// The bus for an operating system name ("Linux", "Windows", "Darwin"); nullopt for others.
+  struct BusChoice {
+    std::string busType;
+    std::string channel;
+    std::uint32_t bitrate;
+  };
+  static std::optional<BusChoice> busFor(std::string_view osName);
+
+  /// Replaces the bus chosen by the operating system (the demo's virtual bus with simulated
+  /// drives, tests). Set before OnInit runs.
+  static std::function<std::unique_ptr<canopen::Bus>()> busOverride;
+
+  std::unique_ptr<canopen::Network> network;  ///< owned here; every window refers to it
+  MyFrame* frame = nullptr;                   ///< the window start-up is setting up
+
+ private:
+  static std::vector<int> ActiveID;
+  static std::shared_ptr<canopen::NodeList> Nodes;
+};
+
+wxDECLARE_APP(MyApp);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <wx/wx.h>
+
+#include "canopen/network.h"
+#include "canopen/node_list.h"
+#include "canopen/remote_node.h"
+#include "vornfaderapp_gui/vornfaderapp_frame.h"
+
+/// One fader window: the layout plus the window's state, its drive and its handlers.
+///
+/// The state lives in plain public fields, as the rest of the panel (start-up, the keys of every
+/// window, the tests) reads and sets them directly. The handlers ignore their event; each has an
+/// overload without one, so other code can run it with no event. GUI thread only.
+class MyFrame : public vornfaderapp_frame {
+ public:
+  MyFrame(wxWindow* parent, wxWindowID id, const wxString& title,
+          const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
+          long style = 0);
+
+  // Motion and drive state.
+  void state_click(wxCommandEvent& event) override;
+  void state_click();
+  void home_click(wxCommandEvent& event) override;
+  void home_click();
+  void slider_changed(wxScrollEvent& event) override;
+  void slider_changed();
+
+  // Settings fields and the support link.
+  void set_max_pos(wxCommandEvent& event) override;
+  void set_max_pos();
+  void set_min_pos(wxCommandEvent& event) override;
+  void set_min_pos();
+  void set_max_trq(wxCommandEvent& event) override;
+  void set_max_trq();
+  void set_gear_ratio(wxCommandEvent& event) override;
+  void set_gear_ratio();
+  void logo_click(wxCommandEvent& event) override;
+  void logo_click();
+
+  /// Bound on the application object for every window: sees every key-down of the program.
+  void onKeyDown(wxKeyEvent& event);
+
+  /// Idles this window's drive, releases its node ID, closes the bus and ends the process with
+  /// status 0. Never returns.
+  [[noreturn]] void onCloseFrame(wxCloseEvent& event);
+  [[noreturn]] void onCloseFrame();
+
+  void setID(int id);
+  int getID() const;
+  /// Discovery: probe the bus, publish the live answer list, bind this window to a drive.
+  void scan_vorns();
+  /// Node assignment: take (or keep) a node ID, bind its drive, load its torque and position.
+  void select_id();
+
+  // The window's state.
+  int ID = 0;                               ///< node ID of the drive; 0 while none
+  canopen::Network* network = nullptr;      ///< the program's one network; not owned
+  canopen::RemoteNode* node = nullptr;      ///< the drive; owned by the network
+  std::shared_ptr<canopen::NodeList> initialize = std::make_shared<canopen::NodeList>();
+  bool init = true;
+  bool active = false;
+  bool homing = false;
+  int new_pos = 0;                          ///< degrees
+  int last_pos = 0;                         ///< degrees
+  int slider_max = 180;                     ///< degrees
+  int slider_min = -180;                    ///< degrees
+  double gearRatio = 1;                     ///< motor turns per output turn
+  int encoderResolution = 4096;             ///< counts per motor turn
+  std::int64_t max_trq_config = 0;          ///< mNm, the torque field's ceiling
+  std::int64_t max_trq_value = 0;           ///< mNm
+  double lastTarget = 0;                    ///< counts, keeps its fraction
+
+  /// Ends the process; tests replace it to observe the exit without dying.
+  static std::function<void(int status)> exitProcess;
+
+ private:
+  /// The bound drive, or an error saying the window has none.
+  canopen::RemoteNode& drive() const;
+};
