@@ -130,6 +130,12 @@ class SimulatedDrive {
 
  private:
   struct State;
+  /// Runs `work` under the lock, then sends the frames and reports the transfers it produced
+  /// without the lock.
+  template <typename F>
+  void serve(F&& work) const;
+  const canopen::ObjectEntry& integerEntry(std::string_view name) const;
+
   const std::uint8_t node_;
   const canopen::ObjectDictionary dictionary_;
   std::shared_ptr<const Clock> clock_;

@@ -1,0 +1,599 @@
+#include "sim/simulated_drive.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "canopen/errors.h"
+#include "canopen/sdo_protocol.h"
+#include "canopen/value_codec.h"
+#include "sim/axis.h"
+#include "sim/sdo_server.h"
+
+namespace sim {
+
+using canopen::CanFrame;
+using canopen::ObjectEntry;
+using cia402::PowerState;
+namespace ac = canopen::abort_code;
+
+namespace {
+
+// Objects the drive works with (CiA 301 and CiA 402-2).
+constexpr std::uint16_t kDeviceType = 0x1000;
+constexpr std::uint16_t kErrorRegister = 0x1001;
+constexpr std::uint16_t kControlword = 0x6040;
+constexpr std::uint16_t kStatusword = 0x6041;
+constexpr std::uint16_t kModesOfOperation = 0x6060;
+constexpr std::uint16_t kModesOfOperationDisplay = 0x6061;
+constexpr std::uint16_t kPositionDemandValue = 0x6062;
+constexpr std::uint16_t kPositionActualValue = 0x6064;
+constexpr std::uint16_t kVelocityActualValue = 0x606C;
+constexpr std::uint16_t kTargetPosition = 0x607A;
+constexpr std::uint16_t kProfileVelocity = 0x6081;
+
+constexpr std::int8_t kModeNone = 0;
+constexpr std::int8_t kModeProfilePosition = 1;
+constexpr std::int8_t kModeHoming = 6;
+
+constexpr std::uint16_t kNmtId = 0x000;
+constexpr std::uint16_t kBootUpBase = 0x700;
+constexpr std::uint16_t kSdoRxBase = 0x600;
+
+bool computed(std::uint16_t index) {
+  return index == kStatusword || index == kModesOfOperationDisplay ||
+         index == kPositionDemandValue || index == kPositionActualValue ||
+         index == kVelocityActualValue || index == kErrorRegister;
+}
+
+std::vector<std::uint8_t> initialBytes(const ObjectEntry& entry) {
+  if (!entry.defaultValue.empty()) return entry.defaultValue;
+  return std::vector<std::uint8_t>(canopen::dataTypeSize(entry.dataType), 0);
+}
+
+/// The byte pattern of an integer object, wrapped to the object's width: the drive's own values
+/// (a position far out, say) never make a read fail.
+std::vector<std::uint8_t> wrapped(const ObjectEntry& entry, std::int64_t value) {
+  const std::size_t width = canopen::dataTypeSize(entry.dataType);
+  std::vector<std::uint8_t> bytes(width);
+  auto raw = static_cast<std::uint64_t>(value);
+  for (auto& b : bytes) {
+    b = static_cast<std::uint8_t>(raw & 0xFF);
+    raw >>= 8;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::string toString(const Transfer& t) {
+  std::string out = std::to_string(t.node) + (t.isUpload() ? " upload " : " download ") +
+                    canopen::objectLabel(t.name, t.index, t.subIndex);
+  if (t.abortCode) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", *t.abortCode);
+    return out + " aborted " + code;
+  }
+  if (t.value) return out + " = " + std::to_string(*t.value);
+  return out + " (" + std::to_string(t.bytes.size()) + " bytes)";
+}
+
+struct SimulatedDrive::State : SdoBackend {
+  State(const SimulatedDrive& drive, SimDuration now);
+
+  const SimulatedDrive& drive;
+  SimDuration now{};  ///< the time of the request being served
+
+  std::map<std::pair<std::uint16_t, std::uint8_t>, std::vector<std::uint8_t>> values;
+  PowerState power = PowerState::SwitchOnDisabled;
+  NmtState nmt = NmtState::PreOperational;
+  std::uint16_t controlword = 0;
+  std::int8_t mode = kModeNone;
+  Axis axis;
+  std::optional<SimDuration> ackSetAt;
+  std::optional<SimDuration> ackClearAt;
+  SdoServer server;
+
+  FaultSettings faults;
+  std::optional<int> transfersLeft;
+  DriveTiming timing;
+  bool recording = true;
+  std::vector<Transfer> records;
+  std::function<void(const Transfer&)> listener;
+
+  // Frames and transfers produced while the lock is held, handed out after it is released.
+  std::vector<std::pair<CanFrame, SimDuration>> outbox;
+  std::vector<Transfer> served;
+
+  const ObjectEntry* entry(std::uint16_t index, std::uint8_t subIndex) const {
+    return drive.dictionary_.find(index, subIndex);
+  }
+  bool hasIndex(std::uint16_t index) const {
+    return std::ranges::any_of(drive.dictionary_.entries(),
+                               [&](const ObjectEntry& e) { return e.index == index; });
+  }
+  std::int64_t stored(std::uint16_t index, std::int64_t fallback) const;
+  void store(std::uint16_t index, std::int64_t value);
+
+  void powerOn();
+  void resetApplication();
+  void resetCommunication();
+  void bootUp();
+  void nmtCommand(std::uint8_t command);
+
+  std::uint16_t statusword();
+  bool bit12();
+  std::int64_t currentInteger(const ObjectEntry& e);
+  std::vector<std::uint8_t> currentBytes(const ObjectEntry& e);
+
+  void applyControlword(std::uint16_t value);
+  void applyMode(std::int8_t value);
+  void leaveMotion();
+  void applyWrite(const ObjectEntry& e, std::span<const std::uint8_t> data);
+
+  std::uint32_t lookup(std::uint16_t index, std::uint8_t subIndex, const ObjectEntry*& e) const;
+  std::uint32_t knobAbort(const ObjectEntry& e) const;
+
+  // SdoBackend
+  std::uint32_t read(std::uint16_t index, std::uint8_t subIndex,
+                     std::vector<std::uint8_t>& out) override;
+  std::uint32_t checkWrite(std::uint16_t index, std::uint8_t subIndex,
+                           std::optional<std::size_t> size) override;
+  std::uint32_t write(std::uint16_t index, std::uint8_t subIndex,
+                      std::span<const std::uint8_t> data) override;
+  std::size_t expeditedSize(std::uint16_t index, std::uint8_t subIndex) override;
+
+  void serveSdo(const CanFrame& request);
+  void record(const SdoServer::Finished& finished);
+};
+
+SimulatedDrive::State::State(const SimulatedDrive& d, SimDuration start)
+    : drive(d), now(start), server(d.node_) {
+  if (const ObjectEntry* e = entry(kPositionActualValue, 0))
+    axis.moveTo(now, canopen::decodeInteger(*e, initialBytes(*e)));
+  powerOn();
+}
+
+std::int64_t SimulatedDrive::State::stored(std::uint16_t index, std::int64_t fallback) const {
+  const ObjectEntry* e = entry(index, 0);
+  if (!e || !canopen::isIntegerType(e->dataType)) return fallback;
+  return canopen::decodeInteger(*e, values.at({index, 0}));
+}
+
+void SimulatedDrive::State::store(std::uint16_t index, std::int64_t value) {
+  if (const ObjectEntry* e = entry(index, 0)) values[{index, 0}] = wrapped(*e, value);
+}
+
+void SimulatedDrive::State::powerOn() {
+  faults.powerLost = false;
+  resetApplication();
+  resetCommunication();
+}
+
+void SimulatedDrive::State::resetApplication() {
+  for (const ObjectEntry& e : drive.dictionary_.entries())
+    if (e.index >= 0x2000) values[{e.index, e.subIndex}] = initialBytes(e);
+  power = PowerState::SwitchOnDisabled;
+  controlword = static_cast<std::uint16_t>(stored(kControlword, 0));
+  mode = static_cast<std::int8_t>(stored(kModesOfOperation, kModeNone));
+  axis.stop(now);  // the shaft stays where it is: the encoder keeps counting through a reset
+  ackSetAt.reset();
+  ackClearAt.reset();
+}
+
+void SimulatedDrive::State::resetCommunication() {
+  for (const ObjectEntry& e : drive.dictionary_.entries())
+    if (e.index < 0x2000) values[{e.index, e.subIndex}] = initialBytes(e);
+  server.reset();
+  nmt = NmtState::PreOperational;
+  bootUp();
+}
+
+void SimulatedDrive::State::bootUp() {
+  outbox.emplace_back(CanFrame::make(kBootUpBase + drive.node_, {0x00}), SimDuration{0});
+}
+
+void SimulatedDrive::State::nmtCommand(std::uint8_t command) {
+  switch (command) {
+    case 0x01:
+      nmt = NmtState::Operational;
+      break;
+    case 0x02:
+      nmt = NmtState::Stopped;
+      break;
+    case 0x80:
+      nmt = NmtState::PreOperational;
+      break;
+    case 0x81:
+      resetApplication();
+      resetCommunication();
+      break;
+    case 0x82:
+      resetCommunication();
+      break;
+    default:
+      break;  // not an NMT command: ignored, as CiA 301 asks
+  }
+}
+
+bool SimulatedDrive::State::bit12() {
+  switch (faults.bit12) {
+    case Bit12Fault::StuckSet:
+      return true;
+    case Bit12Fault::NeverSet:
+      return false;
+    case Bit12Fault::None:
+      break;
+  }
+  if (mode == kModeHoming) return axis.homingAttained(now);
+  if (mode == kModeProfilePosition)
+    return ackSetAt && now >= *ackSetAt && !(ackClearAt && now >= *ackClearAt);
+  return false;
+}
+
+std::uint16_t SimulatedDrive::State::statusword() {
+  std::uint16_t word = cia402::statusBits(power);
+  const bool reached = mode == kModeHoming ? !axis.homingRunning(now) : !axis.moving(now);
+  if (reached) word |= cia402::kSwTargetReached;
+  if (bit12()) word |= cia402::kSwSetPointAcknowledge;
+  return word;
+}
+
+std::int64_t SimulatedDrive::State::currentInteger(const ObjectEntry& e) {
+  if (e.subIndex == 0) {
+    switch (e.index) {
+      case kStatusword:
+        return statusword();
+      case kModesOfOperationDisplay:
+        return mode;
+      case kPositionActualValue:
+        return axis.position(now);
+      case kPositionDemandValue:
+        return axis.demand();
+      case kVelocityActualValue:
+        return axis.moving(now) && mode == kModeProfilePosition ? stored(kProfileVelocity, 0) : 0;
+      case kErrorRegister:
+        return power == PowerState::Fault ? 0x01 : 0x00;  // generic error
+      default:
+        break;
+    }
+  }
+  return canopen::decodeInteger(e, values.at({e.index, e.subIndex}));
+}
+
+std::vector<std::uint8_t> SimulatedDrive::State::currentBytes(const ObjectEntry& e) {
+  if (computed(e.index) && e.subIndex == 0 && canopen::isIntegerType(e.dataType))
+    return wrapped(e, currentInteger(e));
+  return values.at({e.index, e.subIndex});
+}
+
+void SimulatedDrive::State::leaveMotion() {
+  axis.stop(now);
+  ackSetAt.reset();
+  ackClearAt.reset();
+}
+
+void SimulatedDrive::State::applyControlword(std::uint16_t value) {
+  const std::uint16_t previous = controlword;
+  controlword = value;
+  store(kControlword, value);
+  const PowerState before = power;
+  power = cia402::nextPowerState(power, previous, value);
+  if (before == PowerState::OperationEnabled && power != PowerState::OperationEnabled)
+    leaveMotion();
+
+  const bool rising = (value & cia402::kCwNewSetPoint) && !(previous & cia402::kCwNewSetPoint);
+  const bool falling = !(value & cia402::kCwNewSetPoint) && (previous & cia402::kCwNewSetPoint);
+  if (mode == kModeProfilePosition) {
+    if (rising && power == PowerState::OperationEnabled) {
+      std::int64_t target = stored(kTargetPosition, 0);
+      if (value & cia402::kCwRelative) target += axis.demand();
+      const auto velocity = static_cast<std::uint32_t>(stored(kProfileVelocity, 0));
+      axis.newSetPoint(now, target, velocity, (value & cia402::kCwChangeSetImmediately) != 0);
+      ackSetAt = now + timing.setPointAckDelay;
+      ackClearAt.reset();
+    } else if (falling && ackSetAt) {
+      ackClearAt = std::max(*ackSetAt, now + timing.setPointAckClearDelay);
+    }
+  } else if (mode == kModeHoming) {
+    if (rising && power == PowerState::OperationEnabled)
+      axis.startHoming(now, timing.homingTime);
+    else if (falling && axis.homingRunning(now))
+      axis.stop(now);  // homing interrupted
+  }
+}
+
+void SimulatedDrive::State::applyMode(std::int8_t value) {
+  store(kModesOfOperation, value);
+  if (value == mode) return;
+  leaveMotion();
+  mode = value;
+}
+
+void SimulatedDrive::State::applyWrite(const ObjectEntry& e, std::span<const std::uint8_t> data) {
+  if (e.subIndex == 0 && e.index == kControlword && canopen::isIntegerType(e.dataType)) {
+    applyControlword(static_cast<std::uint16_t>(canopen::decodeInteger(e, data)));
+  } else if (e.subIndex == 0 && e.index == kModesOfOperation &&
+             canopen::isIntegerType(e.dataType)) {
+    applyMode(static_cast<std::int8_t>(canopen::decodeInteger(e, data)));
+  } else {
+    values[{e.index, e.subIndex}].assign(data.begin(), data.end());
+  }
+}
+
+std::uint32_t SimulatedDrive::State::lookup(std::uint16_t index, std::uint8_t subIndex,
+                                            const ObjectEntry*& e) const {
+  e = entry(index, subIndex);
+  if (e) return 0;
+  return hasIndex(index) ? ac::kNoSubIndex : ac::kNoObject;
+}
+
+std::uint32_t SimulatedDrive::State::knobAbort(const ObjectEntry& e) const {
+  const auto it = faults.abortOn.find(e.name);
+  return it == faults.abortOn.end() ? 0 : it->second;
+}
+
+std::uint32_t SimulatedDrive::State::read(std::uint16_t index, std::uint8_t subIndex,
+                                          std::vector<std::uint8_t>& out) {
+  const ObjectEntry* e = nullptr;
+  if (const std::uint32_t code = lookup(index, subIndex, e)) return code;
+  if (const std::uint32_t code = knobAbort(*e)) return code;
+  if (!e->readable()) return ac::kWriteOnly;
+  out = currentBytes(*e);
+  return 0;
+}
+
+std::uint32_t SimulatedDrive::State::checkWrite(std::uint16_t index, std::uint8_t subIndex,
+                                                std::optional<std::size_t> size) {
+  const ObjectEntry* e = nullptr;
+  if (const std::uint32_t code = lookup(index, subIndex, e)) return code;
+  if (const std::uint32_t code = knobAbort(*e)) return code;
+  if (!e->writable()) return ac::kReadOnly;
+  const std::size_t width = canopen::dataTypeSize(e->dataType);
+  if (size && width != 0) {
+    if (*size > width) return ac::kLengthTooHigh;
+    if (*size < width) return ac::kLengthTooLow;
+  }
+  return 0;
+}
+
+std::uint32_t SimulatedDrive::State::write(std::uint16_t index, std::uint8_t subIndex,
+                                           std::span<const std::uint8_t> data) {
+  const ObjectEntry* e = entry(index, subIndex);
+  if (canopen::isIntegerType(e->dataType)) {
+    const std::int64_t v = canopen::decodeInteger(*e, data);
+    if (e->dataType == canopen::DataType::Boolean && v > 1) return ac::kValueRange;
+    if (e->highLimit && v > *e->highLimit) return ac::kValueTooHigh;
+    if (e->lowLimit && v < *e->lowLimit) return ac::kValueTooLow;
+    if (index == kModesOfOperation && subIndex == 0 && v != kModeNone &&
+        v != kModeProfilePosition && v != kModeHoming)
+      return ac::kValueRange;  // modes this drive does not have
+  }
+  applyWrite(*e, data);
+  return 0;
+}
+
+std::size_t SimulatedDrive::State::expeditedSize(std::uint16_t index, std::uint8_t subIndex) {
+  const ObjectEntry* e = entry(index, subIndex);
+  const std::size_t width = e ? canopen::dataTypeSize(e->dataType) : 0;
+  return width == 0 ? 4 : width;
+}
+
+void SimulatedDrive::State::serveSdo(const CanFrame& request) {
+  if (nmt == NmtState::Stopped) return;  // no SDO in the stopped state (CiA 301, 7.3.2.2)
+  const bool probe = canopen::sdo::commandSpecifier(request) == canopen::sdo::kCcsInitiateUpload &&
+                     canopen::sdo::frameIndex(request) == kDeviceType &&
+                     canopen::sdo::frameSubIndex(request) == 0;
+  SdoServer::Step step = server.handle(request, now, *this);
+  if (step.response)
+    outbox.emplace_back(*step.response, probe ? faults.probeAnswerDelay : faults.answerDelay);
+  if (step.finished) record(*step.finished);
+}
+
+void SimulatedDrive::State::record(const SdoServer::Finished& f) {
+  Transfer t;
+  t.node = drive.node_;
+  t.index = f.index;
+  t.subIndex = f.subIndex;
+  t.direction = f.upload ? Transfer::Direction::Upload : Transfer::Direction::Download;
+  t.time = f.started;
+  if (f.abortCode != 0) t.abortCode = f.abortCode;
+  t.bytes = f.data;
+  if (const ObjectEntry* e = entry(f.index, f.subIndex)) {
+    t.name = e->name;
+    if (!t.abortCode && canopen::isIntegerType(e->dataType) &&
+        f.data.size() == canopen::dataTypeSize(e->dataType))
+      t.value = canopen::decodeInteger(*e, f.data);
+  }
+  if (recording) records.push_back(t);
+  served.push_back(std::move(t));
+  if (transfersLeft && --*transfersLeft <= 0) {
+    transfersLeft.reset();
+    faults.powerLossAfterTransfers.reset();
+    faults.powerLost = true;
+    server.reset();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SimulatedDrive::SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dictionary,
+                               std::shared_ptr<const Clock> clock, Output output)
+    : node_(node),
+      dictionary_(std::move(dictionary)),
+      clock_(std::move(clock)),
+      output_(std::move(output)) {
+  if (node < 1 || node > 127)
+    throw std::invalid_argument("simulated drive: node ID " + std::to_string(node) +
+                                " is outside 1 to 127");
+  state_ = std::make_unique<State>(*this, clock_->now());
+  auto boot = std::move(state_->outbox);
+  state_->outbox.clear();
+  if (output_)
+    for (const auto& [frame, delay] : boot) output_(frame, delay);
+}
+
+SimulatedDrive::~SimulatedDrive() = default;
+
+template <typename F>
+void SimulatedDrive::serve(F&& work) const {
+  std::vector<std::pair<CanFrame, SimDuration>> frames;
+  std::vector<Transfer> served;
+  std::function<void(const Transfer&)> listener;
+  {
+    const std::lock_guard lock(mutex_);
+    state_->now = std::max(state_->now, clock_->now());
+    work();
+    frames.swap(state_->outbox);
+    served.swap(state_->served);
+    if (!served.empty()) listener = state_->listener;
+  }
+  if (output_)
+    for (const auto& [frame, delay] : frames) output_(frame, delay);
+  if (listener)
+    for (const Transfer& t : served) listener(t);
+}
+
+void SimulatedDrive::handleFrame(const CanFrame& frame) {
+  serve([&] {
+    if (state_->faults.powerLost) return;
+    if (frame.id == kNmtId) {
+      if (frame.length >= 2 && (frame.data[1] == 0 || frame.data[1] == node_))
+        state_->nmtCommand(frame.data[0]);
+    } else if (frame.id == kSdoRxBase + node_ && frame.length >= 1) {
+      state_->serveSdo(frame);
+    }
+  });
+}
+
+const ObjectEntry& SimulatedDrive::integerEntry(std::string_view name) const {
+  const ObjectEntry& e = dictionary_.find(name);
+  if (!canopen::isIntegerType(e.dataType))
+    throw canopen::DictionaryError("simulated drive " + std::to_string(node_) + ": " +
+                                   canopen::objectLabel(e.name, e.index, e.subIndex) + " is " +
+                                   std::string(canopen::dataTypeName(e.dataType)) +
+                                   ", not an integer");
+  return e;
+}
+
+std::int64_t SimulatedDrive::value(std::string_view name) const {
+  const ObjectEntry& e = integerEntry(name);
+  std::int64_t v = 0;
+  serve([&] { v = state_->currentInteger(e); });
+  return v;
+}
+
+std::vector<std::uint8_t> SimulatedDrive::bytes(std::uint16_t index, std::uint8_t subIndex) const {
+  const ObjectEntry* e = dictionary_.find(index, subIndex);
+  if (!e)
+    throw canopen::DictionaryError("simulated drive " + std::to_string(node_) + ": no object " +
+                                   canopen::objectLabel({}, index, subIndex));
+  std::vector<std::uint8_t> out;
+  serve([&] { out = state_->currentBytes(*e); });
+  return out;
+}
+
+void SimulatedDrive::setValue(std::string_view name, std::int64_t v) {
+  const ObjectEntry& e = integerEntry(name);
+  if (e.subIndex == 0 && (e.index == kStatusword || e.index == kModesOfOperationDisplay ||
+                          e.index == kPositionDemandValue || e.index == kVelocityActualValue ||
+                          e.index == kErrorRegister))
+    throw std::invalid_argument("simulated drive " + std::to_string(node_) + ": " +
+                                canopen::objectLabel(e.name, e.index, e.subIndex) +
+                                " is worked out by the drive itself; use the fault settings");
+  const std::vector<std::uint8_t> data = canopen::encodeInteger(e, v);
+  serve([&] {
+    if (e.subIndex == 0 && e.index == kPositionActualValue)
+      state_->axis.moveTo(state_->now, v);
+    else
+      state_->applyWrite(e, data);
+  });
+}
+
+PowerState SimulatedDrive::powerState() const {
+  PowerState s{};
+  serve([&] { s = state_->power; });
+  return s;
+}
+
+void SimulatedDrive::forceState(PowerState s) {
+  serve([&] {
+    if (state_->power == PowerState::OperationEnabled && s != PowerState::OperationEnabled)
+      state_->leaveMotion();
+    state_->power = s == PowerState::FaultReactionActive ? PowerState::Fault : s;
+  });
+}
+
+NmtState SimulatedDrive::nmtState() const {
+  NmtState s{};
+  serve([&] { s = state_->nmt; });
+  return s;
+}
+
+bool SimulatedDrive::moving() const {
+  bool m = false;
+  serve([&] { m = state_->axis.moving(state_->now); });
+  return m;
+}
+
+FaultSettings SimulatedDrive::faults() const {
+  FaultSettings f;
+  serve([&] { f = state_->faults; });
+  return f;
+}
+
+void SimulatedDrive::setFaults(FaultSettings f) {
+  for (const auto& [name, code] : f.abortOn) {
+    const bool known = std::ranges::any_of(dictionary_.entries(),
+                                           [&](const ObjectEntry& e) { return e.name == name; });
+    if (!known)
+      throw canopen::DictionaryError("simulated drive " + std::to_string(node_) +
+                                     ": no object named '" + name + "' to abort");
+  }
+  serve([&] {
+    const bool wasLost = state_->faults.powerLost;
+    state_->transfersLeft = f.powerLossAfterTransfers;
+    if (f.powerLossAfterTransfers && *f.powerLossAfterTransfers <= 0) {
+      f.powerLossAfterTransfers.reset();
+      state_->transfersLeft.reset();
+      f.powerLost = true;
+    }
+    state_->faults = std::move(f);
+    if (wasLost && !state_->faults.powerLost) {
+      state_->powerOn();
+    } else if (!wasLost && state_->faults.powerLost) {
+      state_->server.reset();
+      state_->leaveMotion();
+    }
+  });
+}
+
+DriveTiming SimulatedDrive::timing() const {
+  DriveTiming t;
+  serve([&] { t = state_->timing; });
+  return t;
+}
+
+void SimulatedDrive::setTiming(DriveTiming t) {
+  serve([&] { state_->timing = t; });
+}
+
+std::vector<Transfer> SimulatedDrive::transfers() const {
+  std::vector<Transfer> out;
+  serve([&] { out = state_->records; });
+  return out;
+}
+
+void SimulatedDrive::clearTransfers() {
+  serve([&] { state_->records.clear(); });
+}
+
+void SimulatedDrive::setRecording(bool on) {
+  serve([&] { state_->recording = on; });
+}
+
+void SimulatedDrive::setTransferListener(std::function<void(const Transfer&)> listener) {
+  serve([&] { state_->listener = std::move(listener); });
+}
+
+}  // namespace sim
