@@ -1,0 +1,15 @@
+#include "drive/console.h"
+
+#include <iostream>
+
+namespace drive {
+
+void logLine(std::string_view line) {
+  std::cout << line << '\n' << std::flush;
+}
+
+void errorLine(std::string_view line) {
+  std::cerr << line << '\n' << std::flush;
+}
+
+}  // namespace drive
