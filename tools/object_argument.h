@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string_view>
+
+#include "canopen/object_dictionary.h"
+
+namespace vornctl {
+
+/// An OBJECT argument: an EDS parameter name ("StatusWord") or an address "0x6041:0", index and
+/// sub-index in hex, the sub-index 0 when left out. The object must be in the dictionary, which
+/// gives its type. Throws DictionaryError otherwise.
+const canopen::ObjectEntry& resolveObject(const canopen::ObjectDictionary& dictionary,
+                                          std::string_view text);
+
+}  // namespace vornctl

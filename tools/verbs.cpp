@@ -1,0 +1,142 @@
+#include "verbs.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
+#include "canopen/errors.h"
+#include "canopen/value_codec.h"
+#include "object_argument.h"
+#include "sim/drive_host.h"
+
+namespace vornctl {
+
+namespace {
+
+constexpr std::uint16_t kDeviceType = 0x1000;
+constexpr std::uint16_t kDeviceName = 0x1008;
+
+std::string hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string deviceName(canopen::Network& network, int node) {
+  try {
+    std::vector<std::uint8_t> bytes =
+        network.upload(node, kDeviceName, 0, "Manufacturer device name");
+    std::string name(bytes.begin(), bytes.end());
+    name.erase(name.find_last_not_of('\0') + 1);
+    return name;
+  } catch (const canopen::SdoAbortError&) {
+    return "-";  // the object is optional (CiA 301)
+  }
+}
+
+std::string displayName(const canopen::ObjectEntry& entry) {
+  return entry.parentName.empty() ? entry.name : entry.parentName + "/" + entry.name;
+}
+
+std::string pad(std::string text, std::size_t width) {
+  if (text.size() < width) text.resize(width, ' ');
+  return text;
+}
+
+}  // namespace
+
+void scan(canopen::Network& network, std::chrono::milliseconds settle, std::ostream& out) {
+  network.probe();
+  std::this_thread::sleep_for(settle);
+  std::vector<int> nodes = network.answeringNodes()->snapshot();
+  if (nodes.empty())
+    throw OperationFailed("no node answered the probe within " + std::to_string(settle.count()) +
+                          " ms");
+  std::ranges::sort(nodes);
+  out << "node  device type  name\n";
+  for (const int node : nodes) {
+    const std::vector<std::uint8_t> type = network.upload(node, kDeviceType, 0, "Device type");
+    std::uint32_t value = 0;
+    for (std::size_t i = type.size(); i-- > 0;) value = value << 8 | type[i];
+    char id[8];
+    std::snprintf(id, sizeof id, "%4d", node);
+    out << id << "  " << hex32(value) << "   " << deviceName(network, node) << '\n';
+  }
+}
+
+void read(canopen::Network& network, const std::filesystem::path& eds, int node,
+          const std::string& object, std::ostream& out) {
+  canopen::RemoteNode& remote = network.addNode(node, eds);
+  const canopen::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
+  out << canopen::formatValue(entry, remote.upload(entry)) << '\n';
+}
+
+void write(canopen::Network& network, const std::filesystem::path& eds, int node,
+           const std::string& object, const std::string& value) {
+  canopen::RemoteNode& remote = network.addNode(node, eds);
+  const canopen::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
+  remote.download(entry, canopen::parseValue(entry, value));
+}
+
+void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
+          std::ostream& out) {
+  canopen::RemoteNode& remote = network.addNode(node, eds);
+  for (const canopen::ObjectEntry& entry : remote.dictionary().entries()) {
+    if (!entry.readable()) continue;
+    std::string value;
+    try {
+      value = canopen::formatValue(entry, remote.upload(entry));
+    } catch (const canopen::SdoAbortError& e) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%08X", e.code());
+      value = "(refused: " + std::string(canopen::sdoAbortText(e.code())) + ", " + code + ")";
+    }
+    out << canopen::objectLabel({}, entry.index, entry.subIndex) << "  "
+        << pad(displayName(entry), 32) << "  " << value << '\n';
+  }
+}
+
+void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSettings& settings,
+              std::ostream& out) {
+  // Only this thread takes the signals: the host's threads start with them blocked.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  sim::DriveHost host(canopen::openBus(bus.type, bus.channel, bitrate));
+  std::mutex outMutex;
+  for (const int node : settings.nodes) {
+    sim::SimulatedDrive& drive = host.addDrive(node, settings.eds);
+    drive.setRecording(false);  // runs for hours; the log below is the record
+    drive.setTiming(settings.timing);
+    drive.setFaults(settings.faults);
+    if (!settings.quiet)
+      drive.setTransferListener([&out, &outMutex](const sim::Transfer& t) {
+        const std::lock_guard lock(outMutex);
+        out << sim::toString(t) << std::endl;
+      });
+  }
+  {
+    const std::lock_guard lock(outMutex);
+    out << "Simulating node";
+    if (settings.nodes.size() > 1) out << 's';
+    for (std::size_t i = 0; i < settings.nodes.size(); ++i)
+      out << (i == 0 ? " " : ", ") << settings.nodes[i];
+    out << " on " << bus.text() << "; Ctrl+C ends" << std::endl;
+  }
+  // Wakes once a second to notice an interface that failed under the drives.
+  const timespec period{1, 0};
+  while (sigtimedwait(&signals, nullptr, &period) < 0 && host.failure().empty()) {
+  }
+  host.stop();
+  if (const std::string failure = host.failure(); !failure.empty())
+    throw OperationFailed(bus.text() + ": " + failure);
+}
+
+}  // namespace vornctl

@@ -1,0 +1,250 @@
+// vornctl: reads and writes drive objects, scans and resets the bus, and runs simulated drives.
+// Exit status: 0 success, 1 a failed operation, 2 a usage error; every error is one line on
+// stderr.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus_argument.h"
+#include "canopen/errors.h"
+#include "canopen/network.h"
+#include "sim/drive_host.h"
+#include "verbs.h"
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+/// A mistake on the command line found after parsing.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string oneLine(std::string text) {
+  std::ranges::replace(text, '\n', ' ');
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+int fail(int status, const std::string& message) {
+  std::cerr << "vornctl: " << oneLine(message) << std::endl;
+  return status;
+}
+
+struct Options {
+  std::string bus;
+  std::string eds = "vorn4.eds";
+  std::vector<int> simulate;
+  std::uint32_t bitrate = 1'000'000;
+  int timeoutMs = 0;
+
+  int node = 0;
+  std::string object;
+  std::string value;
+  int settleMs = 200;
+  std::string nmtCommand;
+  std::string nmtTarget;
+
+  std::vector<int> simulateNodes;
+  int answerDelayMs = 0;
+  int probeDelayMs = 0;
+  std::vector<std::string> aborts;
+  std::string bit12;
+  std::optional<int> powerLossAfter;
+  bool noAnswers = false;
+  int ackDelayMs = 0;
+  int ackClearDelayMs = 0;
+  int homingTimeMs = 1500;
+  bool quiet = false;
+};
+
+std::chrono::milliseconds ms(int value) {
+  return std::chrono::milliseconds(value);
+}
+
+canopen::NmtCommand nmtCommand(const std::string& word) {
+  if (word == "reset") return canopen::NmtCommand::ResetNode;
+  if (word == "start") return canopen::NmtCommand::Start;
+  if (word == "stop") return canopen::NmtCommand::Stop;
+  return canopen::NmtCommand::PreOperational;
+}
+
+int nmtTarget(const std::string& text) {
+  if (text == "all") return 0;
+  try {
+    std::size_t used = 0;
+    const int node = std::stoi(text, &used);
+    if (used == text.size() && node >= 1 && node <= 127) return node;
+  } catch (const std::exception&) {
+  }
+  throw UsageError("nmt: '" + text + "' is not a node ID from 1 to 127 or 'all'");
+}
+
+sim::FaultSettings faultSettings(const Options& o) {
+  sim::FaultSettings f;
+  f.powerLost = o.noAnswers;
+  f.answerDelay = ms(o.answerDelayMs);
+  f.probeAnswerDelay = ms(o.probeDelayMs);
+  for (const std::string& spec : o.aborts) {
+    const auto eq = spec.rfind('=');
+    std::uint32_t code = 0;
+    try {
+      std::size_t used = 0;
+      if (eq == std::string::npos || eq == 0) throw std::invalid_argument(spec);
+      code = static_cast<std::uint32_t>(std::stoul(spec.substr(eq + 1), &used, 16));
+      if (used != spec.size() - eq - 1) throw std::invalid_argument(spec);
+    } catch (const std::exception&) {
+      throw UsageError("--abort: '" + spec + "' is not OBJECT=CODE (e.g. RatedTorque=0x06090030)");
+    }
+    f.abortOn[spec.substr(0, eq)] = code;
+  }
+  if (o.bit12 == "stuck-set") f.bit12 = sim::Bit12Fault::StuckSet;
+  if (o.bit12 == "never-set") f.bit12 = sim::Bit12Fault::NeverSet;
+  f.powerLossAfterTransfers = o.powerLossAfter;
+  return f;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{
+      "Reads and writes CiA 402 drive objects over CANopen, scans and resets the bus, "
+      "and runs simulated drives.",
+      "vornctl"};
+  app.set_version_flag("--version", std::string("vornctl ") + VORNFADER_VERSION);
+  app.require_subcommand(1);
+  app.add_option("--bus", o.bus,
+                 "socketcan:IFACE, pcan:CHANNEL or virtual[:NAME] (default: " +
+                     vornctl::defaultBus().text() + "; with --simulate: the in-process bus)");
+  app.add_option("--eds", o.eds, "EDS file of the drives")->capture_default_str();
+  app.add_option("--simulate", o.simulate,
+                 "Put simulated drives with these node IDs on the bus first, e.g. 5,9,12")
+      ->delimiter(',')
+      ->check(CLI::Range(1, 127));
+  app.add_option("--bitrate", o.bitrate, "Bit rate in bit/s")->capture_default_str();
+  app.add_option("--timeout", o.timeoutMs, "SDO response time-out in ms (default: the master's)")
+      ->check(CLI::PositiveNumber);
+
+  auto* scan = app.add_subcommand("scan", "Probe node IDs 1 to 127 and list the answering nodes");
+  scan->add_option("--settle", o.settleMs, "Time to wait for answers, in ms")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+
+  const std::string objectHelp = "EDS parameter name, or an address such as 0x6041:0";
+  auto* read = app.add_subcommand("read", "Read one object and print its value");
+  read->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+  read->add_option("OBJECT", o.object, objectHelp)->required();
+
+  auto* write = app.add_subcommand("write", "Write one object");
+  write->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+  write->add_option("OBJECT", o.object, objectHelp)->required();
+  write->add_option("VALUE", o.value, "Value: decimal, 0x hex, or text for strings")->required();
+
+  auto* dump = app.add_subcommand("dump", "Read every readable object of the EDS");
+  dump->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+
+  auto* nmt = app.add_subcommand("nmt", "Send an NMT command");
+  nmt->add_option("COMMAND", o.nmtCommand, "reset, start, stop or preop")
+      ->required()
+      ->check(CLI::IsMember({"reset", "start", "stop", "preop"}));
+  nmt->add_option("NODE", o.nmtTarget, "Node ID, or all")->required();
+
+  auto* simulate =
+      app.add_subcommand("simulate", "Run simulated drives on the bus until interrupted");
+  simulate->add_option("NODE", o.simulateNodes, "Node IDs")->required()->check(CLI::Range(1, 127));
+  simulate->add_option("--answer-delay", o.answerDelayMs, "Delay of every SDO answer, in ms")
+      ->check(CLI::NonNegativeNumber);
+  simulate
+      ->add_option("--probe-delay", o.probeDelayMs,
+                   "Delay of the answer to the probe (0x1000:0), in ms")
+      ->check(CLI::NonNegativeNumber);
+  simulate->add_option("--abort", o.aborts,
+                       "Abort every transfer of OBJECT with CODE (hex), e.g. "
+                       "RatedTorque=0x06090030; repeatable");
+  simulate->add_option("--bit12", o.bit12, "Statusword bit 12 stuck-set or never-set")
+      ->check(CLI::IsMember({"stuck-set", "never-set"}));
+  simulate
+      ->add_option("--power-loss-after", o.powerLossAfter,
+                   "Stop answering after this many transfers")
+      ->check(CLI::NonNegativeNumber);
+  simulate->add_flag("--no-answers", o.noAnswers, "Answer nothing, as without power");
+  simulate->add_option("--ack-delay", o.ackDelayMs, "Set-point acknowledge delay, in ms")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  simulate
+      ->add_option("--ack-clear-delay", o.ackClearDelayMs,
+                   "Delay of the acknowledge clearing after bit 4 falls, in ms")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  simulate->add_option("--homing-time", o.homingTimeMs, "Duration of a homing, in ms")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  simulate->add_flag("--quiet", o.quiet, "Do not log the transfers");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return fail(kExitUsage, e.what());
+  }
+
+  try {
+    vornctl::BusArgument bus;
+    try {
+      bus = o.bus.empty() ? (o.simulate.empty() ? vornctl::defaultBus() : vornctl::inProcessBus())
+                          : vornctl::parseBusArgument(o.bus);
+    } catch (const std::invalid_argument& e) {
+      throw UsageError(e.what());
+    }
+
+    if (*simulate) {
+      vornctl::SimulationSettings settings;
+      settings.nodes = o.simulateNodes;
+      settings.eds = o.eds;
+      settings.faults = faultSettings(o);
+      settings.timing.setPointAckDelay = ms(o.ackDelayMs);
+      settings.timing.setPointAckClearDelay = ms(o.ackClearDelayMs);
+      settings.timing.homingTime = ms(o.homingTimeMs);
+      settings.quiet = o.quiet;
+      vornctl::simulate(bus, o.bitrate, settings, std::cout);
+      return 0;
+    }
+    const int nmtNode = *nmt ? nmtTarget(o.nmtTarget) : 0;
+
+    // The drives join the bus through a connection of their own, as real ones would.
+    std::optional<sim::DriveHost> drives;
+    if (!o.simulate.empty()) {
+      drives.emplace(canopen::openBus(bus.type, bus.channel, o.bitrate));
+      for (const int node : o.simulate) drives->addDrive(node, o.eds);
+    }
+    canopen::Network network;
+    network.connect(bus.type, bus.channel, o.bitrate);
+    if (o.timeoutMs > 0) network.setSdoTimeout(ms(o.timeoutMs));
+
+    if (*scan) vornctl::scan(network, ms(o.settleMs), std::cout);
+    if (*read) vornctl::read(network, o.eds, o.node, o.object, std::cout);
+    if (*write) vornctl::write(network, o.eds, o.node, o.object, o.value);
+    if (*dump) vornctl::dump(network, o.eds, o.node, std::cout);
+    if (*nmt) network.sendNmt(nmtCommand(o.nmtCommand), nmtNode);
+    network.close();
+    return 0;
+  } catch (const UsageError& e) {
+    return fail(kExitUsage, e.what());
+  } catch (const std::exception& e) {
+    return fail(kExitFailed, e.what());
+  }
+}
