@@ -17,6 +17,16 @@ namespace drive {
 /// The drives' EDS file, opened relative to the working directory.
 inline constexpr const char* kEdsFile = "vorn4.eds";
 
+/// The drive objects the panel uses, by their EDS parameter names (CiA 402 meaning in brackets).
+inline constexpr std::string_view kControlWord = "ControlWord";  // 0x6040 controlword
+inline constexpr std::string_view kStatusWord = "StatusWord";    // 0x6041 statusword
+inline constexpr std::string_view kSetModeOfOperation =
+    "SetModeOfOperation";                                                  // 0x6060 modes of op.
+inline constexpr std::string_view kTargetPosition = "TargetPosition";      // 0x607A, counts
+inline constexpr std::string_view kPositionFeedback = "PositionFeedback";  // 0x6064, counts
+inline constexpr std::string_view kRatedTorque = "RatedTorque";            // 0x6076, mNm
+inline constexpr std::string_view kProfileVelocity = "ProfileVelocity";    // 0x6081
+
 /// The drive handle of a node ID. The first binding of an ID logs "Adding new node: <id>" and adds
 /// the node with the dictionary of kEdsFile; every later binding returns the same handle without
 /// logging or reading the file. Throws canopen::DictionaryError (after the log line) when the EDS

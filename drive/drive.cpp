@@ -1,0 +1,92 @@
+#include "drive/drive.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "canopen/errors.h"
+#include "canopen/object_dictionary.h"
+#include "drive/console.h"
+
+namespace drive {
+namespace {
+
+std::string nodeText(const canopen::RemoteNode& node) {
+  return "node " + std::to_string(node.id());
+}
+
+const canopen::ObjectEntry& lookUp(const canopen::RemoteNode& node, std::string_view name) {
+  try {
+    return node.dictionary().find(name);
+  } catch (const canopen::DictionaryError& e) {
+    throw canopen::DictionaryError(nodeText(node) + ": " + e.what());
+  }
+}
+
+std::string realText(double value) {
+  std::ostringstream out;
+  out.precision(17);
+  out << value;
+  return out.str();
+}
+
+/// 2^63: the first real number beyond the int64 range, exactly representable as a double.
+constexpr double kInt64Limit = 9223372036854775808.0;
+
+}  // namespace
+
+canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
+  canopen::requireNodeId(nodeId);
+  if (network.hasNode(nodeId)) return network.node(nodeId);
+  logLine("Adding new node: " + std::to_string(nodeId));
+  try {
+    return network.addNode(nodeId, kEdsFile);
+  } catch (const canopen::DictionaryError& e) {
+    throw canopen::DictionaryError("node " + std::to_string(nodeId) +
+                                   ": cannot add the drive: " + e.what());
+  }
+}
+
+std::int64_t readObject(canopen::RemoteNode& node, std::string_view name) {
+  return node.readInteger(name);
+}
+
+void writeObject(canopen::RemoteNode& node, std::string_view name, std::int64_t value) {
+  node.writeInteger(name, value);
+}
+
+void writeObject(canopen::RemoteNode& node, std::string_view name, double value) {
+  const canopen::ObjectEntry& entry = lookUp(node, name);
+  const std::string object = canopen::objectLabel(entry.name, entry.index, entry.subIndex);
+  const std::string type(canopen::dataTypeName(entry.dataType));
+  if (std::isnan(value)) {
+    throw canopen::DictionaryError(nodeText(node) + ": not writing " + object +
+                                   ": the value is not a number (NaN); " + type +
+                                   " takes whole numbers only");
+  }
+  if (std::isinf(value)) {
+    throw canopen::DictionaryError(nodeText(node) + ": not writing " + object + ": the value is " +
+                                   (value < 0 ? "minus " : "") + "infinity; " + type +
+                                   " takes whole numbers only");
+  }
+  const double whole = std::round(value);
+  if (whole < -kInt64Limit || whole >= kInt64Limit) {
+    throw canopen::DictionaryError(nodeText(node) + ": value " + realText(value) +
+                                   " does not fit " + object + ", " + type);
+  }
+  // The codec refuses a whole number the object's type cannot hold, before anything is sent.
+  node.writeInteger(name, static_cast<std::int64_t>(whole));
+}
+
+void writeBit(canopen::RemoteNode& node, std::string_view name, unsigned bit, bool set) {
+  if (bit > 62) {
+    throw std::invalid_argument(nodeText(node) + ": bit " + std::to_string(bit) + " of " +
+                                std::string(name) + " is beyond the widest object");
+  }
+  const std::int64_t mask = std::int64_t{1} << bit;
+  const std::int64_t read = readObject(node, name);
+  writeObject(node, name, set ? (read | mask) : (read & ~mask));
+}
+
+}  // namespace drive

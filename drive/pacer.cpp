@@ -1,0 +1,38 @@
+#include "drive/pacer.h"
+
+#include <thread>
+
+namespace drive {
+namespace {
+
+class ThreadPacer final : public Pacer {
+ public:
+  void sleepFor(std::chrono::microseconds duration) override {
+    std::this_thread::sleep_for(duration);
+  }
+  Clock::time_point now() const override { return Clock::now(); }
+};
+
+ThreadPacer& threadPacer() {
+  static ThreadPacer instance;
+  return instance;
+}
+
+// Swapped only by tests, on the thread that runs the sequences.
+Pacer* current = nullptr;
+
+}  // namespace
+
+Pacer& pacer() {
+  return current ? *current : threadPacer();
+}
+
+ScopedPacer::ScopedPacer(Pacer& replacement) : previous_(current) {
+  current = &replacement;
+}
+
+ScopedPacer::~ScopedPacer() {
+  current = previous_;
+}
+
+}  // namespace drive
