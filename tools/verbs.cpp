@@ -85,6 +85,9 @@ void write(canopen::Network& network, const std::filesystem::path& eds, int node
 void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
           std::ostream& out) {
   canopen::RemoteNode& remote = network.addNode(node, eds);
+  std::size_t width = 0;
+  for (const canopen::ObjectEntry& entry : remote.dictionary().entries())
+    width = std::max(width, displayName(entry).size());
   for (const canopen::ObjectEntry& entry : remote.dictionary().entries()) {
     if (!entry.readable()) continue;
     std::string value;
@@ -96,7 +99,7 @@ void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
       value = "(refused: " + std::string(canopen::sdoAbortText(e.code())) + ", " + code + ")";
     }
     out << canopen::objectLabel({}, entry.index, entry.subIndex) << "  "
-        << pad(displayName(entry), 32) << "  " << value << '\n';
+        << pad(displayName(entry), width) << "  " << value << '\n';
   }
 }
 

@@ -42,7 +42,7 @@ int fail(int status, const std::string& message) {
 struct Options {
   std::string bus;
   std::string eds = "vorn4.eds";
-  std::vector<int> simulate;
+  std::string simulate;  ///< "5,9,12"
   std::uint32_t bitrate = 1'000'000;
   int timeoutMs = 0;
 
@@ -88,6 +88,25 @@ int nmtTarget(const std::string& text) {
   throw UsageError("nmt: '" + text + "' is not a node ID from 1 to 127 or 'all'");
 }
 
+std::vector<int> nodeList(const std::string& text) {
+  std::vector<int> nodes;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string item = text.substr(start, comma - start);
+    try {
+      std::size_t used = 0;
+      const int node = std::stoi(item, &used);
+      if (used != item.size() || node < 1 || node > 127) throw std::out_of_range(item);
+      nodes.push_back(node);
+    } catch (const std::exception&) {
+      throw UsageError("--simulate: '" + item + "' is not a node ID from 1 to 127");
+    }
+    start = comma + 1;
+  }
+  return nodes;
+}
+
 sim::FaultSettings faultSettings(const Options& o) {
   sim::FaultSettings f;
   f.powerLost = o.noAnswers;
@@ -127,9 +146,7 @@ int main(int argc, char** argv) {
                      vornctl::defaultBus().text() + "; with --simulate: the in-process bus)");
   app.add_option("--eds", o.eds, "EDS file of the drives")->capture_default_str();
   app.add_option("--simulate", o.simulate,
-                 "Put simulated drives with these node IDs on the bus first, e.g. 5,9,12")
-      ->delimiter(',')
-      ->check(CLI::Range(1, 127));
+                 "Put simulated drives with these node IDs on the bus first, e.g. 5,9,12");
   app.add_option("--bitrate", o.bitrate, "Bit rate in bit/s")->capture_default_str();
   app.add_option("--timeout", o.timeoutMs, "SDO response time-out in ms (default: the master's)")
       ->check(CLI::PositiveNumber);
@@ -224,12 +241,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     const int nmtNode = *nmt ? nmtTarget(o.nmtTarget) : 0;
+    if (!o.simulate.empty()) nodeList(o.simulate);  // a usage error before anything is opened
 
     // The drives join the bus through a connection of their own, as real ones would.
     std::optional<sim::DriveHost> drives;
     if (!o.simulate.empty()) {
       drives.emplace(canopen::openBus(bus.type, bus.channel, o.bitrate));
-      for (const int node : o.simulate) drives->addDrive(node, o.eds);
+      for (const int node : nodeList(o.simulate)) drives->addDrive(node, o.eds);
     }
     canopen::Network network;
     network.connect(bus.type, bus.channel, o.bitrate);
