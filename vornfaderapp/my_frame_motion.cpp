@@ -1,18 +1,98 @@
-// State button, home button and fader. (Placeholder bodies until the controls land.)
+// State button, home button and fader: the only users of the drive's command sequences.
+#include <cstdint>
+
+#include "drive/console.h"
+#include "drive/sequences.h"
+#include "vornfaderapp/handler_errors.h"
 #include "vornfaderapp/my_frame.h"
 
-void MyFrame::state_click(wxCommandEvent& event) { vornfaderapp_frame::state_click(event); }
+namespace {
+
+enum class Looks { Idle, Active, Homing };
+
+// Background first, label second, so the label is drawn on the new colour.
+void showLooks(wxButton& button, Looks looks) {
+  switch (looks) {
+    case Looks::Idle:
+      button.SetBackgroundColour(wxColour(66, 255, 0));
+      button.SetLabel("Activate");
+      break;
+    case Looks::Active:
+      button.SetBackgroundColour(wxColour(245, 16, 0));
+      button.SetLabel("Idle");
+      break;
+    case Looks::Homing:
+      button.SetBackgroundColour(wxColour(255, 165, 0));
+      button.SetLabel("Homing...");
+      break;
+  }
+}
+
+}  // namespace
+
+void MyFrame::state_click(wxCommandEvent&) {
+  reportErrors([this] { state_click(); });
+}
+
+// The flag changes before any drive traffic: when a sequence fails the flag stays switched, so
+// the next click takes the other path.
 void MyFrame::state_click() {
-  wxCommandEvent event;
-  vornfaderapp_frame::state_click(event);
+  drive::logLine("Event Handler 'state_click'");
+  if (!active) {
+    active = true;
+    drive::goOpEnabled(drive());
+    showLooks(*state_button, Looks::Active);
+    drive::setPositionMode(drive());
+  } else {
+    active = false;
+    drive::setIdleMode(drive());
+    showLooks(*state_button, Looks::Idle);
+  }
 }
-void MyFrame::home_click(wxCommandEvent& event) { vornfaderapp_frame::home_click(event); }
+
+void MyFrame::home_click(wxCommandEvent&) {
+  reportErrors([this] { home_click(); });
+}
+
+// First click arms homing, the second runs it and restores the mode that `active` asks for.
 void MyFrame::home_click() {
-  wxCommandEvent event;
-  vornfaderapp_frame::home_click(event);
+  if (!homing) {
+    homing = true;
+    drive::goOpEnabled(drive());
+    drive::setHomingMode(drive());
+    showLooks(*state_button, Looks::Homing);
+    return;
+  }
+  homing = false;
+  drive::runHoming(drive());
+  pos_slider->SetValue(0);  // raises no scroll event, so no move goes out
+  last_pos = 0;
+  if (active) {
+    drive::goOpEnabled(drive());
+    showLooks(*state_button, Looks::Active);
+    drive::setPositionMode(drive());
+  } else {
+    drive::setIdleMode(drive());
+    showLooks(*state_button, Looks::Idle);
+  }
 }
-void MyFrame::slider_changed(wxScrollEvent& event) { vornfaderapp_frame::slider_changed(event); }
+
+void MyFrame::slider_changed(wxScrollEvent&) {
+  reportErrors([this] { slider_changed(); });
+}
+
+// Relative moves: the difference from the last commanded fader value, in counts, is added to the
+// running target. The target keeps its fraction of a count, so many small moves do not drift.
 void MyFrame::slider_changed() {
-  wxScrollEvent event;
-  vornfaderapp_frame::slider_changed(event);
+  if (!active) {
+    pos_slider->SetValue(last_pos);
+    return;
+  }
+  new_pos = pos_slider->GetValue();
+  const std::int64_t difference = std::int64_t{new_pos} - last_pos;
+  last_pos = new_pos;
+  const double counts = static_cast<double>(difference) / 360.0 * encoderResolution * gearRatio;
+  const double target = lastTarget + counts;
+  drive::moveToTarget(drive(), target);
+  lastTarget = target;
 }
