@@ -4,9 +4,11 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "canopen/errors.h"
 #include "canopen/object_dictionary.h"
+#include "canopen/value_codec.h"
 #include "drive/console.h"
 
 namespace drive {
@@ -75,8 +77,15 @@ void writeObject(canopen::RemoteNode& node, std::string_view name, double value)
     throw canopen::DictionaryError(nodeText(node) + ": value " + realText(value) +
                                    " does not fit " + object + ", " + type);
   }
-  // The codec refuses a whole number the object's type cannot hold, before anything is sent.
-  node.writeInteger(name, static_cast<std::int64_t>(whole));
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = canopen::encodeInteger(entry, static_cast<std::int64_t>(whole));
+  } catch (const canopen::DictionaryError& e) {
+    // The codec names the whole number; the technician also needs the number that was asked for.
+    throw canopen::DictionaryError(nodeText(node) + ": " + e.what() +
+                                   (whole == value ? "" : " (" + realText(value) + " rounded)"));
+  }
+  node.download(entry, bytes);
 }
 
 void writeBit(canopen::RemoteNode& node, std::string_view name, unsigned bit, bool set) {

@@ -17,15 +17,16 @@ namespace drive {
 /// The drives' EDS file, opened relative to the working directory.
 inline constexpr const char* kEdsFile = "vorn4.eds";
 
-/// The drive objects the panel uses, by their EDS parameter names (CiA 402 meaning in brackets).
-inline constexpr std::string_view kControlWord = "ControlWord";  // 0x6040 controlword
-inline constexpr std::string_view kStatusWord = "StatusWord";    // 0x6041 statusword
-inline constexpr std::string_view kSetModeOfOperation =
-    "SetModeOfOperation";                                                  // 0x6060 modes of op.
-inline constexpr std::string_view kTargetPosition = "TargetPosition";      // 0x607A, counts
-inline constexpr std::string_view kPositionFeedback = "PositionFeedback";  // 0x6064, counts
-inline constexpr std::string_view kRatedTorque = "RatedTorque";            // 0x6076, mNm
-inline constexpr std::string_view kProfileVelocity = "ProfileVelocity";    // 0x6081
+/// The drive objects the panel uses, by their EDS parameter names. CiA 402 objects: controlword
+/// 0x6040, statusword 0x6041, modes of operation 0x6060, target position 0x607A and position actual
+/// value 0x6064 (counts), motor rated torque 0x6076 (mNm), profile velocity 0x6081.
+inline constexpr std::string_view kControlWord = "ControlWord";
+inline constexpr std::string_view kStatusWord = "StatusWord";
+inline constexpr std::string_view kSetModeOfOperation = "SetModeOfOperation";
+inline constexpr std::string_view kTargetPosition = "TargetPosition";
+inline constexpr std::string_view kPositionFeedback = "PositionFeedback";
+inline constexpr std::string_view kRatedTorque = "RatedTorque";
+inline constexpr std::string_view kProfileVelocity = "ProfileVelocity";
 
 /// The drive handle of a node ID. The first binding of an ID logs "Adding new node: <id>" and adds
 /// the node with the dictionary of kEdsFile; every later binding returns the same handle without
@@ -33,7 +34,9 @@ inline constexpr std::string_view kProfileVelocity = "ProfileVelocity";    // 0x
 /// cannot be read, std::invalid_argument for an ID outside 1 to 127.
 canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId);
 
-/// One SDO upload; the value as a whole number.
+/// One SDO upload; the value as a whole number. A name the dictionary lacks throws
+/// canopen::DictionaryError before anything is sent; a failed transfer throws TimeoutError,
+/// SdoAbortError, ProtocolError or BusError, each naming node and object.
 std::int64_t readObject(canopen::RemoteNode& node, std::string_view name);
 
 /// One SDO download of a whole number. A value the object's type cannot hold is refused before
@@ -52,7 +55,8 @@ void writeObject(canopen::RemoteNode& node, std::string_view name, T value) {
 }
 
 /// Read-modify-write of one bit: reads the object, then writes it back with `bit` set or cleared
-/// and every other bit as read. A failed read writes nothing.
+/// and every other bit as read (so a bit that already has the wanted value is written back
+/// unchanged). Two transfers. A failed read writes nothing. `bit` is 0 to 62.
 void writeBit(canopen::RemoteNode& node, std::string_view name, unsigned bit, bool set);
 
 }  // namespace drive

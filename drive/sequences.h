@@ -7,13 +7,18 @@
 /// The CiA 402 command sequences. Each either runs all its steps or stops at the first failed
 /// access with that access's error; writes already made stay in force. Log lines go to standard
 /// output before the writes they announce. The waits poll StatusWord bit 12, the first poll
-/// without sleeping, and give up after their bound with canopen::TimeoutError.
+/// without sleeping, and give up after their bound with canopen::TimeoutError, e.g.
+/// "node 5: set-point acknowledge (StatusWord bit 12) not set within 2 s". The bounds are
+/// measured with pacer().now(); a failed StatusWord read ends the wait with that read's error.
+/// The sleeps block the calling thread (pacer().sleepFor).
 namespace drive {
 
-inline constexpr std::chrono::milliseconds kSetPointPollInterval{10};   // while bit 12 still set
+inline constexpr std::chrono::milliseconds kSetPointPollInterval{10};  // while bit 12 still set
 inline constexpr std::chrono::milliseconds kAcknowledgePollInterval{100};
 inline constexpr std::chrono::milliseconds kHomingPollInterval{100};
+/// Each of the two set-point waits of moveToTarget.
 inline constexpr std::chrono::seconds kSetPointWaitLimit{2};
+/// The wait for homing attained in runHoming.
 inline constexpr std::chrono::seconds kHomingWaitLimit{60};
 
 void goOpEnabled(canopen::RemoteNode& node);
