@@ -117,7 +117,8 @@ TEST(ObjectAccess, RefusesWhatTheObjectsTypeCannotHoldBeforeSending) {
     const char* inMessage;
   };
   const Case reals[] = {
-      {drive::kTargetPosition, 2147483647.5, "2147483648"},
+      {drive::kTargetPosition, 2147483647.5, "2147483648 does not fit"},
+      {drive::kTargetPosition, 2147483647.5, "(2147483647.5 rounded)"},
       {drive::kTargetPosition, -2147483648.5, "-2147483649"},
       {drive::kTargetPosition, 1e30, "1e+30"},
       {drive::kTargetPosition, std::nan(""), "not a number"},
