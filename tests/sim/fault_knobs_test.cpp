@@ -21,8 +21,9 @@ TEST(FaultKnobs, PowerLostAnswersNothingAndPowerBackBootsTheDrive) {
   auto faults = drive.faults();
   faults.powerLost = true;
   drive.setFaults(faults);
-  EXPECT_THROW(sim.network.upload(5, 0x6076, 0), canopen::TimeoutError);
   sim.network.sendNmt(canopen::NmtCommand::Start, 5);  // not heard either
+  EXPECT_THROW(sim.network.upload(5, 0x6076, 0), canopen::TimeoutError);
+  EXPECT_EQ(drive.nmtState(), sim::NmtState::PreOperational);
 
   std::atomic<int> bootUps = 0;
   sim.network.addListener([&](const canopen::CanFrame& f) { bootUps += f.id == 0x705; });
