@@ -4,6 +4,7 @@
 #include <wx/evtloop.h>
 #include <wx/modalhook.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace gui_test {
@@ -100,6 +101,9 @@ void startWx() {
   if (tk.failed) FAIL() << "wx failed to start for an earlier test";
   tk.failed = true;  // until it has started
   wxSetAssertHandler(failOnAssert);
+  // No accessibility bridge: it would look for a D-Bus session that the test display lacks,
+  // warn on standard error and leave allocations that LeakSanitizer reports.
+  setenv("NO_AT_BRIDGE", "1", 0);
   wxApp::SetInstance(new HarnessApp);  // wxEntryCleanup deletes it
   static char name[] = "gui_test";
   static char* argv[] = {name, nullptr};

@@ -85,9 +85,9 @@ std::vector<Binding> bindings() {
   };
 }
 
-using LayoutTest = GuiTest;
+using FaderLayoutTest = GuiTest;
 
-TEST_F(LayoutTest, FrameIsAFixedNarrowWindowWithTitleFontAndBars) {
+TEST_F(FaderLayoutTest, FrameIsAFixedNarrowWindowWithTitleFontAndBars) {
   auto frame = makeLayout();
   frame->Show();
   pumpUntil([&] { return frame->IsShownOnScreen(); });
@@ -127,7 +127,7 @@ TEST_F(LayoutTest, FrameIsAFixedNarrowWindowWithTitleFontAndBars) {
   EXPECT_NEAR(first.width, 100, 4);
 }
 
-TEST_F(LayoutTest, CallersStyleIsKeptBesideTheFixedOnes) {
+TEST_F(FaderLayoutTest, CallersStyleIsKeptBesideTheFixedOnes) {
   auto frame = makeLayout(wxFRAME_NO_TASKBAR);
   const long style = frame->GetWindowStyleFlag();
   EXPECT_EQ(style & wxFRAME_NO_TASKBAR, wxFRAME_NO_TASKBAR);
@@ -135,7 +135,7 @@ TEST_F(LayoutTest, CallersStyleIsKeptBesideTheFixedOnes) {
   EXPECT_EQ(style & wxRESIZE_BORDER, 0);
 }
 
-TEST_F(LayoutTest, NineControlsInOneColumnWithTheirSizerFlagsAndMinimumSizes) {
+TEST_F(FaderLayoutTest, NineControlsInOneColumnWithTheirSizerFlagsAndMinimumSizes) {
   auto frame = makeLayout();
   frame->Show();
   pumpUntil([&] { return frame->IsShownOnScreen(); });
@@ -199,7 +199,7 @@ TEST_F(LayoutTest, NineControlsInOneColumnWithTheirSizerFlagsAndMinimumSizes) {
   EXPECT_GE(frame->home_button->GetSize().y, 100);
 }
 
-TEST_F(LayoutTest, ControlsStartWithTheirContentsAndStyles) {
+TEST_F(FaderLayoutTest, ControlsStartWithTheirContentsAndStyles) {
   auto frame = makeLayout();
 
   EXPECT_EQ(frame->text_1->GetLabel(), "Vorn 127");
@@ -233,7 +233,7 @@ TEST_F(LayoutTest, ControlsStartWithTheirContentsAndStyles) {
   EXPECT_TRUE(frame->home_button->GetBitmapLabel().IsOk());
 }
 
-TEST_F(LayoutTest, EveryControlEventReachesItsOverriddenHandlerOnce) {
+TEST_F(FaderLayoutTest, EveryControlEventReachesItsOverriddenHandlerOnce) {
   auto frame = makeWindow<CountingFrame>();
   for (const Binding& b : bindings()) {
     SCOPED_TRACE(std::string(b.handler) + " event type " + std::to_string(b.type));
@@ -246,7 +246,7 @@ TEST_F(LayoutTest, EveryControlEventReachesItsOverriddenHandlerOnce) {
   }
 }
 
-TEST_F(LayoutTest, BaseHandlersPrintTheirNameAndPassTheEventOn) {
+TEST_F(FaderLayoutTest, BaseHandlersPrintTheirNameAndPassTheEventOn) {
   auto frame = makeLayout();
   for (const Binding& b : bindings()) {
     SCOPED_TRACE(std::string(b.handler) + " event type " + std::to_string(b.type));
@@ -259,7 +259,7 @@ TEST_F(LayoutTest, BaseHandlersPrintTheirNameAndPassTheEventOn) {
   }
 }
 
-TEST_F(LayoutTest, BaseHandlersCanRunWithoutAnEvent) {
+TEST_F(FaderLayoutTest, BaseHandlersCanRunWithoutAnEvent) {
   auto frame = makeLayout();
   wxCommandEvent command;
   wxScrollEvent scroll;
@@ -272,7 +272,7 @@ TEST_F(LayoutTest, BaseHandlersCanRunWithoutAnEvent) {
 }
 
 #if wxUSE_UIACTIONSIMULATOR
-TEST_F(LayoutTest, RealClickOnTheStateButtonRunsStateClick) {
+TEST_F(FaderLayoutTest, RealClickOnTheStateButtonRunsStateClick) {
   auto frame = makeWindow<CountingFrame>();
   frame->Move(40, 40);
   frame->Show();
@@ -291,7 +291,7 @@ TEST_F(LayoutTest, RealClickOnTheStateButtonRunsStateClick) {
 #endif
 
 // Runs the constructor in an empty working directory, optionally with unreadable pictures.
-class PictureTest : public GuiTest, public testing::WithParamInterface<bool> {
+class FaderPictureTest : public GuiTest, public testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
@@ -310,7 +310,7 @@ class PictureTest : public GuiTest, public testing::WithParamInterface<bool> {
   std::filesystem::path previous_;
 };
 
-TEST_P(PictureTest, WindowOpensWithoutThePictureAndSaysSoOnStandardError) {
+TEST_P(FaderPictureTest, WindowOpensWithoutThePictureAndSaysSoOnStandardError) {
   const bool corrupt = GetParam();
   if (corrupt) {
     std::filesystem::create_directory("images");
@@ -336,7 +336,7 @@ TEST_P(PictureTest, WindowOpensWithoutThePictureAndSaysSoOnStandardError) {
       << "first dialog: " << gui_test::dialogs()[0].title << ": " << gui_test::dialogs()[0].message;
 }
 
-INSTANTIATE_TEST_SUITE_P(MissingOrCorrupt, PictureTest, testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(MissingOrCorrupt, FaderPictureTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "Corrupt" : "Missing"; });
 
 }  // namespace
