@@ -89,9 +89,12 @@ class PcanBusTest : public testing::Test {
 
   static void useLibrary(const char* path) { ::setenv("VORNFADER_PCAN_LIBRARY", path, 1); }
 
-  static void waitForBlockedRead() {
+  // Runs `receive` on a thread of its own and returns once it has found the queue empty.
+  static std::thread startBlockedReceive(const std::function<void()>& receive) {
     const int before = standIn.emptyReads();
+    std::thread receiver(receive);
     while (standIn.emptyReads() == before) std::this_thread::yield();
+    return receiver;
   }
 
   static inline void* library_ = nullptr;
@@ -115,8 +118,7 @@ TEST_F(PcanBusTest, SendsReceivesAndCloses) {
 
   // A receive that found the queue empty waits on the receive event until a frame comes.
   std::optional<CanFrame> received;
-  std::thread receiver([&] { received = bus->receive(); });
-  waitForBlockedRead();
+  std::thread receiver = startBlockedReceive([&] { received = bus->receive(); });
   const auto answer =
       message(0x585, PCAN_MESSAGE_STANDARD, {0x43, 0x00, 0x10, 0x00, 0x92, 1, 2, 0});
   standIn.inject(&answer);
@@ -125,8 +127,7 @@ TEST_F(PcanBusTest, SendsReceivesAndCloses) {
 
   // close() wakes a receive that waits.
   std::optional<std::optional<CanFrame>> afterClose;
-  receiver = std::thread([&] { afterClose = bus->receive(); });
-  waitForBlockedRead();
+  receiver = startBlockedReceive([&] { afterClose = bus->receive(); });
   bus->close();
   receiver.join();
   ASSERT_TRUE(afterClose.has_value());

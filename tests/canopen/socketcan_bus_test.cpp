@@ -228,6 +228,8 @@ struct ConnectCase {
   std::function<void(FakeOs&)> setUp;
   std::string interface;
   std::string expected;
+
+  friend void PrintTo(const ConnectCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SocketCanConnectTest : public testing::TestWithParam<ConnectCase> {};
@@ -283,6 +285,8 @@ struct SendCase {
   std::function<int(int)> writeErrno;
   std::vector<FakeOs::PollCall> polls;  // expected, when the script is short
   std::string failure;                  // empty: the frame goes out
+
+  friend void PrintTo(const SendCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class SocketCanSendTest : public testing::TestWithParam<SendCase> {};
