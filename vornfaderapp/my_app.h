@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,10 +47,26 @@ class MyApp : public wxApp {
   /// drives, tests). Set before OnInit runs.
   static std::function<std::unique_ptr<canopen::Bus>()> busOverride;
 
+  /// The operating system's name as start-up logs it: "Linux", "Windows", "Darwin" or whatever
+  /// else the platform reports.
+  static std::string osName();
+
+  /// Sleeps the GUI thread for the mandated pauses; tests may shorten it.
+  static std::function<void(std::chrono::milliseconds)> pause;
+  static constexpr std::chrono::milliseconds kResetPause{500};
+  static constexpr std::chrono::milliseconds kWindowPause{500};
+
+  /// A modal message dialog without a parent, default caption, OK; returns when dismissed.
+  static void showMessage(const wxString& text);
+
   std::unique_ptr<canopen::Network> network;  ///< owned here; every window refers to it
   MyFrame* frame = nullptr;                   ///< the window start-up is setting up
 
  private:
+  /// OnInit's steps; errors other than a failed connection escape to OnInit.
+  bool startUp();
+  void connectNetwork(const std::string& os);
+
   static std::vector<int> ActiveID;
   static std::shared_ptr<canopen::NodeList> Nodes;
 };

@@ -58,27 +58,27 @@ class MyFrame : public vornfaderapp_frame {
   void select_id();
 
   // The window's state.
-  int ID = 0;                               ///< node ID of the drive; 0 while none
-  canopen::Network* network = nullptr;      ///< the program's one network; not owned
-  canopen::RemoteNode* node = nullptr;      ///< the drive; owned by the network
+  int ID = 0;                           ///< node ID of the drive; 0 while none
+  canopen::Network* network = nullptr;  ///< the program's one network; not owned
+  canopen::RemoteNode* node = nullptr;  ///< the drive; owned by the network
   std::shared_ptr<canopen::NodeList> initialize = std::make_shared<canopen::NodeList>();
   bool init = true;
   bool active = false;
   bool homing = false;
-  int new_pos = 0;                          ///< degrees
-  int last_pos = 0;                         ///< degrees
-  int slider_max = 180;                     ///< degrees
-  int slider_min = -180;                    ///< degrees
-  double gearRatio = 1;                     ///< motor turns per output turn
-  int encoderResolution = 4096;             ///< counts per motor turn
-  std::int64_t max_trq_config = 0;          ///< mNm, the torque field's ceiling
-  std::int64_t max_trq_value = 0;           ///< mNm
-  double lastTarget = 0;                    ///< counts, keeps its fraction
+  int new_pos = 0;                  ///< degrees
+  int last_pos = 0;                 ///< degrees
+  int slider_max = 180;             ///< degrees
+  int slider_min = -180;            ///< degrees
+  double gearRatio = 1;             ///< motor turns per output turn
+  int encoderResolution = 4096;     ///< counts per motor turn
+  std::int64_t max_trq_config = 0;  ///< mNm, the torque field's ceiling
+  std::int64_t max_trq_value = 0;   ///< mNm
+  double lastTarget = 0;            ///< counts, keeps its fraction
 
-  /// Ends the process; tests replace it to observe the exit without dying.
+  /// Ends the process (flushing stdout and stderr, then std::_Exit); tests replace it to
+  /// observe the exit without dying. A replacement must not return: throw instead.
   static std::function<void(int status)> exitProcess;
 
- private:
   /// The bound drive, or an error saying the window has none.
   canopen::RemoteNode& drive() const;
 };

@@ -1,0 +1,173 @@
+// Start-up: the bus connection, discovery, the NMT reset and the row of fader windows.
+#include "vornfaderapp/my_app.h"
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/platinfo.h>
+#include <wx/utils.h>
+
+#include <array>
+#include <exception>
+#include <string>
+
+#include "canopen/errors.h"
+#include "drive/console.h"
+#include "drive/drive.h"
+#include "vornfaderapp/my_frame.h"
+
+namespace {
+
+constexpr const char* kInterface = "can0";
+constexpr std::uint32_t kBitrate = 1'000'000;
+constexpr int kWindowWidth = 200;
+constexpr int kWindowHeight = 700;
+// Half a window: the row of n windows is centred where the first window was centred.
+constexpr int kRowShift = 100;
+
+}  // namespace
+
+std::function<std::unique_ptr<canopen::Bus>()> MyApp::busOverride;
+std::function<void(std::chrono::milliseconds)> MyApp::pause = [](std::chrono::milliseconds d) {
+  wxMilliSleep(static_cast<unsigned long>(d.count()));
+};
+
+std::optional<MyApp::BusChoice> MyApp::busFor(std::string_view osName) {
+  // PCAN numbers its USB channels from 1; the channel follows the interface name's last digit.
+  const std::string pcanChannel =
+      "PCAN_USBBUS" + std::to_string(std::string_view(kInterface).back() - '0' + 1);
+  if (osName == "Linux") return BusChoice{"socketcan", kInterface, kBitrate};
+  if (osName == "Windows" || osName == "Darwin") return BusChoice{"pcan", pcanChannel, kBitrate};
+  return std::nullopt;
+}
+
+std::string MyApp::osName() {
+  switch (wxPlatformInfo::Get().GetOperatingSystemId()) {
+    case wxOS_UNIX_LINUX:
+      return "Linux";
+    case wxOS_WINDOWS_NT:
+      return "Windows";
+    case wxOS_MAC_OSX_DARWIN:
+      return "Darwin";
+    default:
+      break;
+  }
+  // Whatever else the platform calls itself, e.g. "FreeBSD 14.0-RELEASE amd64": its first word.
+  const std::string description = wxGetOsDescription().utf8_string();
+  return description.substr(0, description.find(' '));
+}
+
+void MyApp::showMessage(const wxString& text) {
+  wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
+  dialog.ShowModal();
+}
+
+bool MyApp::OnInit() {
+  // wx reports its own troubles through wxLog, which would otherwise open modal dialogs.
+  delete wxLog::SetActiveTarget(new wxLogStderr);
+  try {
+    return startUp();
+  } catch (const std::exception& error) {
+    drive::errorLine(error.what());
+    return false;
+  }
+}
+
+void MyApp::connectNetwork(const std::string& os) {
+  network = std::make_unique<canopen::Network>();
+  if (busOverride) {
+    network->connect(busOverride());
+    return;
+  }
+  const std::optional<BusChoice> bus = busFor(os);
+  if (!bus) {
+    throw canopen::BusError("no CAN interface is known for the operating system '" + os +
+                            "'; the panel supports SocketCAN on Linux and PCAN-USB on Windows "
+                            "and macOS");
+  }
+  network->connect(bus->busType, bus->channel, bus->bitrate);
+}
+
+bool MyApp::startUp() {
+  ActiveID.clear();
+  Nodes = std::make_shared<canopen::NodeList>();
+
+  drive::logLine("Establishing a new network...");
+  const std::string os = osName();
+  drive::logLine(os);
+  try {
+    connectNetwork(os);
+  } catch (const std::exception& error) {
+    drive::logLine("No CAN driver found!");
+    drive::errorLine(error.what());
+    showMessage("No CAN bus found! \nCheck connection and try again");
+    return false;
+  }
+
+  frame = new MyFrame(nullptr, wxID_ANY, "");
+  frame->SetSize(kWindowWidth, kWindowHeight);
+  frame->Centre();
+  frame->network = network.get();
+
+  frame->scan_vorns();
+
+  drive::logLine("Loading defaults...");
+  const std::array<std::uint8_t, 2> resetAllNodes{
+      static_cast<std::uint8_t>(canopen::NmtCommand::ResetNode), 0};
+  network->sendMessage(0, resetAllNodes);
+  pause(kResetPause);
+
+  // With nothing discovered even now, the first window stays without a drive: it is shown
+  // alone and start-up ends as for an empty bus, since answers that came later could not be
+  // claimed by a window that has no node.
+  const bool anyDrive = !getNodes()->empty();
+  if (anyDrive) {
+    frame->select_id();
+
+    canopen::RemoteNode& first = frame->drive();
+    drive::writeObject(first, "SetModeOfOperation", 0);
+    const std::int64_t actual = drive::readObject(first, "PositionFeedback");
+    drive::writeObject(first, "TargetPosition", actual);
+    frame->lastTarget = static_cast<double>(drive::readObject(first, "TargetPosition"));
+  }
+
+  Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
+
+  const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
+  const wxPoint centre = frame->GetPosition();
+  const int starting_x = centre.x - kRowShift * (n - 1);
+  const int center_y = centre.y;
+  if (n > 1) frame->Move(starting_x, center_y);
+  frame->Show();
+  // A window manager may ignore a position given before the window is mapped.
+  frame->Move(n > 1 ? wxPoint(starting_x, center_y) : centre);
+
+  if (n == 0) {
+    drive::logLine("No Vorns active");
+    return true;
+  }
+  addVorns(frame->getID());
+
+  for (int k = 1; k < n; ++k) {
+    frame = new MyFrame(nullptr, wxID_ANY, "");
+    frame->network = network.get();
+    frame->select_id();
+    Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
+    frame->SetSize(kWindowWidth, kWindowHeight);
+    const wxPoint place(starting_x + kWindowWidth * k, center_y);
+    frame->Move(place);
+    frame->Show();
+    frame->Move(place);
+
+    std::optional<int> unclaimed;
+    for (const int id : getNodes()->snapshot()) {
+      if (std::ranges::find(ActiveID, id) == ActiveID.end() && (!unclaimed || id < *unclaimed)) {
+        unclaimed = id;
+      }
+    }
+    if (unclaimed) frame->setID(*unclaimed);
+    addVorns(frame->getID());
+    frame->select_id();
+    pause(kWindowPause);
+  }
+  return true;
+}

@@ -1,0 +1,148 @@
+// The fader window's set-up, its node ID, discovery, node assignment and the close that ends
+// the program.
+#include "vornfaderapp/my_frame.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "drive/console.h"
+#include "drive/drive.h"
+#include "vornfaderapp/my_app.h"
+#include "vornfaderapp_gui/picture.h"
+
+namespace {
+
+const wxColour kWhite(255, 255, 255);
+const wxColour kStateButtonGreen(66, 255, 0);
+
+std::string ratioText(double ratio) {
+  if (ratio == std::floor(ratio)) return std::to_string(static_cast<long long>(ratio)) + ":1";
+  std::string text = std::to_string(ratio);
+  text.erase(text.find_last_not_of('0') + 1);
+  return text + ":1";
+}
+
+}  // namespace
+
+std::function<void(int status)> MyFrame::exitProcess = [](int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(status);
+};
+
+MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                 const wxSize& size, long style)
+    : vornfaderapp_frame(parent, id, title, pos, size, style) {
+  SetBackgroundColour(kWhite);
+  gearRatio = 1;
+  gear_ratio_input->ChangeValue(ratioText(gearRatio));
+  // The other fields start at their declared values.
+  const wxBitmap icon =
+      vornfaderapp_gui::loadPicture("images/OstrelIcon.png", "the window shows no icon");
+  if (icon.IsOk()) {
+    wxIcon windowIcon;
+    windowIcon.CopyFromBitmap(icon);
+    SetIcon(windowIcon);
+  }
+  SetTitle("Vorn Fader v1.1.2");
+  state_button->SetBackgroundColour(kStateButtonGreen);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) { onCloseFrame(event); });
+}
+
+void MyFrame::setID(int id) {
+  ID = id;
+}
+
+int MyFrame::getID() const {
+  return ID;
+}
+
+canopen::RemoteNode& MyFrame::drive() const {
+  if (node == nullptr) {
+    throw std::logic_error("this window has no drive: no node ID was assigned to it");
+  }
+  return *node;
+}
+
+void MyFrame::scan_vorns() {
+  network->probe();
+  MyApp::updateNodes(network->answeringNodes());
+  if (init) {
+    initialize = MyApp::getNodes();
+    drive::logLine("Initializing CAN node...");
+    if (!initialize->empty()) {
+      init = false;
+      drive::logLine("Success!");
+    }
+  }
+  if (!MyApp::getNodes()->empty()) {
+    select_id();
+    return;
+  }
+  drive::logLine("No Vorns Found");
+  MyApp::showMessage(
+      "No Vorns Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and Retry");
+}
+
+void MyFrame::select_id() {
+  const std::shared_ptr<canopen::NodeList> discovered = MyApp::getNodes();
+  const std::vector<int>& claimed = MyApp::getVorns();
+  std::vector<int> unclaimed;
+  for (const int id : discovered->snapshot()) {
+    if (std::ranges::find(claimed, id) == claimed.end()) unclaimed.push_back(id);
+  }
+
+  int nodeId = 0;
+  if (ID == 0) {
+    if (unclaimed.empty()) {
+      throw std::runtime_error(
+          "no drive is left for a new window: every node ID that answered already has one");
+    }
+    nodeId = std::ranges::min(unclaimed);
+  } else {
+    initialize = discovered;
+    const std::optional<std::size_t> position = initialize->positionOf(ID);
+    if (!position) {
+      throw std::runtime_error("node " + std::to_string(ID) +
+                               " did not answer the probe, so this window cannot drive it");
+    }
+    nodeId = initialize->at(*position).value_or(ID);
+  }
+  setID(nodeId);
+
+  if (network == nullptr) throw std::logic_error("this window has no CAN network");
+  node = &drive::bindDrive(*network, nodeId);
+  text_1->SetLabel(wxString::Format("Vorn %d", nodeId));
+
+  const std::int64_t ratedTorque = drive::readObject(*node, "RatedTorque");
+  max_trq_config = ratedTorque;
+  max_trq->ChangeValue(std::to_string(max_trq_config) + "mNm");
+
+  lastTarget = static_cast<double>(drive::readObject(*node, "PositionFeedback"));
+}
+
+void MyFrame::onCloseFrame(wxCloseEvent&) {
+  onCloseFrame();
+}
+
+void MyFrame::onCloseFrame() {
+  // The program ends whatever the drive or the bus say: a failed step only skips the rest of
+  // the release.
+  try {
+    drive::writeObject(drive(), "SetModeOfOperation", 0);
+    MyApp::removeVorn(getID());
+    if (network != nullptr) network->close();
+  } catch (const std::exception&) {
+  }
+  Destroy();
+  drive::logLine("Closing Frame...");
+  exitProcess(0);
+  // A replacement of exitProcess that returns breaks the promise never to return.
+  std::fputs("the exit hook returned; aborting\n", stderr);
+  std::abort();
+}
