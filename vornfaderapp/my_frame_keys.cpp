@@ -44,8 +44,9 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
     }
     const auto slot = initialize->positionOf(ID);
     if (!slot) {
-      throw std::runtime_error("keys: node " + std::to_string(ID) +
-                               " of this window is not among the discovered nodes");
+      throw std::runtime_error(ID == 0 ? std::string("keys: this window has no drive")
+                                       : "keys: node " + std::to_string(ID) +
+                                             " of this window is not among the discovered nodes");
     }
     if (*slot < kKeyPairs.size()) {
       const KeyPair keys = kKeyPairs[*slot];

@@ -1,0 +1,288 @@
+// The one keyboard of all windows, with key events handed to the application object as the
+// toolkit does for a key that no control takes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "drive_rig.h"
+#include "gui_harness.h"
+
+namespace {
+
+using gui_test::GuiTest;
+using gui_test::WindowPtr;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+// Binds windows' key handlers on the application object, in order, as start-up does; unbinds
+// them when it goes, so declare it after the windows.
+class KeyBindings {
+ public:
+  explicit KeyBindings(const std::vector<MyFrame*>& frames) : frames_(frames) {
+    for (MyFrame* frame : frames_) wxTheApp->Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
+  }
+  ~KeyBindings() {
+    for (MyFrame* frame : frames_) wxTheApp->Unbind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
+  }
+  KeyBindings(const KeyBindings&) = delete;
+  KeyBindings& operator=(const KeyBindings&) = delete;
+
+ private:
+  std::vector<MyFrame*> frames_;
+};
+
+wxKeyEvent keyDown(int code) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = code;
+  return event;
+}
+
+void press(int code) {
+  wxKeyEvent event = keyDown(code);
+  wxTheApp->ProcessEvent(event);
+}
+
+struct ExitCalled {
+  int status;
+};
+
+class KeysTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    realExit_ = MyFrame::exitProcess;
+    MyFrame::exitProcess = [](int status) { throw ExitCalled{status}; };
+  }
+  void TearDown() override {
+    MyFrame::exitProcess = realExit_;
+    GuiTest::TearDown();
+  }
+
+  // Windows for every drive, made and claimed in start-up's order (smallest free ID first).
+  static std::vector<WindowPtr<MyFrame>> windows(rig::DriveRig& drives, std::size_t count) {
+    std::vector<WindowPtr<MyFrame>> out;
+    for (std::size_t i = 0; i < count; ++i) out.push_back(drives.window());
+    return out;
+  }
+  static std::vector<MyFrame*> pointers(const std::vector<WindowPtr<MyFrame>>& frames) {
+    std::vector<MyFrame*> out;
+    for (const auto& frame : frames) out.push_back(frame.get());
+    return out;
+  }
+  static void clearTransfers(rig::DriveRig& drives) {
+    for (const int id : drives.host.nodes()) drives.drive(id).clearTransfers();
+  }
+
+ private:
+  std::function<void(int)> realExit_;
+};
+
+TEST_F(KeysTest, KeyPairFollowsDiscoveryOrder) {
+  rig::DriveRig drives({12, 5, 9});
+  auto frames = windows(drives, 3);
+  ASSERT_EQ(frames[0]->ID, 5);
+  ASSERT_EQ(frames[1]->ID, 9);
+  ASSERT_EQ(frames[2]->ID, 12);
+  KeyBindings keys(pointers(frames));
+  for (auto& frame : frames) frame->state_click();
+
+  struct Case {
+    char key;
+    std::map<int, int> fader;  // node -> fader value after the key
+  };
+  // Each key pressed on top of the previous ones.
+  const Case cases[] = {
+      {'W', {{5, 15}, {9, 0}, {12, 0}}}, {'W', {{5, 30}, {9, 0}, {12, 0}}},
+      {'S', {{5, 15}, {9, 0}, {12, 0}}}, {'E', {{5, 15}, {9, 15}, {12, 0}}},
+      {'D', {{5, 15}, {9, 0}, {12, 0}}}, {'A', {{5, 15}, {9, 0}, {12, -15}}},
+      {'Q', {{5, 15}, {9, 0}, {12, 0}}}, {'R', {{5, 15}, {9, 0}, {12, 0}}},
+      {'F', {{5, 15}, {9, 0}, {12, 0}}}, {'Z', {{5, 15}, {9, 0}, {12, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("key ") + c.key);
+    std::map<int, int> before;
+    for (const auto& frame : frames) before[frame->ID] = frame->pos_slider->GetValue();
+    clearTransfers(drives);
+    press(c.key);
+    for (const auto& frame : frames) {
+      SCOPED_TRACE("node " + std::to_string(frame->ID));
+      EXPECT_EQ(frame->pos_slider->GetValue(), c.fader.at(frame->ID));
+      EXPECT_EQ(frame->last_pos, c.fader.at(frame->ID));
+      // A window moves only when its fader does: one move per step, none for the others.
+      const bool moved = before[frame->ID] != c.fader.at(frame->ID);
+      EXPECT_EQ(rig::sequences(drives.drive(frame->ID)).size(), moved ? 1u : 0u);
+    }
+  }
+}
+
+TEST_F(KeysTest, StepsStopAtTheFadersEnds) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  KeyBindings keys({frame.get()});
+  frame->state_click();
+  frame->lastTarget = 0;
+  struct Case {
+    const char* name;
+    int from;
+    char key;
+    int to;
+    const char* sent;  // the target after the step, from a running target of 0 at `from`
+  };
+  const Case cases[] = {
+      {"10 below the top: a 10 degree move", 170, 'Q', 180, "moveToTarget 114"},
+      {"at the top: the unchanged target again", 180, 'Q', 180, "moveToTarget 0"},
+      {"5 above the bottom", -175, 'A', -180, "moveToTarget -57"},
+      {"at the bottom", -180, 'A', -180, "moveToTarget 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame->pos_slider->SetValue(c.from);
+    frame->last_pos = c.from;
+    frame->lastTarget = 0;
+    drives.drive(5).clearTransfers();
+    press(c.key);
+    EXPECT_EQ(frame->pos_slider->GetValue(), c.to);
+    EXPECT_EQ(frame->last_pos, c.to);
+    EXPECT_THAT(rig::sequences(drives.drive(5)), ElementsAre(c.sent));
+  }
+
+  // A range narrowed in the limit fields is the range the keys respect.
+  frame->max_pos->ChangeValue("90");
+  frame->set_max_pos();
+  frame->pos_slider->SetValue(80);
+  frame->last_pos = 80;
+  press('Q');
+  EXPECT_EQ(frame->pos_slider->GetValue(), 90);
+}
+
+TEST_F(KeysTest, IdleWindowIgnoresItsKeys) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  KeyBindings keys({frame.get()});
+  testing::internal::CaptureStdout();
+  for (const int key : {int{'Q'}, int{'A'}, int{']'}, 306 /* shift */, int{'X'}}) press(key);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(frame->pos_slider->GetValue(), 0);
+  EXPECT_THAT(drives.drive(5).transfers(), IsEmpty());
+  EXPECT_FALSE(frame->active);
+}
+
+TEST_F(KeysTest, NoKeysFromTheSeventhSlotOn) {
+  rig::DriveRig drives({1, 2, 3, 4, 5, 6, 7});
+  auto frames = windows(drives, 7);
+  KeyBindings keys(pointers(frames));
+  press('[');
+  for (const auto& frame : frames) ASSERT_TRUE(frame->active) << frame->ID;
+
+  const char letters[] = {'Q', 'A', 'W', 'S', 'E', 'D', 'R', 'F', 'T', 'G', 'Y', 'H'};
+  for (const char key : letters) press(key);
+  // Slots 0 to 5 each took one step up and one down; slot 6 took none.
+  for (std::size_t slot = 0; slot < 6; ++slot) {
+    EXPECT_EQ(rig::sequences(drives.drive(frames[slot]->ID)).size(), 2u + 2u) << slot;
+  }
+  MyFrame& seventh = *frames[6];
+  EXPECT_THAT(rig::sequences(drives.drive(seventh.ID)),
+              ElementsAre("goOpEnabled", "setPositionMode"));
+  // The brackets still act on it.
+  press(']');
+  EXPECT_FALSE(seventh.active);
+}
+
+TEST_F(KeysTest, BracketsSwitchEveryWindowInTheMatchingState) {
+  rig::DriveRig drives({5, 9, 12});
+  auto frames = windows(drives, 3);
+  KeyBindings keys(pointers(frames));
+  frames[1]->state_click();  // one window already active
+  clearTransfers(drives);
+
+  testing::internal::CaptureStdout();
+  press('[');
+  const std::string log = testing::internal::GetCapturedStdout();
+  for (const auto& frame : frames) EXPECT_TRUE(frame->active) << frame->ID;
+  EXPECT_THAT(rig::sequences(drives.drive(5)), ElementsAre("goOpEnabled", "setPositionMode"));
+  EXPECT_THAT(rig::sequences(drives.drive(9)), IsEmpty());
+  EXPECT_THAT(rig::sequences(drives.drive(12)), ElementsAre("goOpEnabled", "setPositionMode"));
+  // A state change from the keys logs like a click.
+  EXPECT_THAT(log, HasSubstr("Event Handler 'state_click'\nGoing OpEnabled\n"));
+
+  clearTransfers(drives);
+  press(']');
+  for (const auto& frame : frames) {
+    EXPECT_FALSE(frame->active) << frame->ID;
+    EXPECT_EQ(frame->state_button->GetLabel(), "Activate");
+    EXPECT_THAT(rig::sequences(drives.drive(frame->ID)), ElementsAre("setIdleMode"));
+  }
+}
+
+// An error in one window's handler is printed and the key still reaches every other window.
+TEST_F(KeysTest, AFailingWindowDoesNotStopTheOthers) {
+  rig::DriveRig drives({5, 9, 12});
+  auto frames = windows(drives, 3);
+  auto driveless = gui_test::makeWindow<MyFrame>(nullptr, wxID_ANY, "");
+  driveless->initialize = MyApp::getNodes();
+  driveless->active = true;  // as after a state click: the flag is set before the drive fails
+  std::vector<MyFrame*> all = pointers(frames);
+  all.insert(all.begin() + 1, driveless.get());  // some handlers run before it, some after
+  KeyBindings keys(all);
+  testing::internal::CaptureStderr();
+  press('[');
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(frames[0]->active && frames[1]->active && frames[2]->active);
+  drives.failOn(9, "SetModeOfOperation");
+
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  press(']');
+  const std::string log = testing::internal::GetCapturedStdout();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("keys: this window has no drive"));
+  EXPECT_THAT(errors, HasSubstr("SetModeOfOperation"));
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 2) << errors;
+  // Three state clicks: the window without a drive stopped at its key slot, before its own.
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\''), 2 * 3) << log;
+  for (const auto& frame : frames) EXPECT_FALSE(frame->active) << frame->ID;
+  EXPECT_TRUE(driveless->active);
+
+  // The event goes on whatever the handler met.
+  wxKeyEvent event = keyDown('Q');
+  driveless->onKeyDown(event);
+  EXPECT_TRUE(event.GetSkipped());
+
+  // The windows stay usable.
+  drives.failOn(9, "");
+  testing::internal::CaptureStderr();
+  press('[');
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("keys: this window has no drive"));
+  for (const auto& frame : frames) EXPECT_TRUE(frame->active) << frame->ID;
+}
+
+TEST_F(KeysTest, EscClosesFromAnyWindow) {
+  for (const std::size_t closing : {0u, 1u, 2u}) {
+    for (const bool active : {false, true}) {
+      SCOPED_TRACE("window " + std::to_string(closing) + (active ? " active" : " idle"));
+      rig::DriveRig drives({5, 9, 12});
+      auto frames = windows(drives, 3);
+      if (active) frames[closing]->state_click();
+      clearTransfers(drives);
+      wxKeyEvent event = keyDown(WXK_ESCAPE);
+      try {
+        frames[closing]->onKeyDown(event);
+        ADD_FAILURE() << "the program did not end";
+      } catch (const ExitCalled& exit) {
+        EXPECT_EQ(exit.status, 0);
+      }
+      EXPECT_TRUE(event.GetSkipped());
+      // The close put that window's drive into mode 0 and destroyed the window.
+      const int id = frames[closing]->ID;
+      EXPECT_THAT(rig::downloads(drives.drive(id)), ElementsAre("SetModeOfOperation=0"));
+      frames[closing].release();
+      gui_test::pumpEvents();
+    }
+  }
+}
+
+}  // namespace
