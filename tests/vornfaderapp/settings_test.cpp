@@ -1,0 +1,284 @@
+// The limit, torque and gear-ratio fields and the support link, against a simulated drive.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drive_rig.h"
+#include "gui_harness.h"
+#include "vornfaderapp/support_page.h"
+
+namespace {
+
+using gui_test::GuiTest;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr int kNode = 5;
+constexpr const char* kDegree = "\u00B0";
+
+// Enter in a field, as the user gives it: the text, then the field's Enter event.
+void enter(wxTextCtrl* field, const std::string& text) {
+  field->ChangeValue(wxString::FromUTF8(text));
+  wxCommandEvent event(wxEVT_TEXT_ENTER, field->GetId());
+  event.SetEventObject(field);
+  field->GetEventHandler()->ProcessEvent(event);
+}
+
+struct Output {
+  std::string out;
+  std::string err;
+};
+
+template <class F>
+Output captured(F&& action) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  action();
+  Output result;
+  result.err = testing::internal::GetCapturedStderr();
+  result.out = testing::internal::GetCapturedStdout();
+  return result;
+}
+
+class SettingsTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    drives.drive(kNode).setValue("RatedTorque", 850);
+    frame = drives.windowFor(kNode);
+  }
+  void TearDown() override {
+    frame.reset();
+    GuiTest::TearDown();
+  }
+
+  rig::DriveRig drives{{kNode}};
+  gui_test::WindowPtr<MyFrame> frame;
+};
+
+TEST_F(SettingsTest, Limits) {
+  // Active, so that a move commanded by mistake would reach the drive.
+  frame->state_click();
+  frame->pos_slider->SetValue(150);
+  frame->last_pos = 150;
+  drives.drive(kNode).clearTransfers();
+
+  struct Step {
+    bool upper;  // else the lower-limit field
+    const char* typed;
+    int min, max;            // slider_min, slider_max after
+    int faderMin, faderMax;  // the fader's range after
+    std::string shown;       // the field afterwards
+    const char* error;       // on standard error, or nullptr for nothing
+  };
+  const Step steps[] = {
+      {true, "180\u00B0", -180, 180, -180, 180, "180\u00B0", "\"180\u00B0\" is not a whole number"},
+      {true, "90", -180, 90, -180, 90, "90\u00B0", nullptr},
+      {false, " -45 ", -45, 90, -45, 90, "-45\u00B0", nullptr},
+      {false, "1.5", -45, 90, -45, 90, "1.5", "\"1.5\" is not a whole number"},
+      {false, "", -45, 90, -45, 90, "", "\"\" is not a whole number"},
+      // A lower limit above the upper one is taken and shown; the fader keeps its range until the
+      // pair makes sense again.
+      {false, "100", 100, 90, -45, 90, "100\u00B0",
+       "lower limit 100\u00B0 is not below upper limit 90\u00B0; the fader keeps its range "
+       "-45\u00B0 to 90\u00B0"},
+      {true, "200", 100, 200, 100, 200, "200\u00B0", nullptr},
+      {false, "200", 200, 200, 100, 200, "200\u00B0", "is not below upper limit 200\u00B0"},
+      {true, "-5000000000", 200, 200, 100, 200, "-5000000000", "out of range"},
+      {true, "+180", 200, 180, 100, 200, "180\u00B0", "is not below upper limit 180\u00B0"},
+      {false, "-180", -180, 180, -180, 180, "-180\u00B0", nullptr},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.upper ? "upper " : "lower ") + "\"" + s.typed + "\"");
+    wxTextCtrl* field = s.upper ? frame->max_pos : frame->min_pos;
+    const Output o = captured([&] { enter(field, s.typed); });
+    EXPECT_EQ(o.out, s.upper ? "Event Handler 'set_max_pos'\n" : "Event Handler 'set_min_pos'\n");
+    if (s.error) {
+      EXPECT_THAT(o.err, HasSubstr(s.error));
+      EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    EXPECT_THAT(o.err, testing::Not(HasSubstr("CRITICAL")));
+    EXPECT_EQ(frame->slider_min, s.min);
+    EXPECT_EQ(frame->slider_max, s.max);
+    EXPECT_EQ(frame->pos_slider->GetMin(), s.faderMin);
+    EXPECT_EQ(frame->pos_slider->GetMax(), s.faderMax);
+    EXPECT_EQ(field->GetValue().utf8_string(), s.shown);
+  }
+  // The thumb was brought into the narrower ranges on the way, but no move was commanded for it
+  // and the next move is still measured from the last commanded value.
+  EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
+  EXPECT_EQ(frame->last_pos, 150);
+}
+
+TEST_F(SettingsTest, TorqueCeiling) {
+  ASSERT_EQ(frame->max_trq_config, 850);
+  struct Step {
+    const char* typed;
+    std::vector<std::string> log;
+    std::optional<std::int64_t> written;
+    std::int64_t value;  // max_trq_value after
+    std::string shown;
+    const char* error;
+  };
+  const std::string entry = "Event Handler 'max torque changed'";
+  const std::string exceeded = "Max Torque Value Exceeded!";
+  const Step steps[] = {
+      {"900", {entry, exceeded}, std::nullopt, 850, "850mNm", nullptr},
+      {"850", {entry}, 850, 850, "850mNm", nullptr},
+      {" 500", {entry}, 500, 500, "500mNm", nullptr},
+      // The ceiling is what the drive said at assignment, not what was written since.
+      {"850", {entry}, 850, 850, "850mNm", nullptr},
+      {"851", {entry, exceeded}, std::nullopt, 850, "850mNm", nullptr},
+      {"0", {entry}, 0, 0, "0mNm", nullptr},
+      {"850mNm", {entry}, std::nullopt, 0, "850mNm", "is not a whole number"},
+      // No lower bound here; the object's unsigned type refuses it before anything is sent.
+      {"-5", {entry}, std::nullopt, -5, "-5", "RatedTorque"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string("\"") + s.typed + "\"");
+    drives.drive(kNode).clearTransfers();
+    gui_test::clearDialogs();
+    const Output o = captured([&] { enter(frame->max_trq, s.typed); });
+    std::string log;
+    for (const std::string& line : s.log) log += line + "\n";
+    EXPECT_EQ(o.out, log);
+    if (s.error) {
+      EXPECT_THAT(o.err, HasSubstr(s.error));
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    if (s.written) {
+      EXPECT_THAT(rig::downloads(drives.drive(kNode)),
+                  ElementsAre("RatedTorque=" + std::to_string(*s.written)));
+    } else {
+      EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
+    }
+    const bool refused = s.log.size() == 2;
+    ASSERT_EQ(gui_test::dialogs().size(), refused ? 1u : 0u);
+    if (refused) {
+      EXPECT_EQ(gui_test::dialogs()[0].message, exceeded);
+      EXPECT_EQ(gui_test::dialogs()[0].title, wxString(wxMessageBoxCaptionStr).utf8_string());
+    }
+    EXPECT_EQ(frame->max_trq_value, s.value);
+    EXPECT_EQ(frame->max_trq->GetValue().utf8_string(), s.shown);
+    EXPECT_EQ(frame->max_trq_config, 850);
+  }
+}
+
+TEST_F(SettingsTest, FailedTorqueWriteKeepsTheTypedText) {
+  drives.failOn(kNode, "RatedTorque");
+  const Output o = captured([&] { enter(frame->max_trq, "700"); });
+  EXPECT_THAT(o.err, HasSubstr("RatedTorque"));
+  EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+  EXPECT_EQ(frame->max_trq_value, 700);
+  EXPECT_EQ(frame->max_trq->GetValue(), "700");
+  // The field works again once the drive does.
+  drives.failOn(kNode, "");
+  drives.drive(kNode).clearTransfers();
+  captured([&] { enter(frame->max_trq, "700"); });
+  EXPECT_THAT(rig::downloads(drives.drive(kNode)), ElementsAre("RatedTorque=700"));
+}
+
+TEST_F(SettingsTest, GearRatio) {
+  EXPECT_EQ(frame->gear_ratio_input->GetValue(), "1:1");
+  struct Step {
+    const char* typed;
+    double ratio;  // gearRatio after
+    const char* shown;
+    bool refused;
+  };
+  const Step steps[] = {
+      {"2", 2, "2:1", false},         {"2.0", 2, "2:1", false},
+      {"+2", 2, "2:1", false},        {"2.5", 2.5, "2.5:1", false},
+      {"1e1", 10, "10:1", false},     {"3:1", 10, "3:1", true},
+      {"inf", 10, "inf", true},       {"nan", 10, "nan", true},
+      {"0", 0, "0:1", false},         {"-1.25", -1.25, "-1.25:1", false},
+      {" 0.1 ", 0.1, "0.1:1", false}, {"", 0.1, "", true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string("\"") + s.typed + "\"");
+    const Output o = captured([&] { enter(frame->gear_ratio_input, s.typed); });
+    EXPECT_EQ(o.out, "");  // this field logs nothing
+    EXPECT_EQ(!o.err.empty(), s.refused) << o.err;
+    EXPECT_EQ(frame->gearRatio, s.ratio);
+    EXPECT_EQ(frame->gear_ratio_input->GetValue(), s.shown);
+  }
+  EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
+}
+
+// A directory on PATH with a stand-in for xdg-open that writes down what it was asked to open.
+class FakeOpener {
+ public:
+  FakeOpener()
+      : dir_(std::filesystem::temp_directory_path() /
+             ("settings_test_opener_" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+    {
+      std::ofstream script(dir_ / "xdg-open");
+      script << "#!/bin/sh\necho \"$1\" > '" << record().string() << "'\n";
+    }
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+  }
+  ~FakeOpener() { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir() const { return dir_; }
+  std::filesystem::path record() const { return dir_ / "opened"; }
+  std::string opened() const {
+    std::ifstream in(record());
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& path) : old_(std::getenv("PATH")) {
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~ScopedPath() { ::setenv("PATH", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST_F(SettingsTest, SupportLink) {
+  const std::string expectedLog = "Event Handler 'logo_click'\nOpening support site...\n";
+  {
+    // No browser at all: the failure shows nowhere, neither on the console nor as a dialog.
+    const FakeOpener empty;  // only for an empty directory
+    std::filesystem::remove(empty.dir() / "xdg-open");
+    const ScopedPath path(empty.dir().string());
+    const Output o = captured([&] {
+      wxCommandEvent event(wxEVT_BUTTON, frame->logo_button->GetId());
+      event.SetEventObject(frame->logo_button);
+      frame->logo_button->GetEventHandler()->ProcessEvent(event);
+      gui_test::pumpFor(std::chrono::milliseconds(100));
+    });
+    EXPECT_EQ(o.out, expectedLog);
+    EXPECT_EQ(o.err, "");
+    EXPECT_THAT(gui_test::dialogs(), IsEmpty());
+  }
+  {
+    const FakeOpener opener;
+    const ScopedPath path(opener.dir().string() + ":/usr/bin:/bin");
+    const Output o = captured([&] { frame->logo_click(); });
+    EXPECT_EQ(o.out, expectedLog);
+    ASSERT_TRUE(gui_test::pumpUntil([&] { return !opener.opened().empty(); }));
+    EXPECT_EQ(opener.opened(), supportPageAddress);
+  }
+}
+
+}  // namespace
