@@ -1,0 +1,182 @@
+// Real key presses through the X server (XTest via xdotool) into shown fader windows: the path
+// from the keyboard through GTK and wx to every window's key handler.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "drive_rig.h"
+#include "gui_harness.h"
+
+namespace {
+
+using gui_test::GuiTest;
+using gui_test::pumpUntil;
+using gui_test::WindowPtr;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+
+struct CommandResult {
+  int status = -1;
+  std::string out;
+};
+
+CommandResult run(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool haveXdotool() {
+  return run("command -v xdotool").status == 0;
+}
+
+// A window's title made unique to this process, so xdotool finds exactly it.
+std::string titleFor(int node) {
+  return "keys-xdotool-" + std::to_string(::getpid()) + "-" + std::to_string(node);
+}
+
+// Shows the windows side by side and binds their key handlers on the application object, as
+// start-up does.
+class ShownWindows {
+ public:
+  ShownWindows(rig::DriveRig& drives, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      frames.push_back(drives.window());
+      MyFrame& frame = *frames.back();
+      frame.SetTitle(titleFor(frame.ID));
+      frame.Move(static_cast<int>(i) * 200, 0);
+      frame.Show();
+      wxTheApp->Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, &frame);
+    }
+    pumpUntil([&] {
+      for (const auto& frame : frames) {
+        if (!frame->IsShownOnScreen()) return false;
+      }
+      return true;
+    });
+  }
+  ~ShownWindows() {
+    for (const auto& frame : frames) {
+      if (frame) wxTheApp->Unbind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame.get());
+    }
+  }
+  ShownWindows(const ShownWindows&) = delete;
+  ShownWindows& operator=(const ShownWindows&) = delete;
+
+  MyFrame& withNode(int id) {
+    for (const auto& frame : frames) {
+      if (frame->ID == id) return *frame;
+    }
+    throw std::out_of_range("no window for node " + std::to_string(id));
+  }
+
+  std::vector<WindowPtr<MyFrame>> frames;
+};
+
+// Gives the X focus to the window's toplevel and the toolkit focus to one of its controls.
+::testing::AssertionResult focus(MyFrame& frame, wxWindow& control) {
+  const CommandResult found = run("xdotool search --name '^" + titleFor(frame.ID) + "$'");
+  if (found.status != 0 || found.out.empty()) {
+    return ::testing::AssertionFailure() << "xdotool found no window " << titleFor(frame.ID);
+  }
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  if (run("xdotool windowfocus --sync " + id).status != 0) {
+    return ::testing::AssertionFailure() << "xdotool could not focus window " << id;
+  }
+  gui_test::pumpEvents();
+  control.SetFocus();
+  gui_test::pumpUntil([&] { return wxWindow::FindFocus() == &control; }, std::chrono::seconds(2));
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult key(const std::string& keys) {
+  if (run("xdotool key --delay 20 " + keys).status != 0) {
+    return ::testing::AssertionFailure() << "xdotool key " << keys << " failed";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+class KeysThroughX : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  }
+};
+
+TEST_F(KeysThroughX, BracketsAndALetterTypedIntoAnEntryField) {
+  rig::DriveRig drives({9, 5});  // node 9 answered first: slot 0 (Q/A), node 5 slot 1 (W/S)
+  ShownWindows windows(drives, 2);
+  MyFrame& five = windows.withNode(5);
+  MyFrame& nine = windows.withNode(9);
+  ASSERT_TRUE(focus(five, *five.max_pos));
+
+  ASSERT_TRUE(key("bracketleft"));
+  ASSERT_TRUE(pumpUntil([&] { return five.active && nine.active; }));
+  EXPECT_EQ(five.state_button->GetLabel(), "Idle");
+
+  // Typed into node 5's upper-limit field: the field gets the letter, and node 9's fader, whose
+  // key it is, takes a step.
+  five.max_pos->ChangeValue("");
+  ASSERT_TRUE(key("q"));
+  ASSERT_TRUE(pumpUntil([&] { return nine.pos_slider->GetValue() == 15; }));
+  EXPECT_EQ(nine.last_pos, 15);
+  EXPECT_EQ(five.pos_slider->GetValue(), 0);
+  ASSERT_TRUE(pumpUntil([&] { return five.max_pos->GetValue() == "q"; }));
+
+  // Shift arrives as a key of its own and moves nothing; the letter still counts once.
+  ASSERT_TRUE(key("shift+w"));
+  ASSERT_TRUE(pumpUntil([&] { return five.pos_slider->GetValue() == 15; }));
+  gui_test::pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(five.pos_slider->GetValue(), 15);
+  EXPECT_EQ(nine.pos_slider->GetValue(), 15);
+  EXPECT_THAT(rig::sequences(drives.drive(9)), testing::Contains("moveToTarget 171"));
+  EXPECT_THAT(rig::sequences(drives.drive(5)), testing::Contains("moveToTarget 171"));
+
+  ASSERT_TRUE(key("bracketright"));
+  ASSERT_TRUE(pumpUntil([&] { return !five.active && !nine.active; }));
+  EXPECT_EQ(nine.state_button->GetLabel(), "Activate");
+}
+
+// Esc must end the real process with status 0, so it runs in a child process: this test starts
+// the program again with only the child test below selected and checks how it ended.
+TEST_F(KeysThroughX, EscEndsTheProgramWithStatusZero) {
+  const CommandResult child = run("VORNFADER_ESC_CHILD=1 /proc/" + std::to_string(::getpid()) +
+                                  "/exe --gtest_filter=KeysThroughX.EscChild 2>&1");
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_THAT(child.out, HasSubstr("Closing Frame...\n"));
+  // Ended at once: neither the rest of the child's test nor the test runner's summary ran.
+  EXPECT_THAT(child.out, Not(HasSubstr("Esc did not end the program")));
+  EXPECT_THAT(child.out, Not(HasSubstr("PASSED")));
+}
+
+TEST_F(KeysThroughX, EscChild) {
+  if (std::getenv("VORNFADER_ESC_CHILD") == nullptr) {
+    GTEST_SKIP() << "runs only as the child of EscEndsTheProgramWithStatusZero";
+  }
+  rig::DriveRig drives({5, 9, 12});
+  ShownWindows windows(drives, 3);
+  MyFrame& middle = windows.withNode(9);
+  middle.state_click();
+  ASSERT_TRUE(focus(middle, *middle.min_pos));
+  ASSERT_TRUE(key("Escape"));
+  pumpUntil([] { return false; }, std::chrono::seconds(5));
+  std::puts("Esc did not end the program");
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+}  // namespace
