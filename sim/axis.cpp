@@ -12,8 +12,11 @@ std::optional<SimDuration> Axis::arrival(const Move& move) {
   if (move.from == move.to) return move.start;
   if (move.velocity == 0) return std::nullopt;
   const double distance = std::abs(static_cast<double>(move.to - move.from));
-  return move.start + SimDuration(static_cast<SimDuration::rep>(
-                          std::ceil(distance * kNanosPerSecond / move.velocity)));
+  const double nanos = std::ceil(distance * kNanosPerSecond / move.velocity);
+  // A slow move over billions of counts would arrive beyond the clock's range: never.
+  if (nanos >= static_cast<double>(SimDuration::max().count() - move.start.count()))
+    return std::nullopt;
+  return move.start + SimDuration(static_cast<SimDuration::rep>(nanos));
 }
 
 std::int64_t Axis::positionAt(const Move& move, SimDuration now) const {

@@ -543,7 +543,8 @@ FaultSettings SimulatedDrive::faults() const {
 }
 
 void SimulatedDrive::setFaults(FaultSettings f) {
-  for (const auto& [name, code] : f.abortOn) {
+  for (const auto& knob : f.abortOn) {
+    const std::string& name = knob.first;  // clang 14 cannot capture a structured binding
     const bool known = std::ranges::any_of(dictionary_.entries(),
                                            [&](const ObjectEntry& e) { return e.name == name; });
     if (!known)

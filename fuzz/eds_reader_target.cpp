@@ -1,0 +1,88 @@
+// The EDS reader on any text: it either throws DictionaryError or gives a dictionary that keeps
+// the promises of its header.
+#include <string>
+#include <utility>
+
+#include "canopen/errors.h"
+#include "canopen/object_dictionary.h"
+#include "canopen/value_codec.h"
+#include "fuzz/input_reader.h"
+#include "fuzz/targets.h"
+
+namespace fuzzing {
+namespace {
+
+using canopen::DataType;
+using canopen::ObjectEntry;
+
+std::string labelOf(const ObjectEntry& e) {
+  return canopen::objectLabel(e.name, e.index, e.subIndex);
+}
+
+void checkEntry(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
+  const std::string label = labelOf(e);
+  check(!e.name.empty(), "an entry without a name at " + label);
+  check(d.find(e.index, e.subIndex) == &e, "find by index does not give " + label);
+
+  const std::size_t width = canopen::dataTypeSize(e.dataType);
+  if (width != 0 && !e.defaultValue.empty()) {
+    check(e.defaultValue.size() == width,
+          "the default of " + label + " is " + std::to_string(e.defaultValue.size()) + " bytes");
+  }
+  if (!canopen::isIntegerType(e.dataType)) {
+    check(!e.lowLimit && !e.highLimit, "limits on " + label + ", which is no whole number");
+  } else if (e.lowLimit && e.highLimit) {
+    check(*e.lowLimit <= *e.highLimit, "LowLimit above HighLimit on " + label);
+  }
+  if (e.defaultValue.empty()) return;
+
+  // A default the reader took is a value the codec can show, and shown it reads back the same.
+  const std::string shown = canopen::formatValue(e, e.defaultValue);
+  if (canopen::isIntegerType(e.dataType) || e.dataType == DataType::OctetString ||
+      e.dataType == DataType::Domain) {
+    check(canopen::parseValue(e, shown) == e.defaultValue,
+          "the default of " + label + " shown as '" + shown + "' reads back as another value");
+  }
+  if (canopen::isIntegerType(e.dataType) && e.dataType != DataType::Unsigned64) {
+    const std::int64_t v = canopen::decodeInteger(e, e.defaultValue);
+    check(!e.lowLimit || v >= *e.lowLimit, "the default of " + label + " lies below LowLimit");
+    check(!e.highLimit || v <= *e.highLimit, "the default of " + label + " lies above HighLimit");
+  }
+}
+
+void checkLookUps(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
+  // Names may be shared, and then the look-up refuses with a message; it never finds another.
+  try {
+    const ObjectEntry& found = e.parentName.empty() ? d.find(e.name) : d.find(e.parentName, e.name);
+    check(&found == &e, "find('" + e.name + "') gives " + labelOf(found) + ", not " + labelOf(e));
+  } catch (const canopen::DictionaryError&) {
+  }
+}
+
+}  // namespace
+
+void edsReader(Input input) {
+  InputReader in(input);
+  const std::string_view text = in.rest();
+  // Node 0 is "no node ID": every $NODEID must be refused then.
+  const std::uint8_t node = text.size() % 7 == 0 ? 0 : 5;
+  try {
+    const canopen::ObjectDictionary d =
+        canopen::ObjectDictionary::fromEdsText(text, node, "fuzz.eds");
+    const auto& entries = d.entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) {
+        check(std::pair{entries[i - 1].index, entries[i - 1].subIndex} <
+                  std::pair{entries[i].index, entries[i].subIndex},
+              "entries out of order or twice at " + labelOf(entries[i]));
+      }
+      checkEntry(d, entries[i]);
+      checkLookUps(d, entries[i]);
+    }
+  } catch (const canopen::DictionaryError& e) {
+    const std::string what = e.what();
+    check(what.starts_with("fuzz.eds"), "an EDS error that does not name the file: " + what);
+  }
+}
+
+}  // namespace fuzzing
