@@ -141,6 +141,7 @@ int main(int argc, char** argv) {
       "vornctl"};
   app.set_version_flag("--version", std::string("vornctl ") + VORNFADER_VERSION);
   app.require_subcommand(1);
+  app.fallthrough();  // global options may follow the verb
   app.add_option("--bus", o.bus,
                  "socketcan:IFACE, pcan:CHANNEL or virtual[:NAME] (default: " +
                      vornctl::defaultBus().text() + "; with --simulate: the in-process bus)");
