@@ -361,8 +361,9 @@ std::uint32_t SimulatedDrive::State::write(std::uint16_t index, std::uint8_t sub
                                            std::span<const std::uint8_t> data) {
   const ObjectEntry* e = entry(index, subIndex);
   if (canopen::isIntegerType(e->dataType)) {
+    if (e->dataType == canopen::DataType::Boolean && !data.empty() && data[0] > 1)
+      return ac::kValueRange;
     const std::int64_t v = canopen::decodeInteger(*e, data);
-    if (e->dataType == canopen::DataType::Boolean && v > 1) return ac::kValueRange;
     if (e->highLimit && v > *e->highLimit) return ac::kValueTooHigh;
     if (e->lowLimit && v < *e->lowLimit) return ac::kValueTooLow;
     if (index == kModesOfOperation && subIndex == 0 && v != kModeNone &&
@@ -384,7 +385,17 @@ void SimulatedDrive::State::serveSdo(const CanFrame& request) {
   const bool probe = canopen::sdo::commandSpecifier(request) == canopen::sdo::kCcsInitiateUpload &&
                      canopen::sdo::frameIndex(request) == kDeviceType &&
                      canopen::sdo::frameSubIndex(request) == 0;
-  SdoServer::Step step = server.handle(request, now, *this);
+  SdoServer::Step step;
+  try {
+    step = server.handle(request, now, *this);
+  } catch (const std::exception&) {
+    // A value the drive cannot make sense of must not end the host's receive thread.
+    server.reset();
+    const auto index = canopen::sdo::frameIndex(request);
+    const auto subIndex = canopen::sdo::frameSubIndex(request);
+    step.response = canopen::sdo::makeAbort(static_cast<std::uint16_t>(0x580 + drive.node_), index,
+                                            subIndex, ac::kGeneral);
+  }
   if (step.response)
     outbox.emplace_back(*step.response, probe ? faults.probeAnswerDelay : faults.answerDelay);
   if (step.finished) record(*step.finished);
