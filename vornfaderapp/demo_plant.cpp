@@ -42,7 +42,10 @@ class PacedBus : public canopen::Bus {
     std::chrono::steady_clock::time_point start;
     {
       const std::scoped_lock lock(mutex_);
-      start = std::max(std::chrono::steady_clock::now(), wireFreeAt_);
+      const auto now = std::chrono::steady_clock::now();
+      // Within a burst every frame keeps its slot on the wire, so a late wake-up of this thread
+      // does not push the rest of the burst later; an idle wire starts a new burst.
+      start = now > wireFreeAt_ + kIdleGap ? now : wireFreeAt_;
       wireFreeAt_ = start + frameTime_;
     }
     std::this_thread::sleep_until(start);
@@ -57,12 +60,8 @@ class PacedBus : public canopen::Bus {
   const std::chrono::microseconds frameTime_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point wireFreeAt_{};
+  static constexpr std::chrono::milliseconds kIdleGap{2};
 };
-
-// When the probe's request to `node` reaches the drives, counted from the probe's start.
-std::chrono::microseconds probeRequestArrival(int node) {
-  return kFrameWireTime * (node - 1);
-}
 
 }  // namespace
 
@@ -101,7 +100,7 @@ std::unique_ptr<canopen::Bus> pacedBus(std::unique_ptr<canopen::Bus> bus,
 }
 
 DemoPlant::DemoPlant(const DemoOptions& options)
-    : host_(std::make_unique<sim::DriveHost>(bus_->attach())) {
+    : frameTime_(options.frameTime), host_(std::make_unique<sim::DriveHost>(bus_->attach())) {
   if (!options.traceFile.empty()) {
     trace_.open(options.traceFile, std::ios::out | std::ios::trunc);
     if (!trace_) {
@@ -109,18 +108,19 @@ DemoPlant::DemoPlant(const DemoOptions& options)
                                "' cannot be opened for writing");
     }
   }
-  // The answers are spread over the first 12 ms of the probe, which lasts about 16 ms on the
-  // wire, so every prompt drive has answered when the probe returns, in the given order.
+  // The answers are spread over the first three quarters of the probe, so every prompt drive
+  // has answered when the probe returns, in the given order, a few milliseconds apart. The
+  // delays count from the arrival of each drive's own request.
   const auto spacing = std::min<std::chrono::microseconds>(
-      std::chrono::milliseconds(3),
-      std::chrono::microseconds(12'000 / std::max<std::size_t>(options.nodes.size(), 1)));
+      frameTime_ * 23,
+      probeDuration() * 3 / 4 / static_cast<int>(std::max<std::size_t>(options.nodes.size(), 1)));
+  const auto requestArrival = [this](int node) { return frameTime_ * (node - 1); };
   for (std::size_t i = 0; i < options.nodes.size(); ++i) {
     const int id = options.nodes[i];
     sim::SimulatedDrive& drive = host_->addDrive(id);
     sim::FaultSettings faults = drive.faults();
     const auto answerAt = spacing * static_cast<int>(i + 1);
-    faults.probeAnswerDelay =
-        std::max(answerAt - probeRequestArrival(id), std::chrono::microseconds(0));
+    faults.probeAnswerDelay = std::max(answerAt - requestArrival(id), std::chrono::microseconds(0));
     if (options.late == id) faults.probeAnswerDelay = options.lateDelay;
     if (options.dead == id) faults.powerLost = true;
     drive.setFaults(faults);
@@ -138,7 +138,7 @@ DemoPlant::~DemoPlant() {
 }
 
 std::unique_ptr<canopen::Bus> DemoPlant::masterBus() {
-  return pacedBus(bus_->attach());
+  return pacedBus(bus_->attach(), frameTime_);
 }
 
 }  // namespace demo

@@ -14,6 +14,9 @@
 
 namespace demo {
 
+/// The time one frame of 8 data bytes takes on the wire at 1 Mbit/s, stuff bits included.
+inline constexpr std::chrono::microseconds kFrameWireTime{130};
+
 /// What runs on the demo's bus.
 struct DemoOptions {
   /// Node IDs in the order in which they answer the probe.
@@ -26,6 +29,8 @@ struct DemoOptions {
   /// Every SDO transfer served, one line each; empty for none.
   std::string traceFile;
   bool version = false;
+  /// What each frame the master sends takes on the wire; longer spreads the answers wider.
+  std::chrono::microseconds frameTime = kFrameWireTime;
 };
 
 /// Parses the demo's options (argv[0] is the program). Throws std::invalid_argument with a
@@ -46,17 +51,17 @@ class DemoPlant {
 
   /// A new endpoint for the master, paced like the wire.
   std::unique_ptr<canopen::Bus> masterBus();
+  /// How long the probe lasts on the paced wire.
+  std::chrono::microseconds probeDuration() const { return frameTime_ * 127; }
   sim::DriveHost& host() { return *host_; }
 
  private:
   std::shared_ptr<canopen::VirtualBus> bus_ = canopen::VirtualBus::create();
+  std::chrono::microseconds frameTime_;
   std::unique_ptr<sim::DriveHost> host_;
   std::mutex traceMutex_;
   std::ofstream trace_;
 };
-
-/// The time one frame of 8 data bytes takes on the wire at 1 Mbit/s, stuff bits included.
-inline constexpr std::chrono::microseconds kFrameWireTime{130};
 
 /// Wraps a bus so that every send takes the frame's wire time.
 std::unique_ptr<canopen::Bus> pacedBus(std::unique_ptr<canopen::Bus> bus,
