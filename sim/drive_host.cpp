@@ -98,7 +98,13 @@ void DriveHost::receiveLoop() {
           if (it != drives_.end()) targets.push_back(it->second.get());
         }
       }
-      for (SimulatedDrive* drive : targets) drive->handleFrame(*frame);
+      for (SimulatedDrive* drive : targets) {
+        try {
+          drive->handleFrame(*frame);
+        } catch (const std::exception&) {
+          // One malformed frame must not silence every drive on the bus.
+        }
+      }
     }
   } catch (const std::exception& e) {
     const std::lock_guard lock(outMutex_);
