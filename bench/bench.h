@@ -9,6 +9,8 @@
 namespace bench {
 
 int runSdo();
+/// The SDO upload and raw exchange figures on a SocketCAN interface (names start "vcan_").
+int runSdoOnCan(std::string_view interface);
 int runStartup(int argc, char** argv);
 
 /// One figure a line, "name: value", so scripts can grep them.

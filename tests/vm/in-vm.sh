@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# tests/vm/in-vm.sh BUILD_DIR: the SocketCAN checks, run inside the VM of tests/vm/run-in-vm.sh
+# (booted with vcan.echo=1, can0 up) from the source root. scripts/test-vm starts it.
+# Each stage has its own time-out, since everything runs several times slower under software
+# emulation. Exits with the number of failed stages (0: all passed).
+set -uo pipefail
+build=$(realpath "$1")
+run=$build/run
+cd "$run" || exit 125
+work=$(mktemp -d)
+failures=0
+children=()
+
+say() { echo "== vm: $*"; }
+fail() {
+  echo "FAILED: $*"
+  failures=$((failures + 1))
+}
+stop_children() {
+  for pid in "${children[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+  children=()
+}
+trap stop_children EXIT
+
+# stage NAME SECONDS COMMAND...: runs one stage (a program or a function below) in a shell of
+# its own under its own time-out, which also ends the processes that the stage started.
+stage() {
+  local name=$1 limit=$2 start rc
+  shift 2
+  say "$name"
+  start=$(date +%s)
+  timeout -k 5 "$limit" bash -c 'children=(); trap stop_children EXIT; "$@"' stage "$@"
+  rc=$?
+  if [ $rc -eq 124 ]; then
+    fail "$name (timed out after ${limit}s)"
+  elif [ $rc -ne 0 ]; then
+    fail "$name (status $rc)"
+  fi
+  echo "   ($name: $(($(date +%s) - start)) s)"
+}
+
+# simulate LOG ARGS...: `vornctl simulate` on can0 as a process of its own; waits for its
+# first line so that the drives answer before the caller goes on.
+simulate() {
+  local log=$1
+  shift
+  ./vornctl --bus socketcan:can0 simulate "$@" >"$log" 2>&1 &
+  children+=($!)
+  for _ in $(seq 100); do
+    grep -q '^Simulating' "$log" && return 0
+    sleep 0.2
+  done
+  echo "vornctl simulate $* did not start:"
+  cat "$log"
+  return 1
+}
+
+# expect NAME WANT GOT: compares one result.
+expect() {
+  if [ "$2" = "$3" ]; then
+    echo "   ok: $1"
+  else
+    echo "   not ok: $1"
+    echo "     want: $2"
+    echo "     got:  $3"
+    return 1
+  fi
+}
+
+vornctl_stage() {
+  local bad=0 out
+  simulate "$work/cli-sim.log" 5 9 --quiet || return 1
+  out=$(./vornctl --bus socketcan:can0 scan 2>&1 | awk '{print $1, $2}')
+  expect "scan" "$(printf 'node device\n5 0x00020192\n9 0x00020192')" "$out" || bad=1
+  expect "read" 100000 "$(./vornctl --bus socketcan:can0 read 9 ProfileVelocity 2>&1)" || bad=1
+  expect "write" "" "$(./vornctl --bus socketcan:can0 write 5 ProfileVelocity 1234 2>&1)" || bad=1
+  expect "read back" "1234" "$(./vornctl --bus socketcan:can0 read 5 ProfileVelocity 2>&1)" || bad=1
+  out=$(./vornctl --bus socketcan:can0 write 5 StatusWord 3 2>&1)
+  expect "refusal: exit status 1" 1 $? || bad=1
+  case "$out" in
+    *read-only*) echo "   ok: refusal names the cause: $out" ;;
+    *) echo "   not ok: refusal: $out"; bad=1 ;;
+  esac
+  expect "nmt reset" "" "$(./vornctl --bus socketcan:can0 nmt reset 5 2>&1)" || bad=1
+  expect "reset restored the default" "100000" \
+    "$(./vornctl --bus socketcan:can0 read 5 ProfileVelocity 2>&1)" || bad=1
+  stop_children
+  return $bad
+}
+
+bench_stage() {
+  simulate "$work/bench-sim.log" 5 --quiet || return 1
+  ./vornfader-bench sdo --can can0 | tee "$work/bench.txt"
+  local rc=${PIPESTATUS[0]}
+  stop_children
+  return "$rc"
+}
+
+# The panel as a user starts it: two drives on can0, its own X server, then Esc.
+panel_stage() {
+  local bad=0 display=:7 pid windows=() w geometry want got rc
+  [ -x ./vornfader ] || { echo "no $run/vornfader"; return 1; }
+  simulate "$work/panel-sim.log" 5 9 || return 1
+  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  children+=($!)
+  for _ in $(seq 100); do
+    DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
+    sleep 0.2
+  done
+  export DISPLAY=$display NO_AT_BRIDGE=1
+  ./vornfader >"$work/panel.out" 2>"$work/panel.err" &
+  pid=$!
+  for _ in $(seq 300); do
+    mapfile -t windows < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)
+    [ ${#windows[@]} -ge 2 ] && [ "$(grep -c '^Adding Vorn' "$work/panel.out")" -ge 2 ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
+  sleep 1  # the last pause of start-up
+  want=$(printf '%s\n' "Establishing a new network..." Linux "Initializing CAN node..." "Success!" \
+    "Adding new node: 5" "Loading defaults..." "Adding Vorn..." "Adding new node: 9" "Adding Vorn...")
+  expect "start-up log" "$want" "$(cat "$work/panel.out")" || bad=1
+  got=$(for w in "${windows[@]}"; do
+    xdotool getwindowgeometry --shell "$w" | tr '\n' ' ' | sed -E 's/.*X=([0-9-]+) Y=([0-9-]+) WIDTH=([0-9]+) HEIGHT=([0-9]+).*/\1,\2 \3x\4/'
+    echo
+  done | sort -n)
+  expect "the row of windows" "$(printf '760,190 200x700\n960,190 200x700')" "$got" || bad=1
+
+  if kill -0 "$pid" 2>/dev/null && [ ${#windows[@]} -ge 1 ]; then
+    local modes_before
+    modes_before=$(grep -c 'download SetModeOfOperation (0x6060:00) = 0$' "$work/panel-sim.log")
+    xdotool windowfocus --sync "${windows[0]}" key Escape
+    for _ in $(seq 150); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.2
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+      echo "   not ok: the panel still runs 30 s after Esc"
+      kill "$pid"
+      bad=1
+    fi
+    wait "$pid"
+    rc=$?
+    expect "exit status after Esc" 0 "$rc" || bad=1
+    expect "log after Esc" "$(printf 'Removing Vorn...\nClosing Frame...')" \
+      "$(tail -n 2 "$work/panel.out")" || bad=1
+    expect "one drive put into mode 0 by the close" $((modes_before + 1)) \
+      "$(grep -c 'download SetModeOfOperation (0x6060:00) = 0$' "$work/panel-sim.log")" || bad=1
+  else
+    echo "   not ok: the panel did not come up"
+    bad=1
+  fi
+  if [ $bad -ne 0 ]; then
+    echo "--- panel stdout"; cat "$work/panel.out"
+    echo "--- panel stderr"; tail -n 30 "$work/panel.err"
+  fi
+  stop_children
+  return $bad
+}
+
+export -f say fail stop_children simulate expect vornctl_stage bench_stage panel_stage
+export build run work
+
+echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')"
+stage "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
+stage "master against vornctl simulate in another process" 120 \
+  "$build/tests/vm_master_vm_test" --gtest_brief=1
+stage "vornctl against vornctl simulate" 120 vornctl_stage
+stage "SDO bench on can0" 180 bench_stage
+stage "panel on can0 under Xvfb" 180 panel_stage
+stop_children
+rm -rf "$work"
+echo "== vm: $failures failed stage(s)"
+exit "$failures"

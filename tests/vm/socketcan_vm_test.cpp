@@ -1,0 +1,163 @@
+// The SocketCAN bus on a real kernel: frames between sockets, a small emulated transmit queue,
+// and an interface that goes away under an open bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <iostream>
+
+#include "canopen/errors.h"
+#include "canopen/network.h"
+#include "canopen/socketcan_bus.h"
+#include "vm_rig.h"
+
+namespace {
+
+using canopen::BusError;
+using canopen::CanFrame;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using vmtest::kBitrate;
+using vmtest::kInterface;
+using vmtest::Listener;
+
+std::unique_ptr<canopen::Bus> openCan0() {
+  return canopen::openSocketCanBus(kInterface, kBitrate);
+}
+
+// The real kernel, counting the writes that found the transmit queue full.
+class CountingOs final : public canopen::SocketCanOs {
+ public:
+  std::atomic<int> noBuffers{0};
+  std::atomic<int> wouldBlock{0};
+
+  int socket(int domain, int type, int protocol) override {
+    return real_.socket(domain, type, protocol);
+  }
+  int ioctl(int fd, unsigned long request, ifreq& data) override {
+    return real_.ioctl(fd, request, data);
+  }
+  int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override {
+    return real_.setsockopt(fd, level, name, value, length);
+  }
+  int bind(int fd, const sockaddr_can& address) override { return real_.bind(fd, address); }
+  ssize_t write(int fd, const can_frame& frame) override {
+    const ssize_t written = real_.write(fd, frame);
+    if (written < 0 && errno == ENOBUFS) ++noBuffers;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++wouldBlock;
+    return written;
+  }
+  ssize_t recvmsg(int fd, msghdr& message) override { return real_.recvmsg(fd, message); }
+  int poll(std::span<pollfd> fds, int timeoutMs) override { return real_.poll(fds, timeoutMs); }
+  int eventfd() override { return real_.eventfd(); }
+  int signal(int eventFd) override { return real_.signal(eventFd); }
+  int close(int fd) override { return real_.close(fd); }
+  std::chrono::steady_clock::time_point now() override { return real_.now(); }
+  std::optional<std::uint32_t> bitrate(int ifindex) override { return real_.bitrate(ifindex); }
+
+ private:
+  canopen::SocketCanOs& real_ = canopen::SocketCanOs::system();
+};
+
+TEST(SocketCanVmTest, FramesReachOtherSocketsButNotTheirSender) {
+  VMTEST_REQUIRE_CAN();
+  Listener a(openCan0());
+  Listener b(openCan0());
+  EXPECT_EQ(a.bus().description(), "socketcan:can0");
+
+  const std::vector<CanFrame> frames{
+      CanFrame::make(0x000, {0x81, 0x00}),
+      CanFrame::make(0x605, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}),
+      CanFrame::make(0x7FF, {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8}),
+      CanFrame::make(0x123, std::initializer_list<std::uint8_t>{}),
+  };
+  for (const auto& frame : frames) a.bus().send(frame);
+  EXPECT_EQ(b.take(frames.size(), 2s), frames);
+
+  // The sender's first frame must be the other socket's marker, not an echo of its own.
+  const auto marker = CanFrame::make(0x585, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00});
+  b.bus().send(marker);
+  EXPECT_EQ(a.next(2s), marker);
+  EXPECT_EQ(b.next(200ms), std::nullopt);
+}
+
+TEST(SocketCanVmTest, ARequestOfOursIsNeverItsOwnAnswer) {
+  VMTEST_REQUIRE_CAN();
+  canopen::Network network;
+  network.connect(openCan0());
+  network.setSdoTimeout(300ms);
+  EXPECT_THROW(network.upload(5, 0x1000, 0, "Device type"), canopen::TimeoutError);
+  network.probe();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(network.answeringNodes()->empty());
+}
+
+TEST(SocketCanVmTest, AMissingInterfaceIsNamedWithTheCommandThatBringsItUp) {
+  VMTEST_REQUIRE_CAN();
+  try {
+    canopen::openSocketCanBus("can9", kBitrate);
+    FAIL() << "can9 opened";
+  } catch (const BusError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can9' does not exist"));
+    EXPECT_THAT(e.what(), HasSubstr("sudo ip link set can9 up type can bitrate 1000000"));
+  }
+}
+
+TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
+  VMTEST_REQUIRE_RECONFIGURABLE_CAN();
+  // A controller's queue of ten frames and the wire time of 1 Mbit/s.
+  vmtest::run("tc qdisc add dev can0 root netem rate 1mbit limit 10");
+  const vmtest::Restore restore("tc qdisc del dev can0 root");
+  Listener peer(openCan0());
+  CountingOs os;
+  canopen::Network network;
+  network.connect(canopen::openSocketCanBus(kInterface, kBitrate, os));
+
+  network.probe();
+
+  const auto requests = peer.take(127, 10s);
+  ASSERT_EQ(requests.size(), 127u) << "probe requests lost on the way";
+  for (int node = 1; node <= 127; ++node) {
+    const auto& r = requests[node - 1];
+    EXPECT_EQ(r.id, 0x600 + node);
+    EXPECT_EQ(r, CanFrame::make(0x600 + node, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
+  }
+  EXPECT_GT(os.noBuffers + os.wouldBlock, 0)
+      << "the queue never filled, so the test proved nothing (is vcan loaded with echo=1?)";
+  std::cout << "[ figures  ] full-queue writes retried: ENOBUFS " << os.noBuffers << ", EAGAIN "
+            << os.wouldBlock << "\n";
+}
+
+TEST(SocketCanVmTest, AnInterfaceThatGoesDownEndsReceivingAndSendingWithTheRemedy) {
+  VMTEST_REQUIRE_RECONFIGURABLE_CAN();
+  const std::string remedy = "bring it up with: sudo ip link set can0 up type can bitrate 1000000";
+  Listener a(openCan0());
+  a.bus().send(CanFrame::make(0x123, {1}));
+
+  vmtest::run("ip link set can0 down");
+  const vmtest::Restore restore("ip link set can0 up");
+
+  const auto receiveError = a.endedWith(5s);
+  ASSERT_TRUE(receiveError) << "receive() went on after can0 went down";
+  EXPECT_THAT(*receiveError, HasSubstr("can0: receiving failed"));
+  EXPECT_THAT(*receiveError, HasSubstr("the interface went down"));
+  EXPECT_THAT(*receiveError, HasSubstr(remedy));
+
+  try {
+    a.bus().send(CanFrame::make(0x123, {2}));
+    FAIL() << "sent on an interface that is down";
+  } catch (const BusError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("can0: sending frame 123#02 failed"));
+    EXPECT_THAT(e.what(), HasSubstr(remedy));
+  }
+
+  try {
+    openCan0();
+    FAIL() << "opened an interface that is down";
+  } catch (const BusError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can0' is down; " + remedy));
+  }
+}
+
+}  // namespace

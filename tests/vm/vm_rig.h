@@ -1,0 +1,155 @@
+#pragma once
+
+// For tests that need a kernel with SocketCAN and an interface can0: scripts/test-vm runs them
+// in a VM that has both; elsewhere they skip themselves.
+
+#include <gtest/gtest.h>
+#include <linux/can.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "canopen/bus.h"
+#include "canopen/can_frame.h"
+
+namespace vmtest {
+
+inline constexpr const char* kInterface = "can0";
+inline constexpr std::uint32_t kBitrate = 1'000'000;
+
+/// Empty when the kernel has CAN and the interface exists, otherwise why not.
+inline std::string missingCan() {
+  const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+  if (fd < 0) return "this kernel has no SocketCAN (scripts/test-vm runs these tests in a VM)";
+  ::close(fd);
+  if (::if_nametoindex(kInterface) == 0) return std::string("no interface ") + kInterface;
+  return "";
+}
+
+/// Empty when the tests may reconfigure can0 (queue discipline, down and up): only a virtual
+/// interface, and only as root, so that a real bus on a developer's machine is never touched.
+inline std::string mayNotReconfigure() {
+  if (const auto missing = missingCan(); !missing.empty()) return missing;
+  if (::geteuid() != 0) return "reconfiguring can0 needs root";
+  std::error_code error;
+  const auto device =
+      std::filesystem::canonical(std::string("/sys/class/net/") + kInterface, error).string();
+  if (error || device.find("/virtual/") == std::string::npos)
+    return "can0 is not a virtual interface; these tests would disturb a real bus";
+  return "";
+}
+
+#define VMTEST_REQUIRE_CAN()                                                        \
+  do {                                                                              \
+    if (const auto why = ::vmtest::missingCan(); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
+
+#define VMTEST_REQUIRE_RECONFIGURABLE_CAN()                                                \
+  do {                                                                                     \
+    if (const auto why = ::vmtest::mayNotReconfigure(); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
+
+/// Runs a shell command, failing the test when it fails.
+inline void run(const std::string& command) {
+  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+}
+
+/// Runs `undo` at the end of the scope, so a failing test leaves can0 as it found it.
+class Restore {
+ public:
+  explicit Restore(std::string undo) : undo_(std::move(undo)) {}
+  Restore(const Restore&) = delete;
+  Restore& operator=(const Restore&) = delete;
+  ~Restore() {
+    if (std::system((undo_ + " >/dev/null 2>&1").c_str()) != 0)
+      ADD_FAILURE() << "could not restore can0: " << undo_;
+  }
+
+ private:
+  std::string undo_;
+};
+
+/// Owns a bus and receives its frames on a thread of its own, so a test can wait for frames
+/// with a bound instead of blocking in receive().
+class Listener {
+ public:
+  explicit Listener(std::unique_ptr<canopen::Bus> bus) : bus_(std::move(bus)) {
+    thread_ = std::thread([this] {
+      try {
+        while (const auto frame = bus_->receive()) {
+          const std::scoped_lock lock(mutex_);
+          frames_.push_back(*frame);
+          changed_.notify_all();
+        }
+      } catch (const std::exception& e) {
+        const std::scoped_lock lock(mutex_);
+        error_ = e.what();
+        changed_.notify_all();
+      }
+      const std::scoped_lock lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  ~Listener() {
+    bus_->close();
+    thread_.join();
+  }
+
+  canopen::Bus& bus() { return *bus_; }
+
+  /// The next frame received, or nullopt when none comes within `bound`.
+  std::optional<canopen::CanFrame> next(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return !frames_.empty() || ended_; });
+    if (frames_.empty()) return std::nullopt;
+    const auto frame = frames_.front();
+    frames_.pop_front();
+    return frame;
+  }
+
+  /// Up to `count` frames, as many as came within `bound`.
+  std::vector<canopen::CanFrame> take(std::size_t count, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return frames_.size() >= count || ended_; });
+    std::vector<canopen::CanFrame> out;
+    while (!frames_.empty() && out.size() < count) {
+      out.push_back(frames_.front());
+      frames_.pop_front();
+    }
+    return out;
+  }
+
+  /// The error that ended receiving, once it has ended; empty while it runs.
+  std::optional<std::string> endedWith(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return ended_; });
+    if (!ended_) return std::nullopt;
+    return error_;
+  }
+
+ private:
+  std::unique_ptr<canopen::Bus> bus_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<canopen::CanFrame> frames_;
+  std::string error_;
+  bool ended_ = false;
+  std::thread thread_;
+};
+
+}  // namespace vmtest
