@@ -6,6 +6,10 @@
 #include <wx/platinfo.h>
 #include <wx/utils.h>
 
+#ifndef _WIN32
+#include <sys/utsname.h>
+#endif
+
 #include <array>
 #include <exception>
 #include <string>
@@ -41,19 +45,15 @@ std::optional<MyApp::BusChoice> MyApp::busFor(std::string_view osName) {
 }
 
 std::string MyApp::osName() {
-  switch (wxPlatformInfo::Get().GetOperatingSystemId()) {
-    case wxOS_UNIX_LINUX:
-      return "Linux";
-    case wxOS_WINDOWS_NT:
-      return "Windows";
-    case wxOS_MAC_OSX_DARWIN:
-      return "Darwin";
-    default:
-      break;
-  }
-  // Whatever else the platform calls itself, e.g. "FreeBSD 14.0-RELEASE amd64": its first word.
-  const std::string description = wxGetOsDescription().utf8_string();
-  return description.substr(0, description.find(' '));
+#ifdef _WIN32
+  return "Windows";
+#else
+  // uname's system name is the word itself ("Linux", "Darwin", "FreeBSD"). wxPlatformInfo
+  // would give the same but asks the distribution's tools first, which takes a second.
+  utsname system{};
+  if (uname(&system) == 0) return system.sysname;
+  return wxPlatformInfo::Get().GetOperatingSystemFamilyName().utf8_string();
+#endif
 }
 
 void MyApp::showMessage(const wxString& text) {
