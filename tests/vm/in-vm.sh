@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# tests/vm/in-vm.sh BUILD_DIR: the SocketCAN checks, run inside the VM of tests/vm/run-in-vm.sh
-# (booted with vcan.echo=1, can0 up) from the source root. scripts/test-vm starts it.
+# tests/vm/in-vm.sh BUILD_DIR [STAGE...]: the SocketCAN checks, run inside the VM of
+# tests/vm/run-in-vm.sh (booted with vcan.echo=1, can0 up) from the source root; scripts/test-vm
+# starts it. STAGE (bus, master, vornctl, bench, panel) picks stages; all when none is given.
 # Each stage has its own time-out, since everything runs several times slower under software
 # emulation. Exits with the number of failed stages (0: all passed).
 set -uo pipefail
 build=$(realpath "$1")
+shift
+picked=" $* "
 run=$build/run
 cd "$run" || exit 125
 work=$(mktemp -d)
@@ -22,11 +25,12 @@ stop_children() {
 }
 trap stop_children EXIT
 
-# stage NAME SECONDS COMMAND...: runs one stage (a program or a function below) in a shell of
-# its own under its own time-out, which also ends the processes that the stage started.
+# stage KEY NAME SECONDS COMMAND...: runs one stage (a program or a function below) in a shell
+# of its own under its own time-out, which also ends the processes that the stage started.
 stage() {
-  local name=$1 limit=$2 start rc
-  shift 2
+  local key=$1 name=$2 limit=$3 start rc
+  shift 3
+  [ "$picked" = "  " ] || [[ "$picked" == *" $key "* ]] || return 0
   say "$name"
   start=$(date +%s)
   timeout -k 5 "$limit" bash -c 'children=(); trap stop_children EXIT; "$@"' stage "$@"
@@ -100,6 +104,10 @@ bench_stage() {
 panel_stage() {
   local bad=0 display=:7 pid windows=() w geometry want got rc
   [ -x ./vornfader ] || { echo "no $run/vornfader"; return 1; }
+  # Discovery reads the answers that have come in when the probe's last request is queued. On
+  # a real bus at 1 Mbit/s the probe lasts about 14 ms and drives answer within it; emulated
+  # here, a drive process needs ten times longer to answer, so the wire is slowed as much.
+  tc qdisc add dev can0 root netem rate 100kbit limit 10 || return 1
   simulate "$work/panel-sim.log" 5 9 || return 1
   Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   children+=($!)
@@ -110,8 +118,8 @@ panel_stage() {
   export DISPLAY=$display NO_AT_BRIDGE=1
   ./vornfader >"$work/panel.out" 2>"$work/panel.err" &
   pid=$!
-  for _ in $(seq 300); do
-    mapfile -t windows < <(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)
+  for _ in $(seq 600); do
+    read -r -a windows <<<"$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tr '\n' ' ')"
     [ ${#windows[@]} -ge 2 ] && [ "$(grep -c '^Adding Vorn' "$work/panel.out")" -ge 2 ] && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.2
@@ -155,6 +163,7 @@ panel_stage() {
     echo "--- panel stderr"; tail -n 30 "$work/panel.err"
   fi
   stop_children
+  tc qdisc del dev can0 root
   return $bad
 }
 
@@ -162,12 +171,12 @@ export -f say fail stop_children simulate expect vornctl_stage bench_stage panel
 export build run work
 
 echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')"
-stage "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
-stage "master against vornctl simulate in another process" 120 \
+stage bus "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
+stage master "master against vornctl simulate in another process" 120 \
   "$build/tests/vm_master_vm_test" --gtest_brief=1
-stage "vornctl against vornctl simulate" 120 vornctl_stage
-stage "SDO bench on can0" 180 bench_stage
-stage "panel on can0 under Xvfb" 180 panel_stage
+stage vornctl "vornctl against vornctl simulate" 120 vornctl_stage
+stage bench "SDO bench on can0" 180 bench_stage
+stage panel "panel on can0 under Xvfb" 180 panel_stage
 stop_children
 rm -rf "$work"
 echo "== vm: $failures failed stage(s)"
