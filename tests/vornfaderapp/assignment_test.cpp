@@ -154,6 +154,10 @@ struct Failure {
   bool initializeIsRegistry;
 };
 
+void PrintTo(const Failure& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class AssignmentFailure : public AssignmentTest, public testing::WithParamInterface<Failure> {};
 
 TEST_P(AssignmentFailure, KeepsWhatWasDoneBefore) {

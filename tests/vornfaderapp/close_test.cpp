@@ -41,6 +41,10 @@ struct CloseCase {
   std::vector<std::string> served;  ///< the transfers the drives served during the close
 };
 
+void PrintTo(const CloseCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class CloseTest : public panel_rig::PanelTest, public testing::WithParamInterface<CloseCase> {};
 
 TEST_P(CloseTest, LeftWindowClosedByItsCloseBox) {

@@ -32,6 +32,10 @@ struct Scenario {
   bool noVornsDialog;           ///< nobody had answered when the probe returned
 };
 
+void PrintTo(const Scenario& c, std::ostream* os) {
+  *os << c.name;
+}
+
 demo::DemoOptions drives(std::vector<int> nodes, std::optional<int> late = {},
                          std::optional<int> dead = {}) {
   demo::DemoOptions options;
