@@ -102,7 +102,7 @@ bench_stage() {
 
 # The panel as a user starts it: two drives on can0, its own X server, then Esc.
 panel_stage() {
-  local bad=0 display=:7 pid windows=() w geometry want got rc
+  local bad=0 display=:7 pid windows=() w want got rc
   [ -x ./vornfader ] || { echo "no $run/vornfader"; return 1; }
   # Discovery reads the answers that have come in when the probe's last request is queued. On
   # a real bus at 1 Mbit/s the probe lasts about 14 ms and drives answer within it; emulated
@@ -122,6 +122,12 @@ panel_stage() {
     read -r -a windows <<<"$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tr '\n' ' ')"
     [ ${#windows[@]} -ge 2 ] && [ "$(grep -c '^Adding Vorn' "$work/panel.out")" -ge 2 ] && break
     kill -0 "$pid" 2>/dev/null || break
+    if grep -q '^No Vorns Found' "$work/panel.out"; then
+      echo "   not ok: no drive had answered when the probe returned (emulation slower than" \
+        "the wire allows for?); the panel waits in its dialog"
+      bad=1
+      break
+    fi
     sleep 0.2
   done
   sleep 1  # the last pause of start-up
@@ -137,7 +143,7 @@ panel_stage() {
   if kill -0 "$pid" 2>/dev/null && [ ${#windows[@]} -ge 1 ]; then
     local modes_before
     modes_before=$(grep -c 'download SetModeOfOperation (0x6060:00) = 0$' "$work/panel-sim.log")
-    xdotool windowfocus --sync "${windows[0]}" key Escape
+    timeout 20 xdotool windowfocus --sync "${windows[0]}" key Escape || echo "   xdotool could not focus the window"
     for _ in $(seq 150); do
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.2
