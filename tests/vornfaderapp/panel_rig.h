@@ -124,7 +124,7 @@ class PanelTest : public gui_test::GuiTest {
     return probe->GetPosition();
   }
 
-  std::chrono::milliseconds pause{300ms};
+  std::chrono::milliseconds pause{500ms};
   std::vector<std::chrono::milliseconds> pauses;
   std::unique_ptr<demo::DemoPlant> plant;
   std::unique_ptr<NmtTap> tap;

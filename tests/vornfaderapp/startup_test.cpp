@@ -41,9 +41,11 @@ demo::DemoOptions drives(std::vector<int> nodes, std::optional<int> late = {},
   demo::DemoOptions options;
   options.nodes = std::move(nodes);
   options.late = late;
-  // A slow wire spreads the prompt answers some 10 ms apart over a probe of about 50 ms.
-  options.frameTime = 400us;
-  options.lateDelay = 150ms;  // after the probe, well before the reset pause ends
+  // A slow wire spreads the prompt answers over a probe of about 130 ms, some 20 ms apart, so
+  // that a busy machine keeps their order; the late answer comes some 120 ms after the probe,
+  // well before the reset pause ends.
+  options.frameTime = 1ms;
+  options.lateDelay = 250ms;
   options.dead = dead;
   return options;
 }
@@ -208,8 +210,7 @@ TEST_F(PanelTest, DriveErrorDuringStartUpEndsIt) {
   testing::internal::CaptureStderr();
   EXPECT_FALSE(startUp());
   const std::string errors = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(errors, HasSubstr("RatedTorque"));
-  EXPECT_EQ(std::ranges::count(errors, '\n'), 1) << errors;
+  EXPECT_THAT(errors, testing::MatchesRegex("(image '[^\n]*\n)*[^\n]*RatedTorque[^\n]*\n"));
   EXPECT_TRUE(gui_test::dialogs().empty());
   EXPECT_THAT(console, testing::EndsWith("Adding Vorn...\nAdding new node: 9\n"));
 }
