@@ -2,7 +2,6 @@
 // the program.
 #include "vornfaderapp/my_frame.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -11,6 +10,7 @@
 
 #include "drive/console.h"
 #include "drive/drive.h"
+#include "vornfaderapp/field_parsing.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp_gui/picture.h"
 
@@ -18,13 +18,6 @@ namespace {
 
 const wxColour kWhite(255, 255, 255);
 const wxColour kStateButtonGreen(66, 255, 0);
-
-std::string ratioText(double ratio) {
-  if (ratio == std::floor(ratio)) return std::to_string(static_cast<long long>(ratio)) + ":1";
-  std::string text = std::to_string(ratio);
-  text.erase(text.find_last_not_of('0') + 1);
-  return text + ":1";
-}
 
 }  // namespace
 
@@ -40,7 +33,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
     : vornfaderapp_frame(parent, id, title, pos, size, style) {
   SetBackgroundColour(kWhite);
   gearRatio = 1;
-  gear_ratio_input->ChangeValue(ratioText(gearRatio));
+  gear_ratio_input->ChangeValue(wxString::FromUTF8(fields::ratioText(gearRatio)));
   // The other fields start at their declared values.
   const wxBitmap icon =
       vornfaderapp_gui::loadPicture("images/OstrelIcon.png", "the window shows no icon");
@@ -121,7 +114,7 @@ void MyFrame::select_id() {
 
   const std::int64_t ratedTorque = drive::readObject(*node, "RatedTorque");
   max_trq_config = ratedTorque;
-  max_trq->ChangeValue(std::to_string(max_trq_config) + "mNm");
+  max_trq->ChangeValue(wxString::FromUTF8(fields::torqueText(max_trq_config)));
 
   lastTarget = static_cast<double>(drive::readObject(*node, "PositionFeedback"));
 }
