@@ -1,5 +1,6 @@
 // The entry fields' parses on any text: a value they return keeps its promises, a refusal is
 // std::invalid_argument or std::out_of_range naming the field and quoting the text.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -28,9 +29,21 @@ constexpr std::array<Range, 5> kRanges{{
     {-1, -1},
 }};
 
-/// A message quotes the text; a NUL in it would cut the message short, so those are not looked for.
-bool quotes(const std::string& message, std::string_view text) {
-  return text.find('\0') != std::string_view::npos || message.find(text) != std::string::npos;
+bool isControl(char c) {
+  return (c >= 0 && c < 0x20) || c == 0x7F;
+}
+
+/// A refusal is one readable console line: it names the field, holds no control character, stays
+/// short whatever the text, and quotes a short printable text as it is.
+void checkMessage(const std::string& message, std::string_view text) {
+  check(message.starts_with(kWhat), "a message that does not name the field: " + message);
+  check(std::none_of(message.begin(), message.end(), isControl),
+        "a control character in the message: " + message);
+  check(message.size() <= 300, "a message of " + std::to_string(message.size()) + " bytes");
+  if (text.size() <= 40 && std::none_of(text.begin(), text.end(), isControl)) {
+    check(message.find(text) != std::string::npos,
+          "a message that does not quote the text: " + message);
+  }
 }
 
 template <typename F>
@@ -38,13 +51,9 @@ void expectRefusalOrValue(std::string_view text, F parse) {
   try {
     parse();
   } catch (const std::invalid_argument& e) {
-    const std::string what = e.what();
-    check(what.starts_with(kWhat), "a refusal that does not name the field: " + what);
-    check(quotes(what, text), "a refusal that does not quote the text: " + what);
+    checkMessage(e.what(), text);
   } catch (const std::out_of_range& e) {
-    const std::string what = e.what();
-    check(what.starts_with(kWhat), "a range error that does not name the field: " + what);
-    check(quotes(what, text), "a range error that does not quote the text: " + what);
+    checkMessage(e.what(), text);
   }
 }
 

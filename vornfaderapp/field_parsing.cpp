@@ -22,8 +22,39 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
+// The text as the console shows it: control characters escaped, so the message stays one line,
+// and a long text cut short (at a character boundary), so the line stays readable.
 std::string quoted(std::string_view what, std::string_view text) {
-  return std::string(what) + ": \"" + std::string(text) + "\"";
+  constexpr std::size_t kShownBytes = 40;
+  std::size_t shownBytes = text.size();
+  if (shownBytes > kShownBytes) {
+    shownBytes = kShownBytes;
+    while (shownBytes > 0 && (static_cast<unsigned char>(text[shownBytes]) & 0xC0) == 0x80) {
+      --shownBytes;
+    }
+  }
+  std::string out = std::string(what) + ": \"";
+  for (const char c : text.substr(0, shownBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    } else {
+      out += c;
+    }
+  }
+  if (shownBytes == text.size()) return out + '"';
+  std::size_t characters = 0;
+  for (const char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return out + "...\" (" + std::to_string(characters) + " characters)";
 }
 
 // Leading digits of `text` from `at`; returns the position after them.
