@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "canopen/errors.h"
+#include "canopen/text.h"
 #include "canopen/value_codec.h"
 
 namespace canopen {
@@ -46,14 +47,6 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
-}
-
 class Reader {
  public:
   Reader(std::string_view source, std::uint8_t nodeId) : source_(source), nodeId_(nodeId) {}
@@ -82,13 +75,13 @@ std::vector<Section> Reader::parseIni(std::string_view text) const {
   int lineNo = 0;
   while (!text.empty()) {
     const std::size_t eol = text.find('\n');
-    std::string_view line = trim(text.substr(0, eol));
+    std::string_view line = trimSpace(text.substr(0, eol));
     text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
     ++lineNo;
     if (line.empty() || line.front() == ';' || line.front() == '#') continue;
     if (line.front() == '[') {
       if (line.back() != ']') fail(lineNo, "section header '" + std::string(line) + "' has no ']'");
-      const std::string_view name = trim(line.substr(1, line.size() - 2));
+      const std::string_view name = trimSpace(line.substr(1, line.size() - 2));
       if (name.empty()) fail(lineNo, "empty section name '[]'");
       Section s{std::string(name), lower(name), lineNo, {}};
       if (const auto [it, fresh] = sectionLines.emplace(s.lowerName, lineNo); !fresh)
@@ -100,7 +93,7 @@ std::vector<Section> Reader::parseIni(std::string_view text) const {
     const std::size_t eq = line.find('=');
     if (eq == std::string_view::npos)
       fail(lineNo, "expected 'Key=Value' or '[Section]', found '" + std::string(line) + "'");
-    const std::string_view key = trim(line.substr(0, eq));
+    const std::string_view key = trimSpace(line.substr(0, eq));
     if (key.empty()) fail(lineNo, "'" + std::string(line) + "' has no key before '='");
     if (sections.empty())
       fail(lineNo, "'" + std::string(key) + "' comes before the first [Section]");
@@ -109,7 +102,7 @@ std::vector<Section> Reader::parseIni(std::string_view text) const {
     if (const Key* earlier = s.find(lowerKey))
       fail(lineNo, "[" + s.name + "] has " + std::string(key) + " twice (first at line " +
                        std::to_string(earlier->line) + ")");
-    s.keys.push_back({lowerKey, std::string(trim(line.substr(eq + 1))), lineNo});
+    s.keys.push_back({lowerKey, std::string(trimSpace(line.substr(eq + 1))), lineNo});
   }
   return sections;
 }
@@ -155,7 +148,7 @@ std::optional<Expression> parseExpression(std::string_view text, std::uint8_t no
   const bool single = text.find('+') == std::string_view::npos;
   while (true) {
     const std::size_t plus = text.find('+');
-    const std::string_view term = trim(text.substr(0, plus));
+    const std::string_view term = trimSpace(text.substr(0, plus));
     if (lower(term) == "$nodeid") {
       if (out.usesNodeId) return std::nullopt;
       out.usesNodeId = true;

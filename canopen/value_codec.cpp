@@ -8,6 +8,7 @@
 #include <string>
 
 #include "canopen/errors.h"
+#include "canopen/text.h"
 
 namespace canopen {
 namespace {
@@ -100,14 +101,6 @@ std::optional<ParsedInteger> parseInteger(std::string_view text) {
   else if (ec != std::errc{})
     return std::nullopt;
   return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
 }
 
 std::string hexBytes(std::span<const std::uint8_t> bytes) {
@@ -310,7 +303,7 @@ std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view 
       return parseHexBytes(entry, text);
     case DataType::Real32:
     case DataType::Real64: {
-      const std::string_view t = trim(text);
+      const std::string_view t = trimSpace(text);
       double value = 0;
       const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
       if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(value))
@@ -327,7 +320,7 @@ std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view 
       break;
   }
   requireInteger(entry, "cannot write to");
-  const std::string_view t = trim(text);
+  const std::string_view t = trimSpace(text);
   const auto parsed = parseInteger(t);
   if (!parsed)
     refuse("'" + std::string(text) + "' is not a whole number for " + label(entry) + ", " +
