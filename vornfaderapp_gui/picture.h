@@ -9,7 +9,9 @@ namespace vornfaderapp_gui {
 ///
 /// A missing or unreadable file gives an invalid bitmap and one line on standard error:
 /// "image '<path>' could not be loaded; <consequence>", e.g. consequence "the logo button shows
-/// no picture". wx's own log stays silent, so no modal dialog opens. GUI thread only.
+/// no picture", each time a missing picture is asked for. wx's own log stays silent, so no modal
+/// dialog opens. A picture is decoded once per process and file version: later calls for the same
+/// unchanged file return the same shared bitmap (draw on a copy, not on it). GUI thread only.
 wxBitmap loadPicture(const wxString& path, const wxString& consequence);
 
 }  // namespace vornfaderapp_gui
