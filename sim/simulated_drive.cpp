@@ -451,6 +451,9 @@ void SimulatedDrive::serve(F&& work) const {
   std::vector<std::pair<CanFrame, SimDuration>> frames;
   std::vector<Transfer> served;
   std::function<void(const Transfer&)> listener;
+  // Whoever sees a transfer on record also sees its answer handed out: a test that moves the
+  // clock once the transfer shows must not get there before the answer's delay is counted.
+  std::unique_lock emitting(emitMutex_);
   {
     const std::lock_guard lock(mutex_);
     state_->now = std::max(state_->now, clock_->now());
@@ -461,6 +464,7 @@ void SimulatedDrive::serve(F&& work) const {
   }
   if (output_)
     for (const auto& [frame, delay] : frames) output_(frame, delay);
+  emitting.unlock();
   if (listener)
     for (const Transfer& t : served) listener(t);
 }

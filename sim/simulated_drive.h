@@ -140,6 +140,7 @@ class SimulatedDrive {
   const canopen::ObjectDictionary dictionary_;
   std::shared_ptr<const Clock> clock_;
   Output output_;
+  mutable std::mutex emitMutex_;  ///< held from serving a frame until its answers are handed out
   mutable std::mutex mutex_;
   std::unique_ptr<State> state_;
 };
