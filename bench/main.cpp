@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
-  std::fprintf(stderr, "usage: vornfader-bench sdo [--can IFACE] | startup\n");
+  std::fprintf(stderr,
+               "usage: vornfader-bench sdo [--can IFACE] | startup [--drives N | --floor "
+               "wx|layout|window N]\n");
   return 2;
 }

@@ -1,24 +1,33 @@
 // The panel's start-up on simulated drives on the virtual bus (under a display, e.g. Xvfb):
 // the time start-up takes beyond its mandated pauses for 1, 3 and 8 drives, the probe's time,
 // the resident memory with 6 windows open and the CPU used over 10 idle seconds. Each figure
-// that involves the toolkit comes from a fresh child process, as a user's start would.
+// that involves the toolkit comes from a fresh child process, as a user's start would. Beside
+// them the toolkit's floor: the resident memory of as many bare frames.
+//   startup --drives N        one start-up with N drives, with the time of each step between
+//                             the pauses (step 0: the first window and the probe)
+//   startup --floor KIND N    N windows without drives or pauses, each timed, and the memory:
+//                             KIND wx (bare frames), layout (the layout only), window (the
+//                             window class)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <wx/timer.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench.h"
 #include "canopen/network.h"
 #include "vornfaderapp/demo_plant.h"
 #include "vornfaderapp/my_app.h"
+#include "vornfaderapp/my_frame.h"
 
 namespace bench {
 namespace {
@@ -67,8 +76,28 @@ class StopAfter : public wxTimer {
   void Notify() override { wxTheApp->ExitMainLoop(); }
 };
 
+/// Notes when the master sends its first frame, the probe's first request: everything before it
+/// is the bus connection and the first window.
+class FirstSendBus : public canopen::Bus {
+ public:
+  FirstSendBus(std::unique_ptr<canopen::Bus> inner, std::chrono::steady_clock::time_point& first)
+      : inner_(std::move(inner)), first_(first) {}
+  void send(const canopen::CanFrame& frame) override {
+    if (!sent_.exchange(true)) first_ = std::chrono::steady_clock::now();
+    inner_->send(frame);
+  }
+  std::optional<canopen::CanFrame> receive() override { return inner_->receive(); }
+  void close() override { inner_->close(); }
+  std::string description() const override { return inner_->description(); }
+
+ private:
+  std::unique_ptr<canopen::Bus> inner_;
+  std::chrono::steady_clock::time_point& first_;
+  std::atomic<bool> sent_{false};
+};
+
 /// In a child process: wx, the drives, MyApp::OnInit, then the figures. Returns the exit status.
-int runPanel(int count, bool idleFigures) {
+int runPanel(int count, bool idleFigures, bool steps) {
   wxApp::SetInstance(new MyApp);
   int argc = 1;
   char name[] = "vornfader-bench";
@@ -80,22 +109,39 @@ int runPanel(int count, bool idleFigures) {
     return 2;
   }
   demo::DemoPlant plant(drives(count));
-  MyApp::busOverride = [&plant] { return plant.masterBus(); };
+  std::chrono::steady_clock::time_point firstSend;
+  MyApp::busOverride = [&] { return std::make_unique<FirstSendBus>(plant.masterBus(), firstSend); };
 
-  std::chrono::milliseconds paused{0};
+  // The pauses count as long as they really took: a sleep that the scheduler ends late on a
+  // busy machine is no start-up work. The time between pauses is the work itself: before the
+  // first pause the first window and the probe, before each further one the window before it.
+  double pausedMs = 0;
+  std::vector<double> stepsMs;
   const auto sleep = MyApp::pause;
-  MyApp::pause = [&](std::chrono::milliseconds duration) {
-    paused += duration;
-    sleep(duration);
-  };
   const auto start = std::chrono::steady_clock::now();
+  auto stepStart = start;
+  MyApp::pause = [&](std::chrono::milliseconds duration) {
+    stepsMs.push_back(microsecondsSince(stepStart) / 1000.0);
+    const auto pauseStart = std::chrono::steady_clock::now();
+    sleep(duration);
+    pausedMs += microsecondsSince(pauseStart) / 1000.0;
+    stepStart = std::chrono::steady_clock::now();
+  };
   if (!wxTheApp->CallOnInit()) {
     std::fprintf(stderr, "vornfader-bench: start-up failed with %d drives\n", count);
     return 1;
   }
   const double total = microsecondsSince(start) / 1000.0;
-  figure("startup_overhead_ms_" + std::to_string(count) + "_drives",
-         total - static_cast<double>(paused.count()));
+  const std::string suffix = std::to_string(count) + "_drives";
+  figure("startup_overhead_ms_" + suffix, total - pausedMs);
+  if (steps) {
+    figure("startup_first_window_ms_" + suffix,
+           std::chrono::duration<double, std::milli>(firstSend - start).count());
+    stepsMs.push_back(microsecondsSince(stepStart) / 1000.0);
+    for (std::size_t k = 0; k < stepsMs.size(); ++k) {
+      figure("startup_step_" + std::to_string(k) + "_ms_" + suffix, stepsMs[k]);
+    }
+  }
 
   if (idleFigures) {
     StopAfter settle;
@@ -115,7 +161,45 @@ int runPanel(int count, bool idleFigures) {
   return 0;
 }
 
-int inChild(int count, bool idleFigures) {
+/// What the toolkit costs on its own: `count` windows of one kind, each created and shown, then
+/// a second of the event loop. "wx": bare 200 x 700 frames; "layout": the fader window's layout
+/// without its window class; "window": the window class without a drive.
+int runFloor(const std::string& kind, int count, bool perWindow) {
+  wxApp::SetInstance(new wxApp);
+  int argc = 1;
+  char name[] = "vornfader-bench";
+  char* argv[] = {name, nullptr};
+  if (!wxEntryStart(argc, argv)) return 2;
+  const double rssBefore = residentMegabytes();
+  for (int k = 0; k < count; ++k) {
+    const auto start = std::chrono::steady_clock::now();
+    wxFrame* frame = nullptr;
+    if (kind == "wx") {
+      frame = new wxFrame(nullptr, wxID_ANY, "bare", wxDefaultPosition, wxSize(200, 700));
+    } else if (kind == "layout") {
+      frame = new vornfaderapp_frame(nullptr, wxID_ANY, "");
+    } else {
+      frame = new MyFrame(nullptr, wxID_ANY, "");
+    }
+    frame->Move(200 * k, 100);
+    frame->Show();
+    if (perWindow || k == 0) {
+      figure("floor_" + kind + "_window_" + std::to_string(k + 1) + "_ms",
+             microsecondsSince(start) / 1000.0);
+    }
+  }
+  StopAfter settle;
+  settle.StartOnce(1000);
+  wxTheApp->MainLoop();
+  figure("floor_" + kind + "_rss_mb_toolkit_started", rssBefore);
+  figure("floor_" + kind + "_rss_mb_" + std::to_string(count) + "_windows", residentMegabytes());
+  std::fflush(stdout);
+  return 0;
+}
+
+/// Runs `run` in a child process and returns its exit status.
+template <typename Run>
+int forked(Run run) {
   std::fflush(stdout);
   const pid_t pid = fork();
   if (pid < 0) return 1;
@@ -124,13 +208,18 @@ int inChild(int count, bool idleFigures) {
     const int figures = dup(STDOUT_FILENO);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(1);
     figuresFd = figures;
-    const int status = runPanel(count, idleFigures);
+    const int status = run();
     std::fflush(nullptr);
-    std::_Exit(status);  // the windows and the toolkit go with the process, as in the panel
+    std::_Exit(status);
   }
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+int inChild(int count, bool idleFigures, bool steps = false) {
+  // The windows and the toolkit go with the child process, as in the panel.
+  return forked([=] { return runPanel(count, idleFigures, steps); });
 }
 
 /// The probe alone: until it returns, and until every drive's answer is in.
@@ -152,10 +241,20 @@ void probeFigures(int count) {
 
 }  // namespace
 
-int runStartup(int, char**) {
+int runStartup(int argc, char** argv) {
   int failures = 0;
+  if (argc == 3 && std::string(argv[1]) == "--drives") {
+    return inChild(std::stoi(argv[2]), false, true);
+  }
+  if (argc == 4 && std::string(argv[1]) == "--floor") {
+    const std::string kind = argv[2];
+    const int count = std::stoi(argv[3]);
+    return forked([&] { return runFloor(kind, count, true); });
+  }
   for (const int count : {1, 3, 8}) failures += inChild(count, false) != 0;
   failures += inChild(6, true) != 0;
+  // The toolkit's own floor beside the panel's figures.
+  failures += forked([] { return runFloor("wx", 6, false); }) != 0;
   // Threads only from here on, after the last fork.
   for (const int count : {1, 3, 8}) probeFigures(count);
   return failures == 0 ? 0 : 1;
