@@ -462,11 +462,13 @@ void SimulatedDrive::serve(F&& work) const {
     served.swap(state_->served);
     if (!served.empty()) listener = state_->listener;
   }
+  // Listeners hear of a transfer before its answer leaves, so whoever waits for the answer (a
+  // process that exits right after it, say) never outruns the listener's record.
+  if (listener)
+    for (const Transfer& t : served) listener(t);
   if (output_)
     for (const auto& [frame, delay] : frames) output_(frame, delay);
   emitting.unlock();
-  if (listener)
-    for (const Transfer& t : served) listener(t);
 }
 
 void SimulatedDrive::handleFrame(const CanFrame& frame) {

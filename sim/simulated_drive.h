@@ -125,7 +125,8 @@ class SimulatedDrive {
   std::vector<Transfer> transfers() const;
   void clearTransfers();
   void setRecording(bool on);
-  /// Runs for every transfer served, on the thread that served it, without the drive's lock.
+  /// Runs for every transfer served, on the thread that served it, before the answer leaves and
+  /// without the drive's state lock (it may call the drive).
   void setTransferListener(std::function<void(const Transfer&)> listener);
 
  private:
@@ -140,7 +141,9 @@ class SimulatedDrive {
   const canopen::ObjectDictionary dictionary_;
   std::shared_ptr<const Clock> clock_;
   Output output_;
-  mutable std::mutex emitMutex_;  ///< held from serving a frame until its answers are handed out
+  /// Held from serving a frame until its answers are handed out; recursive, so a transfer
+  /// listener may still call the drive.
+  mutable std::recursive_mutex emitMutex_;
   mutable std::mutex mutex_;
   std::unique_ptr<State> state_;
 };
