@@ -11,6 +11,7 @@
 #endif
 
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -59,6 +60,11 @@ std::string MyApp::osName() {
 void MyApp::showMessage(const wxString& text) {
   wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
   dialog.ShowModal();
+}
+
+MyApp::MyApp() {
+  // A user's own setting wins.
+  setenv("GDK_GL", "disable", 0);
 }
 
 bool MyApp::OnInit() {

@@ -20,6 +20,10 @@ class MyFrame;
 /// every window shares. After OnInit it has no work of its own.
 class MyApp : public wxApp {
  public:
+  /// Runs before the toolkit starts: the panel draws no OpenGL, and GDK's GL probe would load
+  /// the whole Mesa driver stack (over 50 MB resident under a software renderer).
+  MyApp();
+
   bool OnInit() override;
 
   // The node registry, process-wide; class-level so windows reach it without the application.
