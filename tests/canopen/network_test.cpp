@@ -46,7 +46,8 @@ TEST_F(NetworkFixture, ProbeAsksEveryNodeForItsDeviceType) {
   ASSERT_TRUE(eventually([&] { return peer.received().size() == 127; }));
   const auto sent = peer.received();
   for (int id = 1; id <= 127; ++id) {
-    EXPECT_EQ(sent[id - 1], frame8(static_cast<std::uint16_t>(0x600 + id), {0x40, 0x00, 0x10, 0x00}));
+    EXPECT_EQ(sent[id - 1],
+              frame8(static_cast<std::uint16_t>(0x600 + id), {0x40, 0x00, 0x10, 0x00}));
   }
 }
 

@@ -30,7 +30,9 @@ struct SdoFixture : ::testing::Test {
   }
 };
 
-std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
 
 /// A server of one 4-byte-or-shorter or longer value, answering exactly as CiA 301 asks.
 ScriptedPeer::Script valueServer(std::vector<std::uint8_t> value) {
@@ -167,13 +169,16 @@ struct BadAnswer {
 TEST_F(SdoFixture, ProtocolFaultsAbortTheTransfer) {
   const std::vector<BadAnswer> cases = {
       {"toggle not alternated",
-       {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 14, 0, 0, 0}), frame8(kTx, {0x10, 1, 2, 3, 4, 5, 6, 7})},
+       {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 14, 0, 0, 0}),
+        frame8(kTx, {0x10, 1, 2, 3, 4, 5, 6, 7})},
        abort_code::kToggleNotAlternated},
       {"more data than announced",
-       {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 3, 0, 0, 0}), frame8(kTx, {0x01, 1, 2, 3, 4, 5, 6, 7})},
+       {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 3, 0, 0, 0}),
+        frame8(kTx, {0x01, 1, 2, 3, 4, 5, 6, 7})},
        abort_code::kLengthTooHigh},
       {"less data than announced",
-       {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 9, 0, 0, 0}), frame8(kTx, {0x01, 1, 2, 3, 4, 5, 6, 7})},
+       {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 9, 0, 0, 0}),
+        frame8(kTx, {0x01, 1, 2, 3, 4, 5, 6, 7})},
        abort_code::kLengthTooLow},
       {"unknown command", {frame8(kTx, {0xE0, 0x08, 0x10, 0x00})}, abort_code::kUnknownCommand},
   };
