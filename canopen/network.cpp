@@ -46,7 +46,9 @@ Network::Network()
         bus->send(frame);
       }) {}
 
-Network::~Network() { close(); }
+Network::~Network() {
+  close();
+}
 
 void Network::connect(std::string_view busType, std::string_view channel, std::uint32_t bitrate) {
   connect(openBus(busType, channel, bitrate));
@@ -94,7 +96,8 @@ void Network::close() {
 }
 
 void Network::requireConnected(std::string_view what) const {
-  if (!connected()) throw BusError("cannot " + std::string(what) + ": the CAN bus is not connected");
+  if (!connected())
+    throw BusError("cannot " + std::string(what) + ": the CAN bus is not connected");
 }
 
 void Network::sendMessage(std::uint32_t id, std::span<const std::uint8_t> data) {
@@ -136,8 +139,12 @@ void Network::download(int node, std::uint16_t index, std::uint8_t subIndex,
   sdo_.download(static_cast<std::uint8_t>(node), index, subIndex, data, name);
 }
 
-void Network::setSdoTimeout(std::chrono::milliseconds timeout) { sdo_.setTimeout(timeout); }
-std::chrono::milliseconds Network::sdoTimeout() const { return sdo_.timeout(); }
+void Network::setSdoTimeout(std::chrono::milliseconds timeout) {
+  sdo_.setTimeout(timeout);
+}
+std::chrono::milliseconds Network::sdoTimeout() const {
+  return sdo_.timeout();
+}
 
 Network::ListenerId Network::addListener(std::function<void(const CanFrame&)> listener) {
   const std::scoped_lock lock(listenersMutex_);
@@ -158,7 +165,9 @@ void Network::dispatch(const CanFrame& frame) {
   for (const auto& [id, listener] : listeners_) listener(frame);
 }
 
-bool Network::hasNode(int id) const { return nodes_.contains(id); }
+bool Network::hasNode(int id) const {
+  return nodes_.contains(id);
+}
 
 RemoteNode& Network::node(int id) const {
   const auto it = nodes_.find(id);
@@ -174,8 +183,8 @@ RemoteNode& Network::addNode(int id, const std::filesystem::path& edsPath) {
     throw std::invalid_argument("node " + std::to_string(id) + " is already on the network");
   }
   auto dictionary = ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id));
-  auto node = std::make_unique<RemoteNode>(*this, static_cast<std::uint8_t>(id),
-                                           std::move(dictionary));
+  auto node =
+      std::make_unique<RemoteNode>(*this, static_cast<std::uint8_t>(id), std::move(dictionary));
   return *nodes_.emplace(id, std::move(node)).first->second;
 }
 

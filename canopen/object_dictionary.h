@@ -62,7 +62,9 @@ struct ObjectEntry {
   std::optional<std::int64_t> highLimit;   ///< integer types only
 
   bool readable() const { return access != AccessType::WriteOnly; }
-  bool writable() const { return access == AccessType::WriteOnly || access == AccessType::ReadWrite; }
+  bool writable() const {
+    return access == AccessType::WriteOnly || access == AccessType::ReadWrite;
+  }
 };
 
 /// An object dictionary read from an EDS file (CiA 306). Immutable once loaded.

@@ -39,7 +39,8 @@ std::int64_t RemoteNode::readInteger(std::string_view name) {
 }
 
 void RemoteNode::writeInteger(std::string_view name, std::int64_t value) {
-  const ObjectEntry& entry = onNode(id_, [&]() -> const ObjectEntry& { return dictionary_.find(name); });
+  const ObjectEntry& entry =
+      onNode(id_, [&]() -> const ObjectEntry& { return dictionary_.find(name); });
   const auto bytes = onNode(id_, [&] { return encodeInteger(entry, value); });
   download(entry, bytes);
 }

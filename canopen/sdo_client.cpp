@@ -14,7 +14,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::uint32_t readLe32(const CanFrame& f, std::size_t at) {
-  return static_cast<std::uint32_t>(f.data[at]) | (static_cast<std::uint32_t>(f.data[at + 1]) << 8) |
+  return static_cast<std::uint32_t>(f.data[at]) |
+         (static_cast<std::uint32_t>(f.data[at + 1]) << 8) |
          (static_cast<std::uint32_t>(f.data[at + 2]) << 16) |
          (static_cast<std::uint32_t>(f.data[at + 3]) << 24);
 }
@@ -33,7 +34,11 @@ class SdoClient::Transfer {
  public:
   Transfer(SdoClient& client, std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
            std::string_view name, const char* direction)
-      : client_(client), node_(node), index_(index), subIndex_(subIndex), name_(name),
+      : client_(client),
+        node_(node),
+        index_(index),
+        subIndex_(subIndex),
+        name_(name),
         direction_(direction) {
     const std::scoped_lock lock(client_.mutex_);
     if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
@@ -70,13 +75,12 @@ class SdoClient::Transfer {
             sdo::frameIndex(frame) == index_ && sdo::frameSubIndex(frame) == subIndex_;
         const bool initiateResponse =
             cs == sdo::kScsInitiateUpload || cs == sdo::kScsInitiateDownload;
-        const bool segmentResponse =
-            cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment;
+        const bool segmentResponse = cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment;
         if (cs == sdo::kCsAbort) {
           if (!ownMultiplexer) continue;
           const std::uint32_t code = sdo::frameAbortCode(frame);
-          throw SdoAbortError(nodeText() + ": SDO abort " + hex32(code) + " on " + label() +
-                                  ": " + std::string(sdoAbortText(code)),
+          throw SdoAbortError(nodeText() + ": SDO abort " + hex32(code) + " on " + label() + ": " +
+                                  std::string(sdoAbortText(code)),
                               node_, index_, subIndex_, code);
         }
         if (initiatePhase) {
@@ -103,9 +107,7 @@ class SdoClient::Transfer {
     throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + hex32(code) + ")");
   }
 
-  std::string prefix() const {
-    return nodeText() + ": SDO " + direction_ + " of " + label();
-  }
+  std::string prefix() const { return nodeText() + ": SDO " + direction_ + " of " + label(); }
 
   std::uint16_t rxId() const { return static_cast<std::uint16_t>(sdo::kRxBase + node_); }
 
@@ -206,17 +208,17 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, std::uint16_t ind
     data.insert(data.end(), segment.data.begin() + 1,
                 segment.data.begin() + 8 - static_cast<std::ptrdiff_t>(unused));
     if (sizeIndicated && data.size() > announced) {
-      t.protocolFailure(abort_code::kLengthTooHigh,
-                        "server sent more than the " + std::to_string(announced) +
-                            " bytes it announced");
+      t.protocolFailure(
+          abort_code::kLengthTooHigh,
+          "server sent more than the " + std::to_string(announced) + " bytes it announced");
     }
     if (segment.data[0] & 0x01) break;
     toggle ^= sdo::kToggleBit;
   }
   if (sizeIndicated && data.size() != announced) {
-    t.protocolFailure(abort_code::kLengthTooLow,
-                      "server sent " + std::to_string(data.size()) + " of the " +
-                          std::to_string(announced) + " bytes it announced");
+    t.protocolFailure(abort_code::kLengthTooLow, "server sent " + std::to_string(data.size()) +
+                                                     " of the " + std::to_string(announced) +
+                                                     " bytes it announced");
   }
   return data;
 }

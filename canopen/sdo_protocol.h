@@ -24,11 +24,15 @@ inline constexpr std::uint8_t kScsInitiateDownload = 3;
 
 inline constexpr std::uint8_t kToggleBit = 0x10;
 
-inline std::uint8_t commandSpecifier(const CanFrame& f) { return f.data[0] >> 5; }
+inline std::uint8_t commandSpecifier(const CanFrame& f) {
+  return f.data[0] >> 5;
+}
 inline std::uint16_t frameIndex(const CanFrame& f) {
   return static_cast<std::uint16_t>(f.data[1] | (f.data[2] << 8));
 }
-inline std::uint8_t frameSubIndex(const CanFrame& f) { return f.data[3]; }
+inline std::uint8_t frameSubIndex(const CanFrame& f) {
+  return f.data[3];
+}
 inline std::uint32_t frameAbortCode(const CanFrame& f) {
   return static_cast<std::uint32_t>(f.data[4]) | (static_cast<std::uint32_t>(f.data[5]) << 8) |
          (static_cast<std::uint32_t>(f.data[6]) << 16) |
