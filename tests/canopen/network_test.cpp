@@ -109,7 +109,9 @@ TEST(NodeList, ConcurrentAppendsAndReadsStayConsistent) {
       const auto ids = list.snapshot();
       const std::set<int> unique(ids.begin(), ids.end());
       ASSERT_EQ(unique.size(), ids.size());
-      if (const auto smallest = list.smallest()) ASSERT_TRUE(list.contains(*smallest));
+      if (const auto smallest = list.smallest()) {
+        ASSERT_TRUE(list.contains(*smallest));
+      }
     }
   });
   std::vector<std::thread> writers;
