@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,5 +153,39 @@ inline std::vector<std::string> sequences(const sim::SimulatedDrive& drive) {
   }
   return out;
 }
+
+/// Clicks a button as the user would: through its binding, so the handler's own error catching
+/// is part of what is tested.
+inline void click(wxButton* button) {
+  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+  event.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(event);
+}
+inline void stateClick(MyFrame& frame) {
+  click(frame.state_button);
+}
+inline void homeClick(MyFrame& frame) {
+  click(frame.home_button);
+}
+
+/// Thrown by the process exit while an ExitTrap stands: the status the close asked for.
+struct ExitCalled {
+  int status;
+};
+
+/// Replaces the process exit for its lifetime, so a test sees the close end the program without
+/// the test program ending.
+class ExitTrap {
+ public:
+  ExitTrap() : real_(MyFrame::exitProcess) {
+    MyFrame::exitProcess = [](int status) { throw ExitCalled{status}; };
+  }
+  ~ExitTrap() { MyFrame::exitProcess = real_; }
+  ExitTrap(const ExitTrap&) = delete;
+  ExitTrap& operator=(const ExitTrap&) = delete;
+
+ private:
+  std::function<void(int)> real_;
+};
 
 }  // namespace rig

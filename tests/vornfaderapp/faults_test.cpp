@@ -220,17 +220,8 @@ class FaultRig {
 
 // --- input as the user gives it, through the bindings, so the handlers' error catching counts
 
-void click(wxButton* button) {
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->GetEventHandler()->ProcessEvent(event);
-}
-void stateClick(MyFrame& frame) {
-  click(frame.state_button);
-}
-void homeClick(MyFrame& frame) {
-  click(frame.home_button);
-}
+using rig::homeClick;
+using rig::stateClick;
 void drag(MyFrame& frame, int value) {
   frame.pos_slider->SetValue(value);
   wxScrollEvent event(wxEVT_SCROLL_THUMBTRACK, frame.pos_slider->GetId(), value, wxVERTICAL);
@@ -283,22 +274,10 @@ std::string moveTo(int degrees) {
   return "moveToTarget " + std::to_string(std::llround(degrees / 360.0 * 4096));
 }
 
-struct ExitCalled {
-  int status;
-};
+using rig::ExitCalled;
 
 class FaultTest : public gui_test::GuiTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    realExit_ = MyFrame::exitProcess;
-    MyFrame::exitProcess = [](int status) { throw ExitCalled{status}; };
-  }
-  void TearDown() override {
-    MyFrame::exitProcess = realExit_;
-    GuiTest::TearDown();
-  }
-
   /// The window's close, whatever the fault left behind, ends the program with status 0 within
   /// the SDO time-out (its one write may go unanswered).
   static void expectCloseEndsWithStatusZero(WindowPtr<MyFrame>& frame) {
@@ -317,7 +296,7 @@ class FaultTest : public gui_test::GuiTest {
   }
 
  private:
-  std::function<void(int)> realExit_;
+  rig::ExitTrap exitTrap_;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -995,19 +974,8 @@ class Echo {
 };
 
 class StartupFaultTest : public panel_rig::PanelTest {
- protected:
-  void SetUp() override {
-    PanelTest::SetUp();
-    realExit_ = MyFrame::exitProcess;
-    MyFrame::exitProcess = [](int status) { throw ExitCalled{status}; };
-  }
-  void TearDown() override {
-    MyFrame::exitProcess = realExit_;
-    PanelTest::TearDown();
-  }
-
  private:
-  std::function<void(int)> realExit_;
+  rig::ExitTrap exitTrap_;
 };
 
 TEST_F(StartupFaultTest, LateAndDuplicatedProbeAnswersOpenEachDriveOnce) {

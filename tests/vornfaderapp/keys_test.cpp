@@ -46,22 +46,10 @@ void press(int code) {
   wxTheApp->ProcessEvent(event);
 }
 
-struct ExitCalled {
-  int status;
-};
+using rig::ExitCalled;
 
 class KeysTest : public GuiTest {
  protected:
-  void SetUp() override {
-    GuiTest::SetUp();
-    realExit_ = MyFrame::exitProcess;
-    MyFrame::exitProcess = [](int status) { throw ExitCalled{status}; };
-  }
-  void TearDown() override {
-    MyFrame::exitProcess = realExit_;
-    GuiTest::TearDown();
-  }
-
   // Windows for every drive, made and claimed in start-up's order (smallest free ID first).
   static std::vector<WindowPtr<MyFrame>> windows(rig::DriveRig& drives, std::size_t count) {
     std::vector<WindowPtr<MyFrame>> out;
@@ -78,7 +66,7 @@ class KeysTest : public GuiTest {
   }
 
  private:
-  std::function<void(int)> realExit_;
+  rig::ExitTrap exitTrap_;
 };
 
 TEST_F(KeysTest, KeyPairFollowsDiscoveryOrder) {

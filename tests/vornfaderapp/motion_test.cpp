@@ -44,19 +44,8 @@ void expectLooks(const MyFrame& frame, Looks looks) {
   EXPECT_EQ(frame.state_button->GetLabel(), want.label);
 }
 
-// Clicks a button as the user would: through the binding, so the handler's own error catching is
-// part of what is tested.
-void click(wxButton* button) {
-  wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-  event.SetEventObject(button);
-  button->GetEventHandler()->ProcessEvent(event);
-}
-void stateClick(MyFrame& frame) {
-  click(frame.state_button);
-}
-void homeClick(MyFrame& frame) {
-  click(frame.home_button);
-}
+using rig::homeClick;
+using rig::stateClick;
 
 // Moves the fader as a drag step would: a new value, then its scroll event.
 void drag(MyFrame& frame, int value, wxEventType type = wxEVT_SCROLL_THUMBTRACK) {
