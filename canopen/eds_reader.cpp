@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "canopen/cia301.h"
 #include "canopen/errors.h"
 #include "canopen/text.h"
 #include "canopen/value_codec.h"
@@ -317,7 +318,7 @@ std::optional<Number> ObjectBuilder::integerValue(const Section& s, const Key& k
   if (k.value.empty()) return std::nullopt;
   const auto expr = parseExpression(k.value, r_.nodeId());
   if (!expr) r_.fail(k, s, std::string(shownKey) + " '" + k.value + "' is not a number");
-  if (expr->usesNodeId && (r_.nodeId() < 1 || r_.nodeId() > 127))
+  if (expr->usesNodeId && (r_.nodeId() < cia301::kMinNodeId || r_.nodeId() > cia301::kMaxNodeId))
     r_.fail(k, s,
             std::string(shownKey) + " '" + k.value +
                 "' needs a node ID from 1 to 127, but none was given");
@@ -532,7 +533,7 @@ ObjectDictionary EdsReader::readFile(const std::filesystem::path& path, std::uin
 
 ObjectDictionary EdsReader::readText(std::string_view text, std::uint8_t nodeId,
                                      std::string_view sourceName) {
-  if (nodeId > 127)
+  if (nodeId > cia301::kMaxNodeId)
     throw DictionaryError(std::string(sourceName) + ": node ID " + std::to_string(nodeId) +
                           " is outside 1 to 127");
   const Reader reader(sourceName, nodeId);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "canopen/cia301.h"
 #include "canopen/errors.h"
 #include "canopen/sdo_protocol.h"
 
@@ -11,16 +12,15 @@ namespace canopen {
 
 namespace {
 
-constexpr std::uint16_t kDeviceTypeIndex = 0x1000;
-
 /// An upload response or an abort for 0x1000:00 from any node proves the node is there.
 std::optional<int> probeAnswerFrom(const CanFrame& frame) {
-  if (frame.id <= sdo::kTxBase || frame.id > sdo::kTxBase + 127 || frame.length != 8) {
+  if (frame.id < sdo::kTxBase + cia301::kMinNodeId ||
+      frame.id > sdo::kTxBase + cia301::kMaxNodeId || frame.length != 8) {
     return std::nullopt;
   }
   const std::uint8_t cs = sdo::commandSpecifier(frame);
   if (cs != sdo::kScsInitiateUpload && cs != sdo::kCsAbort) return std::nullopt;
-  if (sdo::frameIndex(frame) != kDeviceTypeIndex || sdo::frameSubIndex(frame) != 0) {
+  if (sdo::frameIndex(frame) != cia301::kDeviceType || sdo::frameSubIndex(frame) != 0) {
     return std::nullopt;
   }
   return frame.id - sdo::kTxBase;
@@ -29,7 +29,7 @@ std::optional<int> probeAnswerFrom(const CanFrame& frame) {
 }  // namespace
 
 void requireNodeId(int id) {
-  if (id < 1 || id > 127) {
+  if (id < cia301::kMinNodeId || id > cia301::kMaxNodeId) {
     throw std::invalid_argument("node ID " + std::to_string(id) +
                                 " is outside the CANopen range 1 to 127");
   }
@@ -114,15 +114,16 @@ void Network::sendNmt(NmtCommand command, int node) {
   if (node != 0) requireNodeId(node);
   const std::uint8_t data[2] = {static_cast<std::uint8_t>(command),
                                 static_cast<std::uint8_t>(node)};
-  sendMessage(0x000, data);
+  sendMessage(kNmtCobId, data);
 }
 
 void Network::probe() {
   requireConnected("probe for nodes");
   answering_->clear();
-  for (int id = 1; id <= 127; ++id) {
-    const CanFrame request = sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
-                                            sdo::kCcsInitiateUpload << 5, kDeviceTypeIndex, 0);
+  for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) {
+    const CanFrame request =
+        sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
+                       sdo::command(sdo::kCcsInitiateUpload), cia301::kDeviceType, 0);
     sendMessage(request.id, request.payload());
   }
 }

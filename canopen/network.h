@@ -13,20 +13,12 @@
 #include <vector>
 
 #include "canopen/bus.h"
+#include "canopen/nmt.h"
 #include "canopen/node_list.h"
 #include "canopen/remote_node.h"
 #include "canopen/sdo_client.h"
 
 namespace canopen {
-
-/// NMT command specifiers (CiA 301, 7.2.8.3.1).
-enum class NmtCommand : std::uint8_t {
-  Start = 0x01,
-  Stop = 0x02,
-  PreOperational = 0x80,
-  ResetNode = 0x81,
-  ResetCommunication = 0x82,
-};
 
 /// The CANopen network of the process: one bus, its receive thread, the SDO client, the probe's
 /// answer list and the table of remote nodes.

@@ -13,13 +13,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::uint32_t readLe32(const CanFrame& f, std::size_t at) {
-  return static_cast<std::uint32_t>(f.data[at]) |
-         (static_cast<std::uint32_t>(f.data[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(f.data[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(f.data[at + 3]) << 24);
-}
-
 std::string hex32(std::uint32_t value) {
   char buffer[11];
   std::snprintf(buffer, sizeof buffer, "0x%08X", value);
@@ -177,25 +170,25 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, std::uint16_t ind
                                             std::uint8_t subIndex, std::string_view name) {
   const std::scoped_lock serial(transferMutex_);
   Transfer t(*this, node, index, subIndex, name, "upload");
-  t.send(sdo::kCcsInitiateUpload << 5);
+  t.send(sdo::command(sdo::kCcsInitiateUpload));
   const CanFrame first = t.await(sdo::kScsInitiateUpload, true);
   if (sdo::commandSpecifier(first) != sdo::kScsInitiateUpload) {
     t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(first));
   }
   const std::uint8_t flags = first.data[0];
-  const bool expedited = flags & 0x02;
-  const bool sizeIndicated = flags & 0x01;
+  const bool expedited = flags & sdo::kExpeditedBit;
+  const bool sizeIndicated = flags & sdo::kSizeIndicatedBit;
   if (expedited) {
-    const std::size_t size = sizeIndicated ? 4 - ((flags >> 2) & 0x03) : 4;
+    const std::size_t size = sizeIndicated ? sdo::expeditedSize(flags) : sdo::kExpeditedBytes;
     return {first.data.begin() + 4, first.data.begin() + 4 + static_cast<std::ptrdiff_t>(size)};
   }
 
-  const std::uint32_t announced = sizeIndicated ? readLe32(first, 4) : 0;
+  const std::uint32_t announced = sizeIndicated ? sdo::frameValue(first) : 0;
   // A server may announce any size; never reserve on its word alone.
   std::vector<std::uint8_t> data;
   std::uint8_t toggle = 0;
   for (;;) {
-    t.sendSegment(sdo::makeFrame(t.rxId(), (sdo::kCcsUploadSegment << 5) | toggle, 0, 0));
+    t.sendSegment(sdo::makeFrame(t.rxId(), sdo::command(sdo::kCcsUploadSegment, toggle), 0, 0));
     // A segment request's multiplexer bytes are reserved; makeFrame wrote zeros there.
     const CanFrame segment = t.await(sdo::kScsUploadSegment, false);
     if (sdo::commandSpecifier(segment) != sdo::kScsUploadSegment) {
@@ -204,15 +197,15 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, std::uint16_t ind
     if ((segment.data[0] & sdo::kToggleBit) != toggle) {
       t.protocolFailure(abort_code::kToggleNotAlternated, "toggle bit not alternated");
     }
-    const std::size_t unused = (segment.data[0] >> 1) & 0x07;
+    const std::size_t count = sdo::segmentSize(segment.data[0]);
     data.insert(data.end(), segment.data.begin() + 1,
-                segment.data.begin() + 8 - static_cast<std::ptrdiff_t>(unused));
+                segment.data.begin() + 1 + static_cast<std::ptrdiff_t>(count));
     if (sizeIndicated && data.size() > announced) {
       t.protocolFailure(
           abort_code::kLengthTooHigh,
           "server sent more than the " + std::to_string(announced) + " bytes it announced");
     }
-    if (segment.data[0] & 0x01) break;
+    if (segment.data[0] & sdo::kLastSegmentBit) break;
     toggle ^= sdo::kToggleBit;
   }
   if (sizeIndicated && data.size() != announced) {
@@ -234,31 +227,25 @@ void SdoClient::download(std::uint8_t node, std::uint16_t index, std::uint8_t su
     }
   };
 
-  if (!data.empty() && data.size() <= 4) {
-    const auto unused = static_cast<std::uint8_t>(4 - data.size());
-    t.send(static_cast<std::uint8_t>((sdo::kCcsInitiateDownload << 5) | (unused << 2) | 0x03),
-           data);
+  if (!data.empty() && data.size() <= sdo::kExpeditedBytes) {
+    t.send(sdo::expeditedCommand(sdo::kCcsInitiateDownload, data.size()), data);
     expectInitiateResponse();
     return;
   }
 
-  const auto size = static_cast<std::uint32_t>(data.size());
-  const std::uint8_t sizeBytes[4] = {
-      static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-      static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
-  t.send((sdo::kCcsInitiateDownload << 5) | 0x01, sizeBytes);
+  t.send(sdo::command(sdo::kCcsInitiateDownload, sdo::kSizeIndicatedBit),
+         sdo::le32Bytes(static_cast<std::uint32_t>(data.size())));
   expectInitiateResponse();
 
   std::uint8_t toggle = 0;
   std::size_t offset = 0;
   do {
-    const std::size_t chunk = std::min<std::size_t>(7, data.size() - offset);
+    const std::size_t chunk = std::min(sdo::kSegmentBytes, data.size() - offset);
     const bool last = offset + chunk == data.size();
     CanFrame segment;
     segment.id = t.rxId();
     segment.length = 8;
-    segment.data[0] = static_cast<std::uint8_t>((sdo::kCcsDownloadSegment << 5) | toggle |
-                                                ((7 - chunk) << 1) | (last ? 0x01 : 0x00));
+    segment.data[0] = sdo::segmentCommand(sdo::kCcsDownloadSegment, toggle, chunk, last);
     for (std::size_t i = 0; i < chunk; ++i) segment.data[1 + i] = data[offset + i];
     t.sendSegment(segment);
     const CanFrame answer = t.await(sdo::kScsDownloadSegment, false);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "canopen/cia402.h"
 #include "canopen/errors.h"
 #include "drive/console.h"
 #include "drive/drive.h"
@@ -11,26 +12,9 @@
 namespace drive {
 namespace {
 
-// Controlword values (CiA 402, 6.2.1): bits 0-3 switch on, enable voltage, quick stop off, enable
-// operation; bit 4 new set-point / homing operation start; bit 5 change set immediately; bit 7
-// fault reset. Bit 6 stays clear: targets are absolute.
-constexpr std::int64_t kFaultReset = 0x80;
-constexpr std::int64_t kShutdown = 0x06;
-constexpr std::int64_t kEnableOperation = 0x0F;
-constexpr std::int64_t kPositionIdle = 0x2F;      // enabled, change set immediately
-constexpr std::int64_t kPositionSetPoint = 0x3F;  // as above plus new set-point
-constexpr unsigned kHomingStartBit = 4;
-
-// Modes of operation (CiA 402, 6.2.3).
-constexpr std::int64_t kModeNone = 0;
-constexpr std::int64_t kModeProfilePosition = 1;
-constexpr std::int64_t kModeHoming = 6;
+namespace cia402 = canopen::cia402;
 
 constexpr std::int64_t kProfileVelocityValue = 390000;
-
-// Statusword bit 12: set-point acknowledge in profile position mode, homing attained in homing
-// mode.
-constexpr std::int64_t kBit12 = 0x1000;
 
 struct Wait {
   bool untilSet;        ///< wait until bit 12 is set (else: while it is set)
@@ -45,7 +29,7 @@ struct Wait {
 void waitForBit12(canopen::RemoteNode& node, const Wait& wait) {
   Pacer& clock = pacer();
   const auto start = clock.now();
-  while (((readObject(node, kStatusWord) & kBit12) != 0) != wait.untilSet) {
+  while (((readObject(node, kStatusWord) & cia402::kSwSetPointAcknowledge) != 0) != wait.untilSet) {
     if (clock.now() - start >= wait.limit) {
       throw canopen::TimeoutError("node " + std::to_string(node.id()) + ": " + wait.meaning +
                                   " (StatusWord bit 12) " +
@@ -60,41 +44,41 @@ void waitForBit12(canopen::RemoteNode& node, const Wait& wait) {
 
 void goOpEnabled(canopen::RemoteNode& node) {
   logLine("Going OpEnabled");
-  writeObject(node, kControlWord, kFaultReset);
-  writeObject(node, kControlWord, kShutdown);
-  writeObject(node, kControlWord, kEnableOperation);
+  writeObject(node, kControlWord, cia402::kCmdFaultReset);
+  writeObject(node, kControlWord, cia402::kCmdShutdown);
+  writeObject(node, kControlWord, cia402::kCmdEnableOperation);
 }
 
 void setPositionMode(canopen::RemoteNode& node) {
   logLine("Setting Mode = POSITION");
-  writeObject(node, kSetModeOfOperation, kModeProfilePosition);
-  writeObject(node, kControlWord, kPositionIdle);
+  writeObject(node, kSetModeOfOperation, cia402::kModeProfilePosition);
+  writeObject(node, kControlWord, cia402::kCmdPositionIdle);
   writeObject(node, kProfileVelocity, kProfileVelocityValue);
 }
 
 void setIdleMode(canopen::RemoteNode& node) {
   logLine("Setting Mode = IDLE");
-  writeObject(node, kSetModeOfOperation, kModeNone);
+  writeObject(node, kSetModeOfOperation, cia402::kModeNone);
 }
 
 void setHomingMode(canopen::RemoteNode& node) {
   logLine("Setting Mode = HOMING");
-  writeObject(node, kSetModeOfOperation, kModeHoming);
+  writeObject(node, kSetModeOfOperation, cia402::kModeHoming);
 }
 
 void runHoming(canopen::RemoteNode& node) {
-  writeBit(node, kControlWord, kHomingStartBit, true);
+  writeBit(node, kControlWord, cia402::kCwNewSetPointBit, true);
   waitForBit12(node, {true, "homing attained", kHomingPollInterval, kHomingWaitLimit});
-  writeBit(node, kControlWord, kHomingStartBit, false);
+  writeBit(node, kControlWord, cia402::kCwNewSetPointBit, false);
 }
 
 void moveToTarget(canopen::RemoteNode& node, double target) {
   writeObject(node, kTargetPosition, target);
   waitForBit12(
       node, {false, "previous set-point acknowledge", kSetPointPollInterval, kSetPointWaitLimit});
-  writeObject(node, kControlWord, kPositionSetPoint);
+  writeObject(node, kControlWord, cia402::kCmdPositionSetPoint);
   waitForBit12(node, {true, "set-point acknowledge", kAcknowledgePollInterval, kSetPointWaitLimit});
-  writeObject(node, kControlWord, kPositionIdle);
+  writeObject(node, kControlWord, cia402::kCmdPositionIdle);
 }
 
 }  // namespace drive

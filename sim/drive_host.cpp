@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "canopen/cia301.h"
 #include "canopen/errors.h"
+#include "canopen/nmt.h"
 #include "canopen/object_dictionary.h"
 #include "canopen/sdo_protocol.h"
 
@@ -26,7 +28,7 @@ DriveHost::~DriveHost() {
 }
 
 SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPath) {
-  if (node < 1 || node > 127)
+  if (node < canopen::cia301::kMinNodeId || node > canopen::cia301::kMaxNodeId)
     throw std::invalid_argument("simulated drive: node ID " + std::to_string(node) +
                                 " is outside 1 to 127");
   if (hasDrive(node))
@@ -91,9 +93,10 @@ void DriveHost::receiveLoop() {
       std::vector<SimulatedDrive*> targets;
       {
         const std::lock_guard lock(drivesMutex_);
-        if (frame->id == 0x000) {
+        if (frame->id == canopen::kNmtCobId) {
           for (const auto& [node, drive] : drives_) targets.push_back(drive.get());
-        } else if (frame->id > canopen::sdo::kRxBase && frame->id <= canopen::sdo::kRxBase + 127) {
+        } else if (frame->id >= canopen::sdo::kRxBase + canopen::cia301::kMinNodeId &&
+                   frame->id <= canopen::sdo::kRxBase + canopen::cia301::kMaxNodeId) {
           const auto it = drives_.find(frame->id - canopen::sdo::kRxBase);
           if (it != drives_.end()) targets.push_back(it->second.get());
         }

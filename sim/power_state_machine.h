@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "canopen/cia402.h"
+
 /// The CiA 402 power state machine seen from the device side (CiA 402-2, 6.3), as pure functions.
 namespace sim::cia402 {
 
@@ -19,27 +21,9 @@ enum class PowerState {
 
 std::string_view powerStateName(PowerState state);  // "operation enabled", ...
 
-// Controlword bits.
-inline constexpr std::uint16_t kCwSwitchOn = 1u << 0;
-inline constexpr std::uint16_t kCwEnableVoltage = 1u << 1;
-inline constexpr std::uint16_t kCwQuickStop = 1u << 2;  ///< quick stop requested while clear
-inline constexpr std::uint16_t kCwEnableOperation = 1u << 3;
-inline constexpr std::uint16_t kCwNewSetPoint = 1u << 4;  ///< homing operation start in homing
-inline constexpr std::uint16_t kCwChangeSetImmediately = 1u << 5;
-inline constexpr std::uint16_t kCwRelative = 1u << 6;
-inline constexpr std::uint16_t kCwFaultReset = 1u << 7;
-
-// Statusword bits.
-inline constexpr std::uint16_t kSwReadyToSwitchOn = 1u << 0;
-inline constexpr std::uint16_t kSwSwitchedOn = 1u << 1;
-inline constexpr std::uint16_t kSwOperationEnabled = 1u << 2;
-inline constexpr std::uint16_t kSwFault = 1u << 3;
-inline constexpr std::uint16_t kSwVoltageEnabled = 1u << 4;
-inline constexpr std::uint16_t kSwQuickStop = 1u << 5;  ///< clear while a quick stop is active
-inline constexpr std::uint16_t kSwSwitchOnDisabled = 1u << 6;
-inline constexpr std::uint16_t kSwRemote = 1u << 9;
-inline constexpr std::uint16_t kSwTargetReached = 1u << 10;
-inline constexpr std::uint16_t kSwSetPointAcknowledge = 1u << 12;  ///< homing attained in homing
+// The controlword and statusword names are the master's; the simulated drive only adds the
+// device side of the state machine.
+using namespace canopen::cia402;
 
 /// The state after the controlword changed from `previous` to `controlword` (CiA 402-2, table 5
 /// and 6). A fault reset is the rising edge of bit 7 and only acts in Fault. "Switch on" and

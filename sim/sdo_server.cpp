@@ -11,10 +11,6 @@ using canopen::CanFrame;
 namespace sdo = canopen::sdo;
 namespace ac = canopen::abort_code;
 
-namespace {
-constexpr std::size_t kSegmentBytes = 7;
-}
-
 std::uint16_t SdoServer::txId() const {
   return static_cast<std::uint16_t>(sdo::kTxBase + node_);
 }
@@ -60,19 +56,15 @@ SdoServer::Step SdoServer::initiateUpload(const CanFrame& request, SimDuration n
   std::vector<std::uint8_t> data;
   if (const std::uint32_t code = backend.read(index, subIndex, data))
     return abort(index, subIndex, true, code, now);
-  if (data.size() <= 4) {
-    const auto unused = static_cast<std::uint8_t>(4 - data.size());
-    const auto command =
-        static_cast<std::uint8_t>(sdo::kScsInitiateUpload << 5 | unused << 2 | 0x03);
+  if (data.size() <= sdo::kExpeditedBytes) {
+    const std::uint8_t command = sdo::expeditedCommand(sdo::kScsInitiateUpload, data.size());
     return {sdo::makeFrame(txId(), command, index, subIndex, data),
             Finished{index, subIndex, true, std::move(data), 0, now}};
   }
   const auto size = static_cast<std::uint32_t>(data.size());
-  const std::uint8_t sizeBytes[4] = {
-      static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8),
-      static_cast<std::uint8_t>(size >> 16), static_cast<std::uint8_t>(size >> 24)};
   transfer_ = Segmented{true, index, subIndex, std::move(data), size, 0, false, now};
-  return {sdo::makeFrame(txId(), sdo::kScsInitiateUpload << 5 | 0x01, index, subIndex, sizeBytes),
+  return {sdo::makeFrame(txId(), sdo::command(sdo::kScsInitiateUpload, sdo::kSizeIndicatedBit),
+                         index, subIndex, sdo::le32Bytes(size)),
           std::nullopt};
 }
 
@@ -85,14 +77,13 @@ SdoServer::Step SdoServer::uploadSegment(const CanFrame& request) {
   if (toggle != t.toggle)
     return abort(t.index, t.subIndex, true, ac::kToggleNotAlternated, t.started);
 
-  const std::size_t count = std::min(kSegmentBytes, t.data.size() - t.offset);
+  const std::size_t count = std::min(sdo::kSegmentBytes, t.data.size() - t.offset);
   const bool last = t.offset + count == t.data.size();
   CanFrame response;
   response.id = txId();
   response.length = 8;
   response.data[0] =
-      static_cast<std::uint8_t>(sdo::kScsUploadSegment << 5 | (toggle ? sdo::kToggleBit : 0) |
-                                (kSegmentBytes - count) << 1 | (last ? 1 : 0));
+      sdo::segmentCommand(sdo::kScsUploadSegment, toggle ? sdo::kToggleBit : 0, count, last);
   std::copy_n(t.data.begin() + static_cast<std::ptrdiff_t>(t.offset), count,
               response.data.begin() + 1);
   t.offset += count;
@@ -108,14 +99,15 @@ SdoServer::Step SdoServer::initiateDownload(const CanFrame& request, SimDuration
   const std::uint16_t index = sdo::frameIndex(request);
   const std::uint8_t subIndex = sdo::frameSubIndex(request);
   const std::uint8_t command = request.data[0];
-  const bool expedited = (command & 0x02) != 0;
-  const bool sizeIndicated = (command & 0x01) != 0;
-  const CanFrame ok = sdo::makeFrame(txId(), sdo::kScsInitiateDownload << 5, index, subIndex);
+  const bool expedited = (command & sdo::kExpeditedBit) != 0;
+  const bool sizeIndicated = (command & sdo::kSizeIndicatedBit) != 0;
+  const CanFrame ok =
+      sdo::makeFrame(txId(), sdo::command(sdo::kScsInitiateDownload), index, subIndex);
 
   if (expedited) {
-    const std::size_t size = sizeIndicated
-                                 ? 4 - ((command >> 2) & 0x03)
-                                 : std::min<std::size_t>(4, backend.expeditedSize(index, subIndex));
+    const std::size_t size =
+        sizeIndicated ? sdo::expeditedSize(command)
+                      : std::min(sdo::kExpeditedBytes, backend.expeditedSize(index, subIndex));
     if (const std::uint32_t code = backend.checkWrite(index, subIndex, size))
       return abort(index, subIndex, false, code, now);
     std::vector<std::uint8_t> data(request.data.begin() + 4, request.data.begin() + 4 + size);
@@ -125,9 +117,7 @@ SdoServer::Step SdoServer::initiateDownload(const CanFrame& request, SimDuration
   }
 
   std::optional<std::size_t> indicated;
-  if (sizeIndicated)
-    indicated = static_cast<std::size_t>(request.data[4]) | request.data[5] << 8 |
-                request.data[6] << 16 | static_cast<std::size_t>(request.data[7]) << 24;
+  if (sizeIndicated) indicated = sdo::frameValue(request);
   if (const std::uint32_t code = backend.checkWrite(index, subIndex, indicated))
     return abort(index, subIndex, false, code, now);
   transfer_ = Segmented{false, index, subIndex, {}, indicated, 0, false, now};
@@ -143,8 +133,8 @@ SdoServer::Step SdoServer::downloadSegment(const CanFrame& request, SdoBackend& 
   const bool toggle = (command & sdo::kToggleBit) != 0;
   if (toggle != t.toggle)
     return abort(t.index, t.subIndex, false, ac::kToggleNotAlternated, t.started);
-  const std::size_t count = kSegmentBytes - ((command >> 1) & 0x07);
-  const bool last = (command & 0x01) != 0;
+  const std::size_t count = sdo::segmentSize(command);
+  const bool last = (command & sdo::kLastSegmentBit) != 0;
   t.data.insert(t.data.end(), request.data.begin() + 1, request.data.begin() + 1 + count);
   if (t.indicated && t.data.size() > *t.indicated)
     return abort(t.index, t.subIndex, false, ac::kLengthTooHigh, t.started);
@@ -153,8 +143,7 @@ SdoServer::Step SdoServer::downloadSegment(const CanFrame& request, SdoBackend& 
   CanFrame response;
   response.id = txId();
   response.length = 8;
-  response.data[0] =
-      static_cast<std::uint8_t>(sdo::kScsDownloadSegment << 5 | (toggle ? sdo::kToggleBit : 0));
+  response.data[0] = sdo::command(sdo::kScsDownloadSegment, toggle ? sdo::kToggleBit : 0);
   if (!last) return {response, std::nullopt};
 
   if (t.indicated && t.data.size() < *t.indicated)

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "canopen/cia301.h"
+#include "canopen/cia402.h"
 #include "canopen/errors.h"
+#include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
 #include "canopen/value_codec.h"
 #include "sim/axis.h"
@@ -19,26 +22,12 @@ namespace ac = canopen::abort_code;
 
 namespace {
 
-// Objects the drive works with (CiA 301 and CiA 402-2).
-constexpr std::uint16_t kDeviceType = 0x1000;
-constexpr std::uint16_t kErrorRegister = 0x1001;
-constexpr std::uint16_t kControlword = 0x6040;
-constexpr std::uint16_t kStatusword = 0x6041;
-constexpr std::uint16_t kModesOfOperation = 0x6060;
-constexpr std::uint16_t kModesOfOperationDisplay = 0x6061;
-constexpr std::uint16_t kPositionDemandValue = 0x6062;
-constexpr std::uint16_t kPositionActualValue = 0x6064;
-constexpr std::uint16_t kVelocityActualValue = 0x606C;
-constexpr std::uint16_t kTargetPosition = 0x607A;
-constexpr std::uint16_t kProfileVelocity = 0x6081;
-
-constexpr std::int8_t kModeNone = 0;
-constexpr std::int8_t kModeProfilePosition = 1;
-constexpr std::int8_t kModeHoming = 6;
-
-constexpr std::uint16_t kNmtId = 0x000;
-constexpr std::uint16_t kBootUpBase = 0x700;
-constexpr std::uint16_t kSdoRxBase = 0x600;
+using canopen::cia301::kDeviceType;
+using canopen::cia301::kErrorRegister;
+using namespace canopen::cia402::object;
+using canopen::cia402::kModeHoming;
+using canopen::cia402::kModeNone;
+using canopen::cia402::kModeProfilePosition;
 
 bool computed(std::uint16_t index) {
   return index == kStatusword || index == kModesOfOperationDisplay ||
@@ -172,7 +161,8 @@ void SimulatedDrive::State::powerOn() {
 
 void SimulatedDrive::State::resetApplication() {
   for (const ObjectEntry& e : drive.dictionary_.entries())
-    if (e.index >= 0x2000) values[{e.index, e.subIndex}] = initialBytes(e);
+    if (e.index >= canopen::cia301::kManufacturerAreaStart)
+      values[{e.index, e.subIndex}] = initialBytes(e);
   power = PowerState::SwitchOnDisabled;
   controlword = static_cast<std::uint16_t>(stored(kControlword, 0));
   mode = static_cast<std::int8_t>(stored(kModesOfOperation, kModeNone));
@@ -183,32 +173,36 @@ void SimulatedDrive::State::resetApplication() {
 
 void SimulatedDrive::State::resetCommunication() {
   for (const ObjectEntry& e : drive.dictionary_.entries())
-    if (e.index < 0x2000) values[{e.index, e.subIndex}] = initialBytes(e);
+    if (e.index < canopen::cia301::kManufacturerAreaStart)
+      values[{e.index, e.subIndex}] = initialBytes(e);
   server.reset();
   nmt = NmtState::PreOperational;
   bootUp();
 }
 
 void SimulatedDrive::State::bootUp() {
-  outbox.emplace_back(CanFrame::make(kBootUpBase + drive.node_, {0x00}), SimDuration{0});
+  outbox.emplace_back(CanFrame::make(canopen::kHeartbeatBase + drive.node_,
+                                     {static_cast<std::uint8_t>(NmtState::BootUp)}),
+                      SimDuration{0});
 }
 
 void SimulatedDrive::State::nmtCommand(std::uint8_t command) {
-  switch (command) {
-    case 0x01:
+  using canopen::NmtCommand;
+  switch (static_cast<NmtCommand>(command)) {
+    case NmtCommand::Start:
       nmt = NmtState::Operational;
       break;
-    case 0x02:
+    case NmtCommand::Stop:
       nmt = NmtState::Stopped;
       break;
-    case 0x80:
+    case NmtCommand::PreOperational:
       nmt = NmtState::PreOperational;
       break;
-    case 0x81:
+    case NmtCommand::ResetNode:
       resetApplication();
       resetCommunication();
       break;
-    case 0x82:
+    case NmtCommand::ResetCommunication:
       resetCommunication();
       break;
     default:
@@ -253,7 +247,7 @@ std::int64_t SimulatedDrive::State::currentInteger(const ObjectEntry& e) {
       case kVelocityActualValue:
         return axis.moving(now) && mode == kModeProfilePosition ? stored(kProfileVelocity, 0) : 0;
       case kErrorRegister:
-        return power == PowerState::Fault ? 0x01 : 0x00;  // generic error
+        return power == PowerState::Fault ? canopen::cia301::kGenericError : 0;
       default:
         break;
     }
@@ -393,8 +387,9 @@ void SimulatedDrive::State::serveSdo(const CanFrame& request) {
     server.reset();
     const auto index = canopen::sdo::frameIndex(request);
     const auto subIndex = canopen::sdo::frameSubIndex(request);
-    step.response = canopen::sdo::makeAbort(static_cast<std::uint16_t>(0x580 + drive.node_), index,
-                                            subIndex, ac::kGeneral);
+    step.response =
+        canopen::sdo::makeAbort(static_cast<std::uint16_t>(canopen::sdo::kTxBase + drive.node_),
+                                index, subIndex, ac::kGeneral);
   }
   if (step.response)
     outbox.emplace_back(*step.response, probe ? faults.probeAnswerDelay : faults.answerDelay);
@@ -434,7 +429,7 @@ SimulatedDrive::SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dict
       dictionary_(std::move(dictionary)),
       clock_(std::move(clock)),
       output_(std::move(output)) {
-  if (node < 1 || node > 127)
+  if (node < canopen::cia301::kMinNodeId || node > canopen::cia301::kMaxNodeId)
     throw std::invalid_argument("simulated drive: node ID " + std::to_string(node) +
                                 " is outside 1 to 127");
   state_ = std::make_unique<State>(*this, clock_->now());
@@ -474,10 +469,10 @@ void SimulatedDrive::serve(F&& work) const {
 void SimulatedDrive::handleFrame(const CanFrame& frame) {
   serve([&] {
     if (state_->faults.powerLost) return;
-    if (frame.id == kNmtId) {
+    if (frame.id == canopen::kNmtCobId) {
       if (frame.length >= 2 && (frame.data[1] == 0 || frame.data[1] == node_))
         state_->nmtCommand(frame.data[0]);
-    } else if (frame.id == kSdoRxBase + node_ && frame.length >= 1) {
+    } else if (frame.id == canopen::sdo::kRxBase + node_ && frame.length >= 1) {
       state_->serveSdo(frame);
     }
   });

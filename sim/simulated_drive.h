@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "canopen/can_frame.h"
+#include "canopen/nmt.h"
 #include "canopen/object_dictionary.h"
 #include "sim/clock.h"
 #include "sim/power_state_machine.h"
@@ -69,7 +70,7 @@ struct DriveTiming {
   SimDuration homingTime{std::chrono::milliseconds(1500)};
 };
 
-enum class NmtState : std::uint8_t { PreOperational = 0x7F, Operational = 0x05, Stopped = 0x04 };
+using canopen::NmtState;
 
 /// A simulated CiA 402 drive: SDO server (expedited and segmented, both directions), NMT slave,
 /// the power state machine, profile position mode (1) and homing mode (6); mode 0 holds still.

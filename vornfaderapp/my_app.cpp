@@ -119,7 +119,7 @@ bool MyApp::startUp() {
   drive::logLine("Loading defaults...");
   const std::array<std::uint8_t, 2> resetAllNodes{
       static_cast<std::uint8_t>(canopen::NmtCommand::ResetNode), 0};
-  network->sendMessage(0, resetAllNodes);
+  network->sendMessage(canopen::kNmtCobId, resetAllNodes);
   pause(kResetPause);
 
   // With nothing discovered even now, the first window stays without a drive: it is shown
