@@ -50,8 +50,13 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   labelFont.SetWeight(wxFONTWEIGHT_NORMAL);
   state_button->SetFont(labelFont);
   state_button->SetForegroundColour(*wxBLACK);
+  // The theme draws the fader's value in a pale grey.
+  pos_slider->SetForegroundColour(*wxBLACK);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) { onCloseFrame(event); });
 
+  // The state field's tooltip carries the last failure's whole text; wx's own tips (the text of
+  // a field too narrow for it) would refuse a tooltip set by hand.
+  frame_statusbar->SetWindowStyleFlag(frame_statusbar->GetWindowStyleFlag() & ~wxSTB_SHOW_TIPS);
   // Until a drive is bound the window says it has none, rather than showing a node and a
   // torque it does not have.
   text_1->SetLabel("No drive");

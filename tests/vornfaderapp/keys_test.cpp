@@ -310,8 +310,10 @@ TEST_F(KeysTest, ChordsAndTypingNeverMoveADrive) {
     press(c.stroke);
     EXPECT_THAT(rig::sequences(drives.drive(5)), testing::ElementsAreArray(c.sent));
     EXPECT_EQ(five.active, c.activeAfter);
-    // The other window moves with none of these: its keys are W and S.
-    EXPECT_THAT(rig::sequences(drives.drive(9)), IsEmpty());
+    // The other window's fader keys are W and S; the brackets switch both windows alike.
+    const bool bracket = c.stroke.typed == '[' || c.stroke.typed == ']';
+    EXPECT_THAT(rig::sequences(drives.drive(9)),
+                testing::ElementsAreArray(bracket ? c.sent : std::vector<std::string>{}));
   }
 
   // Only Esc acts from inside a field.
