@@ -22,6 +22,7 @@ struct Mailbox {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<std::pair<Clock::time_point, CanFrame>> frames;
+  ReceiveFilter filter = ReceiveFilter::allData();
   bool closed = false;
 };
 
@@ -45,7 +46,7 @@ struct VirtualBus::Impl {
       if (box.get() == from) continue;
       {
         const std::scoped_lock lock(box->mutex);
-        if (box->closed) continue;
+        if (box->closed || !box->filter.accepts(frame)) continue;
         box->frames.emplace_back(due, frame);
       }
       box->arrived.notify_one();
@@ -89,6 +90,11 @@ class VirtualEndpoint final : public Bus {
         box_->arrived.wait(lock);
       }
     }
+  }
+
+  void setReceiveFilter(const ReceiveFilter& filter) override {
+    const std::scoped_lock lock(box_->mutex);
+    box_->filter = filter;
   }
 
   void close() override {

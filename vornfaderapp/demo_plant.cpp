@@ -52,6 +52,9 @@ class PacedBus : public canopen::Bus {
     inner_->send(frame);
   }
   std::optional<canopen::CanFrame> receive() override { return inner_->receive(); }
+  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+    inner_->setReceiveFilter(filter);
+  }
   void close() override { inner_->close(); }
   std::string description() const override { return inner_->description() + " (paced)"; }
 
