@@ -33,8 +33,13 @@ struct VirtualBus::Impl {
   std::mutex mutex;
   std::vector<std::shared_ptr<Mailbox>> mailboxes;
   std::chrono::microseconds delay{0};
+  /// Held for a whole delivery, as a frame on a wire reaches every node at once: an answer sent
+  /// the moment its request arrives is queued behind that request at every other endpoint, so
+  /// a listener (a monitor) never hears the answer first.
+  std::mutex deliveryMutex;
 
   void deliver(const Mailbox* from, const CanFrame& frame) {
+    const std::scoped_lock delivering(deliveryMutex);
     std::vector<std::shared_ptr<Mailbox>> targets;
     Clock::time_point due;
     {

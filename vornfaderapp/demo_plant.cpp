@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "canopen/candump_log.h"
+
 namespace demo {
 namespace {
 
@@ -76,10 +78,15 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
       options.version = true;
       continue;
     }
-    if (option != "--nodes" && option != "--late" && option != "--dead" && option != "--trace") {
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (option != "--nodes" && option != "--late" && option != "--dead" && option != "--trace" &&
+        option != "--candump") {
       throw std::invalid_argument("unknown option '" + std::string(option) +
                                   "'; the options are --nodes, --late, --dead, --trace, "
-                                  "--version");
+                                  "--candump, --version, --help");
     }
     if (i + 1 >= argc) throw std::invalid_argument(std::string(option) + " needs a value");
     const std::string_view value = argv[++i];
@@ -87,6 +94,7 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
     if (option == "--late") options.late = parseNodeId(value, option);
     if (option == "--dead") options.dead = parseNodeId(value, option);
     if (option == "--trace") options.traceFile = value;
+    if (option == "--candump") options.candumpFile = value;
   }
   for (const auto& [name, id] : {std::pair{"--late", options.late}, {"--dead", options.dead}}) {
     if (id && std::ranges::find(options.nodes, *id) == options.nodes.end()) {
@@ -110,6 +118,24 @@ DemoPlant::DemoPlant(const DemoOptions& options)
       throw std::runtime_error("the trace file '" + options.traceFile +
                                "' cannot be opened for writing");
     }
+  }
+  if (!options.candumpFile.empty()) {
+    candump_.open(options.candumpFile, std::ios::out | std::ios::trunc);
+    if (!candump_) {
+      throw std::runtime_error("the candump file '" + options.candumpFile +
+                               "' cannot be opened for writing");
+    }
+    tap_ = bus_->attach();
+    tapThread_ = std::thread([this] {
+      while (const auto frame = tap_->receive()) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const canopen::LogTime time{micros / 1'000'000,
+                                    static_cast<std::uint32_t>(micros % 1'000'000)};
+        candump_ << canopen::toLogLine(time, "vcan0", *frame) << '\n' << std::flush;
+      }
+    });
   }
   // The answers are spread over the first three quarters of the probe, so every prompt drive
   // has answered when the probe returns, in the given order, a few milliseconds apart. The
@@ -138,6 +164,8 @@ DemoPlant::DemoPlant(const DemoOptions& options)
 
 DemoPlant::~DemoPlant() {
   host_->stop();
+  if (tap_) tap_->close();
+  if (tapThread_.joinable()) tapThread_.join();
 }
 
 std::unique_ptr<canopen::Bus> DemoPlant::masterBus() {
