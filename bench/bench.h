@@ -12,6 +12,8 @@ int runSdo();
 /// The SDO upload and raw exchange figures on a SocketCAN interface (names start "vcan_").
 int runSdoOnCan(std::string_view interface);
 int runStartup(int argc, char** argv);
+/// Log lines read and decoded per second (`vornfader-bench decode`).
+int runDecode();
 
 /// One figure a line, "name: value", so scripts can grep them.
 inline void print(std::string_view name, double value) {

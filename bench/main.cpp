@@ -1,7 +1,19 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+#include <vector>
+
 #include "bench.h"
+#include "canopen/nearest_names.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: vornfader-bench sdo [--can IFACE] | startup [--drives N | --floor "
+    "wx|layout|window N] | decode | --help | --version\n";
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "sdo") == 0) {
@@ -13,6 +25,15 @@ int main(int argc, char** argv) {
       return status != 0 ? status : bench::runSdoOnCan(argv[3]);
     }
   }
+  if (argc == 2 && std::strcmp(argv[1], "decode") == 0) return bench::runDecode();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("%s", kUsage);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("vornfader-bench %s\n", VORNFADER_VERSION);
+    return 0;
+  }
   if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) {
 #ifdef VORNFADER_BENCH_STARTUP
     return bench::runStartup(argc - 1, argv + 1);
@@ -21,8 +42,12 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
-  std::fprintf(stderr,
-               "usage: vornfader-bench sdo [--can IFACE] | startup [--drives N | --floor "
-               "wx|layout|window N]\n");
+  if (argc >= 2 && argv[1][0] != '-') {
+    const std::vector<std::string> verbs = {"sdo", "startup", "decode"};
+    const std::string hint = canopen::didYouMean(canopen::nearestNames(argv[1], verbs));
+    std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
+                 hint.empty() ? "" : ("; " + hint).c_str());
+  }
+  std::fprintf(stderr, "%s", kUsage);
   return 2;
 }

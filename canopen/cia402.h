@@ -17,6 +17,7 @@ inline constexpr std::uint16_t kPositionActualValue = 0x6064;
 inline constexpr std::uint16_t kVelocityActualValue = 0x606C;
 inline constexpr std::uint16_t kTargetPosition = 0x607A;
 inline constexpr std::uint16_t kProfileVelocity = 0x6081;
+inline constexpr std::uint16_t kErrorCode = 0x603F;  ///< the last error, as in EMCY
 }  // namespace object
 
 // Controlword bits.
@@ -58,9 +59,13 @@ inline constexpr std::uint16_t kSwVoltageEnabled = 1u << 4;
 inline constexpr std::uint16_t kSwQuickStop = 1u << 5;  ///< clear while a quick stop is active
 inline constexpr std::uint16_t kSwSwitchOnDisabled = 1u << 6;
 inline constexpr std::uint16_t kSwRemote = 1u << 9;
+inline constexpr std::uint16_t kSwWarning = 1u << 7;
 inline constexpr std::uint16_t kSwTargetReached = 1u << 10;
+inline constexpr std::uint16_t kSwInternalLimitActive = 1u << 11;
 /// Set-point acknowledge in profile position mode, homing attained in homing mode.
 inline constexpr std::uint16_t kSwSetPointAcknowledge = 1u << 12;
+/// Following error in profile position mode, homing error in homing mode.
+inline constexpr std::uint16_t kSwFollowingError = 1u << 13;
 
 // Modes of operation (CiA 402-2, 6.2.3); 0 is no mode, in which the drive holds still.
 inline constexpr std::int8_t kModeNone = 0;

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "canopen/cia402.h"
+#include "canopen/nmt.h"
+
 namespace canopen {
 
 namespace {
@@ -75,23 +78,32 @@ constexpr std::array<std::string_view, 16> kClasses{
 }  // namespace
 
 std::string_view driveStateText(std::uint16_t statusWord) {
-  // CiA 402, 6.2.1: the state is coded in bits 0 to 3, 5 and 6.
-  if ((statusWord & 0x4F) == 0x00) return "Not ready to switch on";
-  if ((statusWord & 0x4F) == 0x40) return "Switch on disabled";
-  if ((statusWord & 0x6F) == 0x21) return "Ready to switch on";
-  if ((statusWord & 0x6F) == 0x23) return "Switched on";
-  if ((statusWord & 0x6F) == 0x27) return "Operation enabled";
-  if ((statusWord & 0x6F) == 0x07) return "Quick stop active";
-  if ((statusWord & 0x4F) == 0x0F) return "Fault reaction active";
-  if ((statusWord & 0x4F) == 0x08) return "Fault";
+  // CiA 402-2, table 30: the state is coded in bits 0 to 3, 5 and 6; quick stop (bit 5) tells
+  // only the three "switched on" states apart from quick stop active.
+  using namespace cia402;
+  constexpr std::uint16_t kFour =
+      kSwReadyToSwitchOn | kSwSwitchedOn | kSwOperationEnabled | kSwFault | kSwSwitchOnDisabled;
+  constexpr std::uint16_t kFive = kFour | kSwQuickStop;
+  constexpr std::uint16_t kOn = kSwReadyToSwitchOn | kSwQuickStop;
+  if ((statusWord & kFour) == 0) return "Not ready to switch on";
+  if ((statusWord & kFour) == kSwSwitchOnDisabled) return "Switch on disabled";
+  if ((statusWord & kFive) == kOn) return "Ready to switch on";
+  if ((statusWord & kFive) == (kOn | kSwSwitchedOn)) return "Switched on";
+  if ((statusWord & kFive) == (kOn | kSwSwitchedOn | kSwOperationEnabled))
+    return "Operation enabled";
+  if ((statusWord & kFive) == (kSwReadyToSwitchOn | kSwSwitchedOn | kSwOperationEnabled))
+    return "Quick stop active";
+  if ((statusWord & kFour) == (kSwReadyToSwitchOn | kSwSwitchedOn | kSwOperationEnabled | kSwFault))
+    return "Fault reaction active";
+  if ((statusWord & kFour) == kSwFault) return "Fault";
   return "no CiA 402 state";
 }
 
 std::string modeOfOperationText(std::int8_t mode) {
   switch (mode) {
-    case 0:
+    case cia402::kModeNone:
       return "No mode";
-    case 1:
+    case cia402::kModeProfilePosition:
       return "Profile position";
     case 2:
       return "Velocity";
@@ -99,7 +111,7 @@ std::string modeOfOperationText(std::int8_t mode) {
       return "Profile velocity";
     case 4:
       return "Profile torque";
-    case 6:
+    case cia402::kModeHoming:
       return "Homing";
     case 7:
       return "Interpolated position";
@@ -140,18 +152,17 @@ std::string errorRegisterText(std::uint8_t reg) {
 }
 
 std::string nmtStateText(std::uint8_t state) {
-  switch (state) {
-    case 0x00:
+  switch (static_cast<NmtState>(state)) {
+    case NmtState::BootUp:
       return "Boot-up";
-    case 0x04:
+    case NmtState::Stopped:
       return "Stopped";
-    case 0x05:
+    case NmtState::Operational:
       return "Operational";
-    case 0x7F:
+    case NmtState::PreOperational:
       return "Pre-operational";
-    default:
-      return "unknown state " + std::to_string(state);
   }
+  return "unknown state " + std::to_string(state);
 }
 
 }  // namespace canopen

@@ -34,15 +34,15 @@ int editCost(std::string_view a, std::string_view b) {
 
 bool equalIgnoringCase(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
   });
 }
 
 }  // namespace
 
 std::vector<std::string> nearestNames(std::string_view wanted,
-                                      std::span<const std::string> candidates,
-                                      std::size_t atMost) {
+                                      std::span<const std::string> candidates, std::size_t atMost) {
   // Edits up to a third of the name's length, at least two.
   const int limit = 2 * std::max<int>(2, static_cast<int>(wanted.size()) / 3);
   std::vector<std::pair<int, const std::string*>> scored;

@@ -26,5 +26,7 @@ enum class NmtState : std::uint8_t {
 inline constexpr std::uint16_t kNmtCobId = 0x000;
 /// Boot-up and heartbeat frames, + node ID.
 inline constexpr std::uint16_t kHeartbeatBase = 0x700;
+/// Bit 7 of a node-guarding answer toggles; the state is in the bits below it.
+inline constexpr std::uint8_t kGuardToggleBit = 0x80;
 
 }  // namespace canopen

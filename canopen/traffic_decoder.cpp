@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "canopen/cia301.h"
 #include "canopen/cia402_text.h"
 #include "canopen/errors.h"
-#include "canopen/network.h"
+#include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
 #include "canopen/value_text.h"
 
@@ -13,13 +14,12 @@ namespace canopen {
 
 namespace {
 
-// Function codes of the CiA 301 predefined connection set (COB-ID bits 10 to 7).
-constexpr std::uint16_t kNmtId = 0x000;
-constexpr std::uint16_t kSyncId = 0x080;
-constexpr std::uint16_t kTimeId = 0x100;
-constexpr std::uint16_t kHeartbeatBase = 0x700;
-constexpr std::uint16_t kLssMasterId = 0x7E5;
-constexpr std::uint16_t kLssSlaveId = 0x7E4;
+using cia301::kFirstPdo;
+using cia301::kLastPdo;
+using cia301::kLssMasterId;
+using cia301::kLssSlaveId;
+using cia301::kSyncId;
+using cia301::kTimeId;
 
 std::string cobId(const CanFrame& frame) {
   char text[8];
@@ -83,10 +83,15 @@ std::string quotedText(std::string_view text) {
   return out + "\"";
 }
 
+/// Data bytes of an expedited initiate: the indicated size, or all four when none is given.
+std::size_t expeditedBytes(std::uint8_t command) {
+  return (command & sdo::kSizeIndicatedBit) ? sdo::expeditedSize(command) : sdo::kExpeditedBytes;
+}
+
 std::string pdoName(std::uint16_t function) {
   // 0x180 TPDO1, 0x200 RPDO1, 0x280 TPDO2, ... 0x500 RPDO4.
-  const unsigned number = (function - 0x180) / 0x100 + 1;
-  const bool transmit = (function - 0x180) % 0x100 == 0;
+  const unsigned number = (function - kFirstPdo) / 0x100 + 1;
+  const bool transmit = (function - kFirstPdo) % 0x100 == 0;
   return std::string(transmit ? "TPDO" : "RPDO") + std::to_string(number);
 }
 
@@ -152,8 +157,8 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
     transfer.data.insert(transfer.data.end(), bytes.begin(), bytes.end());
   };
   const auto segment = [&](bool upload) -> std::string {
-    const std::size_t count = 7 - ((command >> 1) & 0x07);
-    const bool last = (command & 0x01) != 0;
+    const std::size_t count = sdo::segmentSize(command);
+    const bool last = (command & sdo::kLastSegmentBit) != 0;
     if (!transfer.active || transfer.upload != upload)
       return std::string(upload ? "read" : "write") + " segment of " + std::to_string(count) +
              " bytes outside a transfer: " + raw(frame);
@@ -171,10 +176,10 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
     switch (specifier) {
       case sdo::kCcsInitiateDownload: {
         remember(false);
-        if (command & 0x02) {
-          const std::size_t size = (command & 0x01) ? 4 - ((command >> 2) & 0x03) : 4;
+        if (command & sdo::kExpeditedBit) {
+          const std::size_t size = expeditedBytes(command);
           const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
-          const std::size_t shown = !(command & 0x01) && entry &&
+          const std::size_t shown = !(command & sdo::kSizeIndicatedBit) && entry &&
                                             dataTypeSize(entry->dataType) > 0 &&
                                             dataTypeSize(entry->dataType) <= 4
                                         ? dataTypeSize(entry->dataType)
@@ -184,7 +189,8 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
         }
         transfer.active = true;
         std::string text = prefix + "write request " + label(index, subIndex) + " in segments";
-        if (command & 0x01) text += ", " + std::to_string(sdo::frameAbortCode(frame)) + " bytes";
+        if (command & sdo::kSizeIndicatedBit)
+          text += ", " + std::to_string(sdo::frameValue(frame)) + " bytes";
         return text;
       }
       case sdo::kCcsDownloadSegment:
@@ -208,10 +214,11 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
       return prefix + "write segment confirmed";
     case sdo::kScsInitiateUpload: {
       remember(true);
-      if (command & 0x02) {
-        const std::size_t size = (command & 0x01) ? 4 - ((command >> 2) & 0x03) : 4;
+      if (command & sdo::kExpeditedBit) {
+        const std::size_t size = expeditedBytes(command);
         const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
-        const std::size_t shown = !(command & 0x01) && entry && dataTypeSize(entry->dataType) > 0 &&
+        const std::size_t shown = !(command & sdo::kSizeIndicatedBit) && entry &&
+                                          dataTypeSize(entry->dataType) > 0 &&
                                           dataTypeSize(entry->dataType) <= 4
                                       ? dataTypeSize(entry->dataType)
                                       : size;
@@ -221,7 +228,8 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
       }
       transfer.active = true;
       std::string text = prefix + "read reply " + label(index, subIndex) + " in segments";
-      if (command & 0x01) text += ", " + std::to_string(sdo::frameAbortCode(frame)) + " bytes";
+      if (command & sdo::kSizeIndicatedBit)
+        text += ", " + std::to_string(sdo::frameValue(frame)) + " bytes";
       return text;
     }
     case sdo::kScsUploadSegment:
@@ -235,7 +243,7 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
   const std::uint16_t id = frame.id;
   const int node = id & 0x7F;
   const std::uint16_t function = id & 0x780;
-  if (id == kNmtId) {
+  if (id == kNmtCobId) {
     if (frame.length != 2)
       return cobId(frame) + "NMT frame of " + std::to_string(frame.length) +
              " bytes: " + raw(frame);
@@ -268,11 +276,12 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
       if (frame.length != 1)
         return nodePrefix(frame, node) + "heartbeat of " + std::to_string(frame.length) +
                " bytes: " + raw(frame);
-      const std::uint8_t state = frame.data[0] & 0x7F;  // bit 7 toggles in node guarding
-      if (state == 0) return nodePrefix(frame, node) + "boot-up";
+      const auto state = static_cast<std::uint8_t>(frame.data[0] & ~kGuardToggleBit);
+      if (state == static_cast<std::uint8_t>(NmtState::BootUp))
+        return nodePrefix(frame, node) + "boot-up";
       return nodePrefix(frame, node) + "heartbeat " + nmtStateText(state);
     }
-    if (function >= 0x180 && function <= 0x500)
+    if (function >= kFirstPdo && function <= kLastPdo)
       return nodePrefix(frame, node) + pdoName(function) + " " + raw(frame);
   }
   return cobId(frame) + raw(frame);
@@ -281,14 +290,14 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
 std::optional<int> frameNode(const CanFrame& frame) {
   const int node = frame.id & 0x7F;
   const std::uint16_t function = frame.id & 0x780;
-  if (frame.id == kNmtId) {
+  if (frame.id == kNmtCobId) {
     if (frame.length < 2) return std::nullopt;
     return frame.data[1];
   }
   if (frame.id == kSyncId || frame.id == kTimeId || frame.id == kLssMasterId ||
       frame.id == kLssSlaveId || node == 0)
     return std::nullopt;
-  if (function == kSyncId || (function >= 0x180 && function <= sdo::kRxBase) ||
+  if (function == kSyncId || (function >= kFirstPdo && function <= sdo::kRxBase) ||
       function == kHeartbeatBase)
     return node;
   return std::nullopt;
@@ -298,7 +307,7 @@ bool FrameSelection::passes(const CanFrame& frame) const {
   if (!nodes.empty()) {
     const std::optional<int> node = frameNode(frame);
     if (!node) return false;
-    bool match = *node == 0 && frame.id == kNmtId;
+    bool match = *node == 0 && frame.id == kNmtCobId;
     for (const int wanted : nodes) match = match || *node == wanted;
     if (!match) return false;
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "canopen/cia301.h"
+#include "canopen/cia402.h"
 #include "canopen/cia402_text.h"
 #include "canopen/errors.h"
 #include "canopen/value_text.h"
@@ -16,12 +18,12 @@ namespace vornctl {
 
 namespace {
 
-constexpr std::uint16_t kErrorRegister = 0x1001;
-constexpr std::uint16_t kErrorHistory = 0x1003;
-constexpr std::uint16_t kErrorCode = 0x603F;
-constexpr std::uint16_t kStatusWord = 0x6041;
-constexpr std::uint16_t kModeDisplay = 0x6061;
-constexpr std::uint16_t kPositionActual = 0x6064;
+using canopen::cia301::kErrorHistory;
+using canopen::cia301::kErrorRegister;
+using canopen::cia402::object::kErrorCode;
+constexpr std::uint16_t kStatusWord = canopen::cia402::object::kStatusword;
+constexpr std::uint16_t kModeDisplay = canopen::cia402::object::kModesOfOperationDisplay;
+constexpr std::uint16_t kPositionActual = canopen::cia402::object::kPositionActualValue;
 /// Entries of 0x1003 shown at most; CiA 301 allows 254.
 constexpr unsigned kMaxHistory = 16;
 
@@ -51,8 +53,8 @@ struct Reader {
   }
 };
 
-std::string yesNo(std::uint16_t word, unsigned bit) {
-  return (word >> bit & 1) ? "yes" : "no";
+std::string yesNo(std::uint16_t word, std::uint16_t bit) {
+  return (word & bit) ? "yes" : "no";
 }
 
 void printStatus(const Reader& r, std::ostream& out) {
@@ -74,16 +76,19 @@ void printStatus(const Reader& r, std::ostream& out) {
     // Bits 12 and 13 mean different things in each mode (CiA 402, 6.2).
     std::string bit12 = "mode-specific bit 12";
     std::string bit13 = "mode-specific bit 13";
-    if (mode == 1) {
+    if (mode == canopen::cia402::kModeProfilePosition) {
       bit12 = "set-point acknowledge";
       bit13 = "following error";
-    } else if (mode == 6) {
+    } else if (mode == canopen::cia402::kModeHoming) {
       bit12 = "homing attained";
       bit13 = "homing error";
     }
-    out << "    warning " << yesNo(sw, 7) << ", target reached " << yesNo(sw, 10)
-        << ", internal limit active " << yesNo(sw, 11) << ", " << bit12 << ' ' << yesNo(sw, 12)
-        << ", " << bit13 << ' ' << yesNo(sw, 13) << '\n';
+    using namespace canopen::cia402;
+    out << "    warning " << yesNo(sw, kSwWarning) << ", target reached "
+        << yesNo(sw, kSwTargetReached) << ", internal limit active "
+        << yesNo(sw, kSwInternalLimitActive) << ", " << bit12 << ' '
+        << yesNo(sw, kSwSetPointAcknowledge) << ", " << bit13 << ' ' << yesNo(sw, kSwFollowingError)
+        << '\n';
   } else {
     out << refusal << '\n';
   }

@@ -3,7 +3,9 @@
 // Exit status: 0 success, 1 a failed operation, 2 a usage error; every error is one line on
 // stderr.
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
