@@ -71,14 +71,31 @@ expect() {
   fi
 }
 
+# shows LINE: the monitor's output holds a line ending in LINE.
+shows() {
+  if grep -qF -- "$1" "$work/monitor.out"; then
+    echo "   ok: monitor shows: $1"
+  else
+    echo "   not ok: monitor does not show: $1"
+    return 1
+  fi
+}
+
 vornctl_stage() {
-  local bad=0 out
+  local bad=0 out monitor
   simulate "$work/cli-sim.log" 5 9 --quiet || return 1
+  # The monitor hears the transfers of the other processes on can0.
+  ./vornctl --bus socketcan:can0 monitor --log "$work/monitor.log" >"$work/monitor.out" 2>&1 &
+  monitor=$!
+  children+=($monitor)
+  sleep 1
   out=$(./vornctl --bus socketcan:can0 scan 2>&1 | awk '{print $1, $2}')
   expect "scan" "$(printf 'node device\n5 0x00020192\n9 0x00020192')" "$out" || bad=1
-  expect "read" 100000 "$(./vornctl --bus socketcan:can0 read 9 ProfileVelocity 2>&1)" || bad=1
+  expect "read" "100000 (0x000186A0)" \
+    "$(./vornctl --bus socketcan:can0 read 9 ProfileVelocity 2>&1)" || bad=1
   expect "write" "" "$(./vornctl --bus socketcan:can0 write 5 ProfileVelocity 1234 2>&1)" || bad=1
-  expect "read back" "1234" "$(./vornctl --bus socketcan:can0 read 5 ProfileVelocity 2>&1)" || bad=1
+  expect "read back" "1234 (0x000004D2)" \
+    "$(./vornctl --bus socketcan:can0 read 5 ProfileVelocity 2>&1)" || bad=1
   out=$(./vornctl --bus socketcan:can0 write 5 StatusWord 3 2>&1)
   expect "refusal: exit status 1" 1 $? || bad=1
   case "$out" in
@@ -86,8 +103,21 @@ vornctl_stage() {
     *) echo "   not ok: refusal: $out"; bad=1 ;;
   esac
   expect "nmt reset" "" "$(./vornctl --bus socketcan:can0 nmt reset 5 2>&1)" || bad=1
-  expect "reset restored the default" "100000" \
+  expect "reset restored the default" "100000 (0x000186A0)" \
     "$(./vornctl --bus socketcan:can0 read 5 ProfileVelocity 2>&1)" || bad=1
+  sleep 1
+  kill -INT "$monitor"
+  wait "$monitor"
+  expect "monitor: exit status after Ctrl+C" 0 $? || bad=1
+  shows "589  node 9  SDO read reply ProfileVelocity (0x6081:00) = 100000 (0x000186A0)" || bad=1
+  shows "605  node 5  SDO write request ProfileVelocity (0x6081:00) = 1234 (0x000004D2)" || bad=1
+  shows "585  node 5  SDO write reply ProfileVelocity (0x6081:00) done" || bad=1
+  shows "585  node 5  SDO abort StatusWord (0x6041:00): 0x06010002" || bad=1
+  shows "000  NMT Reset node, node 5" || bad=1
+  shows "705  node 5  boot-up" || bad=1
+  expect "monitor: every frame in its log" "$(grep -c '^(' "$work/monitor.out")" \
+    "$(./vornctl replay "$work/monitor.log" | wc -l)" || bad=1
+  [ $bad -eq 0 ] || { echo "--- monitor"; cat "$work/monitor.out"; }
   stop_children
   return $bad
 }
@@ -173,7 +203,7 @@ panel_stage() {
   return $bad
 }
 
-export -f say fail stop_children simulate expect vornctl_stage bench_stage panel_stage
+export -f say fail stop_children simulate expect shows vornctl_stage bench_stage panel_stage
 export build run work
 
 echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')"
