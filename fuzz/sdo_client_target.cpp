@@ -201,11 +201,11 @@ void sdoClient(Input input) {
 
   try {
     if (upload) {
-      const std::vector<std::uint8_t> value = client.upload(kNode, kIndex, kSubIndex, kName);
+      const std::vector<std::uint8_t> value = client.upload(kNode, {kIndex, kSubIndex, kName});
       checkSentFrames(server.sent());
       checkUpload(server.sent(), value);
     } else {
-      client.download(kNode, kIndex, kSubIndex, data, kName);
+      client.download(kNode, {kIndex, kSubIndex, kName}, data);
       checkSentFrames(server.sent());
       checkDownload(server.sent(), data);
     }
@@ -227,7 +227,7 @@ void sdoClient(Input input) {
   // Whatever the last transfer left behind must not leak into the next one.
   server.clearSent();
   server.beHonest();
-  const std::vector<std::uint8_t> value = client.upload(kNode, kIndex, kSubIndex, kName);
+  const std::vector<std::uint8_t> value = client.upload(kNode, {kIndex, kSubIndex, kName});
   check(std::equal(value.begin(), value.end(), ScriptedServer::kHonestValue.begin(),
                    ScriptedServer::kHonestValue.end()),
         "the next transfer got another answer than the server gave");
