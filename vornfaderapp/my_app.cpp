@@ -15,6 +15,7 @@
 #include <exception>
 #include <string>
 
+#include "canopen/cia402.h"
 #include "canopen/errors.h"
 #include "drive/console.h"
 #include "drive/drive.h"
@@ -130,10 +131,10 @@ bool MyApp::startUp() {
     frame->select_id();
 
     canopen::RemoteNode& first = frame->drive();
-    drive::writeObject(first, "SetModeOfOperation", 0);
-    const std::int64_t actual = drive::readObject(first, "PositionFeedback");
-    drive::writeObject(first, "TargetPosition", actual);
-    frame->lastTarget = static_cast<double>(drive::readObject(first, "TargetPosition"));
+    drive::writeObject(first, drive::kSetModeOfOperation, canopen::cia402::kModeNone);
+    const std::int64_t actual = drive::readObject(first, drive::kPositionFeedback);
+    drive::writeObject(first, drive::kTargetPosition, actual);
+    frame->lastTarget = static_cast<double>(drive::readObject(first, drive::kTargetPosition));
   }
 
   Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
