@@ -2,7 +2,6 @@
 #include "vornfaderapp/my_app.h"
 
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/platinfo.h>
 #include <wx/utils.h>
 
@@ -19,6 +18,7 @@
 #include "canopen/errors.h"
 #include "drive/console.h"
 #include "drive/drive.h"
+#include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 
 namespace {
@@ -56,11 +56,6 @@ std::string MyApp::osName() {
   if (uname(&system) == 0) return system.sysname;
   return wxPlatformInfo::Get().GetOperatingSystemFamilyName().utf8_string();
 #endif
-}
-
-void MyApp::showMessage(const wxString& text) {
-  wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
-  dialog.ShowModal();
 }
 
 MyApp::MyApp() {

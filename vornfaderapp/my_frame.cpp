@@ -12,6 +12,7 @@
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/field_parsing.h"
+#include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp_gui/picture.h"
 
@@ -79,7 +80,7 @@ void MyFrame::scan_vorns() {
     return;
   }
   drive::logLine("No Vorns Found");
-  MyApp::showMessage(
+  showMessage(
       "No Vorns Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and Retry");
 }
 
