@@ -87,6 +87,9 @@ class FirstSendBus : public canopen::Bus {
     inner_->send(frame);
   }
   std::optional<canopen::CanFrame> receive() override { return inner_->receive(); }
+  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+    inner_->setReceiveFilter(filter);
+  }
   void close() override { inner_->close(); }
   std::string description() const override { return inner_->description(); }
 

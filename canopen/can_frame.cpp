@@ -25,9 +25,20 @@ CanFrame CanFrame::make(std::uint32_t id, std::initializer_list<std::uint8_t> by
   return make(id, std::span<const std::uint8_t>(bytes.begin(), bytes.size()));
 }
 
+CanFrame makeErrorFrame(std::uint16_t classes, std::uint8_t controllerState) {
+  CanFrame frame;
+  frame.error = true;
+  frame.id = classes & kErrorClassMask;
+  frame.length = 8;
+  frame.data[1] = controllerState;
+  return frame;
+}
+
 std::string toString(const CanFrame& frame) {
-  char buffer[4 + 1 + 16 + 1];
-  int n = std::snprintf(buffer, sizeof buffer, "%03X#", frame.id);
+  char buffer[8 + 1 + 16 + 1];
+  // 0x20000000 is SocketCAN's error flag, which candump prints as part of the identifier.
+  int n = frame.error ? std::snprintf(buffer, sizeof buffer, "%08X#", 0x2000'0000u | frame.id)
+                      : std::snprintf(buffer, sizeof buffer, "%03X#", frame.id);
   for (std::uint8_t i = 0; i < frame.length; ++i) {
     n += std::snprintf(buffer + n, sizeof buffer - static_cast<std::size_t>(n), "%02X",
                        frame.data[i]);

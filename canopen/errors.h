@@ -22,6 +22,13 @@ class BusError : public Error {
   using Error::Error;
 };
 
+/// The interface is down or gone (a loose cable, bus-off, an adapter unplugged). Raised at once,
+/// without waiting for a time-out; the bus recovers by itself when the interface is back.
+class LinkDownError : public BusError {
+ public:
+  using BusError::BusError;
+};
+
 /// A peer did not answer within the response time-out.
 class TimeoutError : public Error {
  public:

@@ -60,11 +60,26 @@ void Network::connect(std::unique_ptr<Bus> bus) {
   if (bus_) throw BusError("the network is already connected to " + bus_->description());
   bus_ = std::move(bus);
   sdo_.reopen();
+  {
+    const std::scoped_lock listenersLock(listenersMutex_);
+    bus_->setReceiveFilter(receiveFilter());
+  }
+  busState_ = BusStateTracker();
   receiver_ = std::thread([this, bus = bus_] {
-    try {
-      while (const auto frame = bus->receive()) dispatch(*frame);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s: receiving stopped: %s\n", bus->description().c_str(), e.what());
+    const std::string name = bus->description();
+    for (;;) {
+      try {
+        while (const auto frame = bus->receive()) dispatch(*frame, name);
+        break;
+      } catch (const LinkDownError& e) {
+        // The bus waits for the link on the next receive(); the transfer waiting now would only
+        // wait for its time-out.
+        std::fprintf(stderr, "%s\n", e.what());
+        sdo_.interrupt(e.what());
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: receiving stopped: %s\n", name.c_str(), e.what());
+        break;
+      }
     }
     // Nothing more can be received: a waiting transfer must not wait for its time-out.
     sdo_.shutdown();
@@ -145,23 +160,61 @@ std::chrono::milliseconds Network::sdoTimeout() const {
   return sdo_.timeout();
 }
 
-Network::ListenerId Network::addListener(std::function<void(const CanFrame&)> listener) {
-  const std::scoped_lock lock(listenersMutex_);
-  const ListenerId id = nextListener_++;
-  listeners_.emplace(id, std::move(listener));
+Network::ListenerId Network::addListener(const ReceiveFilter& wanted,
+                                         std::function<void(const CanFrame&)> listener) {
+  ListenerId id = 0;
+  {
+    const std::scoped_lock lock(listenersMutex_);
+    id = nextListener_++;
+    listeners_.emplace(id, Listener{wanted, std::move(listener)});
+  }
+  updateReceiveFilter();
   return id;
 }
 
-void Network::removeListener(ListenerId id) {
-  const std::scoped_lock lock(listenersMutex_);
-  listeners_.erase(id);
+Network::ListenerId Network::addListener(std::function<void(const CanFrame&)> listener) {
+  return addListener(ReceiveFilter::allData(), std::move(listener));
 }
 
-void Network::dispatch(const CanFrame& frame) {
-  if (const auto node = probeAnswerFrom(frame)) answering_->append(*node);
-  sdo_.offer(frame);
+void Network::removeListener(ListenerId id) {
+  {
+    const std::scoped_lock lock(listenersMutex_);
+    listeners_.erase(id);
+  }
+  updateReceiveFilter();
+}
+
+ReceiveFilter Network::receiveFilter() const {
+  ReceiveFilter filter = ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127);
+  filter.errorFrames = true;
+  for (const auto& [id, listener] : listeners_) filter.add(listener.wanted);
+  return filter;
+}
+
+void Network::updateReceiveFilter() {
+  std::shared_ptr<Bus> bus;
+  {
+    const std::scoped_lock lock(busMutex_);
+    bus = bus_;
+  }
+  if (!bus) return;
   const std::scoped_lock lock(listenersMutex_);
-  for (const auto& [id, listener] : listeners_) listener(frame);
+  bus->setReceiveFilter(receiveFilter());
+}
+
+void Network::dispatch(const CanFrame& frame, const std::string& busName) {
+  if (frame.error) {
+    if (const auto change = busState_.update(frame)) {
+      std::fprintf(stderr, "%s: %s\n", busName.c_str(), change->c_str());
+    }
+  } else {
+    if (const auto node = probeAnswerFrom(frame)) answering_->append(*node);
+    sdo_.offer(frame);
+  }
+  const std::scoped_lock lock(listenersMutex_);
+  for (const auto& [id, listener] : listeners_) {
+    if (listener.wanted.accepts(frame)) listener.call(frame);
+  }
 }
 
 bool Network::hasNode(int id) const {

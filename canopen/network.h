@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "canopen/bus.h"
+#include "canopen/bus_state.h"
 #include "canopen/nmt.h"
 #include "canopen/node_list.h"
 #include "canopen/remote_node.h"
@@ -26,6 +27,12 @@ namespace canopen {
 /// Threads: the public operations are called from one thread (the GUI or tool thread); the
 /// receive thread only dispatches frames (to the SDO transfer in progress, to the answer list and
 /// to listeners) and never blocks on anything but the bus.
+///
+/// The bus passes on only what the network listens to: SDO responses (0x581 to 0x5FF), error
+/// frames, and what its listeners declare. Changes of the bus state (bus-off, error passive, a
+/// restart) and a link that goes down are reported on standard error, once per change; a transfer
+/// waiting when the link goes down fails at once with LinkDownError, and the network carries on
+/// by itself once the link is back.
 class Network {
  public:
   Network();
@@ -61,9 +68,12 @@ class Network {
   void setSdoTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds sdoTimeout() const;
 
-  /// Listeners run on the receive thread for every frame received; they must not block and must
-  /// not start SDO transfers.
+  /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
+  /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.
   using ListenerId = std::uint64_t;
+  ListenerId addListener(const ReceiveFilter& wanted,
+                         std::function<void(const CanFrame&)> listener);
+  /// Every standard data frame.
   ListenerId addListener(std::function<void(const CanFrame&)> listener);
   void removeListener(ListenerId id);
 
@@ -76,15 +86,24 @@ class Network {
   RemoteNode& addNode(int id, const std::filesystem::path& edsPath);
 
  private:
-  void dispatch(const CanFrame& frame);
+  struct Listener {
+    ReceiveFilter wanted;
+    std::function<void(const CanFrame&)> call;
+  };
+
+  void dispatch(const CanFrame& frame, const std::string& busName);
   void requireConnected(std::string_view what) const;
+  /// What the bus is to pass on; under listenersMutex_.
+  ReceiveFilter receiveFilter() const;
+  void updateReceiveFilter();
 
   std::shared_ptr<Bus> bus_;
   std::thread receiver_;
   SdoClient sdo_;
   std::shared_ptr<NodeList> answering_ = std::make_shared<NodeList>();
   mutable std::mutex listenersMutex_;
-  std::map<ListenerId, std::function<void(const CanFrame&)>> listeners_;
+  std::map<ListenerId, Listener> listeners_;
+  BusStateTracker busState_;  ///< receive thread only
   ListenerId nextListener_ = 1;
   std::map<int, std::unique_ptr<RemoteNode>> nodes_;
   mutable std::mutex busMutex_;

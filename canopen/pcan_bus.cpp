@@ -398,9 +398,18 @@ class PcanBus final : public Bus {
       // Remote, extended, FD, error and status messages are no CANopen traffic of ours.
       if (message.MSGTYPE == PCAN_MESSAGE_STANDARD && message.ID <= kMaxStandardId &&
           message.LEN <= 8) {
-        return CanFrame::make(message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN));
+        const auto frame =
+            CanFrame::make(message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN));
+        const std::lock_guard filterLock(filterMutex_);
+        if (filter_.accepts(frame)) return frame;
       }
     }
+  }
+
+  // PCAN-Basic's own filter takes one range only; the frames are few enough to sort here.
+  void setReceiveFilter(const ReceiveFilter& filter) override {
+    const std::lock_guard lock(filterMutex_);
+    filter_ = filter;
   }
 
   void close() override {
@@ -426,6 +435,8 @@ class PcanBus final : public Bus {
   std::atomic<bool> closed_{false};
   std::mutex sendMutex_;
   std::mutex receiveMutex_;
+  std::mutex filterMutex_;
+  ReceiveFilter filter_ = ReceiveFilter::allData();
 };
 
 }  // namespace

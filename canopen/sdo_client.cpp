@@ -36,6 +36,7 @@ class SdoClient::Transfer {
     if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
     client_.expectingNode_ = node;
     client_.inbox_.clear();
+    client_.interruption_.clear();
     timeout_ = client_.timeout_;
   }
   ~Transfer() {
@@ -50,41 +51,41 @@ class SdoClient::Transfer {
 
   void sendSegment(const CanFrame& frame) { sendFrame(frame); }
 
-  /// The next frame from the server that belongs to this transfer. An initiate response counts
-  /// only with this transfer's command and multiplexer; any other initiate response or an abort
-  /// for another object is a stale answer to an earlier request and is skipped, as is a segment
-  /// answer while the transfer is still being initiated. One time-out covers the whole wait.
+  /// The next frame from the server that belongs to this transfer. A frame that names an object
+  /// (an initiate response, an abort, any other command) counts only with this transfer's index
+  /// and sub-index, and an initiate response only of the expected kind: anything else is a stale
+  /// answer to an earlier request or a stray frame, and is skipped. A segment frame names no
+  /// object; it counts only once the transfer is past its initiation. One time-out covers the
+  /// whole wait.
   CanFrame await(std::uint8_t expectedCs, bool initiatePhase) {
     const auto deadline = Clock::now() + timeout_;
     std::unique_lock lock(client_.mutex_);
     for (;;) {
       if (client_.shutdown_) throw BusError(prefix() + ": the bus was closed while waiting");
+      if (!client_.interruption_.empty())
+        throw LinkDownError(prefix() + ": " + client_.interruption_);
       if (!client_.inbox_.empty()) {
         const CanFrame frame = client_.inbox_.front();
         client_.inbox_.pop_front();
         const std::uint8_t cs = sdo::commandSpecifier(frame);
-        const bool ownMultiplexer =
-            sdo::frameIndex(frame) == index_ && sdo::frameSubIndex(frame) == subIndex_;
-        const bool initiateResponse =
-            cs == sdo::kScsInitiateUpload || cs == sdo::kScsInitiateDownload;
-        const bool segmentResponse = cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment;
+        if (cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment) {
+          if (initiatePhase) continue;
+          return frame;
+        }
+        if (sdo::frameIndex(frame) != index_ || sdo::frameSubIndex(frame) != subIndex_) continue;
         if (cs == sdo::kCsAbort) {
-          if (!ownMultiplexer) continue;
           const std::uint32_t code = sdo::frameAbortCode(frame);
           throw SdoAbortError(nodeText() + ": SDO abort " + hex32(code) + " on " + label() + ": " +
                                   std::string(sdoAbortText(code)),
                               node_, index_, subIndex_, code);
         }
-        if (initiatePhase) {
-          if (segmentResponse) continue;
-          if (initiateResponse && (cs != expectedCs || !ownMultiplexer)) continue;
-        } else if (initiateResponse) {
-          continue;
-        }
+        const bool initiateResponse =
+            cs == sdo::kScsInitiateUpload || cs == sdo::kScsInitiateDownload;
+        if (initiateResponse && (!initiatePhase || cs != expectedCs)) continue;
         return frame;
       }
       if (client_.arrived_.wait_until(lock, deadline) == std::cv_status::timeout &&
-          client_.inbox_.empty() && !client_.shutdown_) {
+          client_.inbox_.empty() && !client_.shutdown_ && client_.interruption_.empty()) {
         lock.unlock();
         abortQuietly(abort_code::kTimeout);
         throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) +
@@ -107,6 +108,8 @@ class SdoClient::Transfer {
   void sendFrame(const CanFrame& frame) {
     try {
       client_.send_(frame);
+    } catch (const LinkDownError& e) {
+      throw LinkDownError(prefix() + ": " + e.what());
     } catch (const BusError& e) {
       throw BusError(prefix() + ": " + e.what());
     }
@@ -156,6 +159,15 @@ void SdoClient::shutdown() {
   {
     const std::scoped_lock lock(mutex_);
     shutdown_ = true;
+  }
+  arrived_.notify_all();
+}
+
+void SdoClient::interrupt(const std::string& why) {
+  {
+    const std::scoped_lock lock(mutex_);
+    if (expectingNode_ == 0) return;
+    interruption_ = why.empty() ? "the link went down" : why;
   }
   arrived_.notify_all();
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,9 +22,9 @@ namespace canopen {
 ///
 /// The caller's thread runs the protocol; the receive thread only hands it the frames from the
 /// server's COB-ID (offer()) and wakes it through a condition variable. A response must match the
-/// node, the command and, for initiate responses, the index and sub-index; a stale answer to an
-/// earlier request is ignored, never taken as the answer. A protocol error sends an abort frame to
-/// the server; so does a time-out.
+/// node and, where the frame names an object, its index and sub-index: a stale answer to an
+/// earlier request or a stray frame is ignored, never taken as the answer. A protocol error sends
+/// an abort frame to the server; so does a time-out.
 class SdoClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{500};
@@ -46,6 +47,9 @@ class SdoClient {
   /// reopen().
   void shutdown();
   void reopen();
+  /// Makes the transfer waiting now, if any, fail at once with LinkDownError saying `why`; later
+  /// transfers are not affected.
+  void interrupt(const std::string& why);
 
  private:
   class Transfer;
@@ -58,6 +62,7 @@ class SdoClient {
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   int expectingNode_ = 0;  ///< 0 while no transfer waits
   std::deque<CanFrame> inbox_;
+  std::string interruption_;  ///< set by interrupt() for the transfer in progress
   bool shutdown_ = false;
 };
 

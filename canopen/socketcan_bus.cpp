@@ -17,6 +17,7 @@
 #include <iostream>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "canopen/errors.h"
 
@@ -32,7 +33,11 @@ std::string durationText(std::chrono::milliseconds duration) {
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
 }
 
-std::string bringUpCommand(const std::string& interface, std::uint32_t bitrate) {
+// A vcan has no bit timing to set; a CAN controller (or an interface of unknown kind, since it
+// does not exist yet) needs it.
+std::string bringUpCommand(const std::string& interface, std::uint32_t bitrate,
+                           const std::string& kind = "") {
+  if (kind == "vcan" || kind == "vxcan") return "sudo ip link set " + interface + " up";
   return "sudo ip link set " + interface + " up type can bitrate " + std::to_string(bitrate);
 }
 
@@ -42,9 +47,14 @@ std::string bringUpCommand(const std::string& interface, std::uint32_t bitrate) 
 // libsocketcan asks the same but writes to stderr for every interface without bit timing (vcan).
 class RouteNetlink {
  public:
-  std::optional<std::uint32_t> bitrate(int ifindex) {
+  struct Link {
+    std::optional<std::uint32_t> bitrate;
+    std::string kind;  ///< IFLA_INFO_KIND: "can", "vcan", ...; empty when not told
+  };
+
+  Link link(int ifindex) {
     const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
     const auto answer = query(fd, ifindex);
     ::close(fd);
     return answer;
@@ -69,7 +79,7 @@ class RouteNetlink {
     }
   }
 
-  static std::optional<std::uint32_t> query(int fd, int ifindex) {
+  static Link query(int fd, int ifindex) {
     struct {
       nlmsghdr header;
       ifinfomsg info;
@@ -80,35 +90,39 @@ class RouteNetlink {
     request.header.nlmsg_seq = 1;
     request.info.ifi_family = AF_UNSPEC;
     request.info.ifi_index = ifindex;
-    if (::send(fd, &request, sizeof request, 0) < 0) return std::nullopt;
+    if (::send(fd, &request, sizeof request, 0) < 0) return {};
 
     std::array<std::byte, 32768> buffer;
     pollfd ready{fd, POLLIN, 0};
-    if (::poll(&ready, 1, 1000) <= 0) return std::nullopt;
+    if (::poll(&ready, 1, 1000) <= 0) return {};
     const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-    if (received < static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(ifinfomsg))) return std::nullopt;
+    if (received < static_cast<ssize_t>(sizeof(nlmsghdr) + sizeof(ifinfomsg))) return {};
     nlmsghdr header;
     std::memcpy(&header, buffer.data(), sizeof header);
     if (header.nlmsg_type != RTM_NEWLINK || header.nlmsg_len > static_cast<std::size_t>(received)) {
-      return std::nullopt;
+      return {};
     }
     const auto attributes = std::span<const std::byte>(buffer.data(), header.nlmsg_len)
                                 .subspan(NLMSG_LENGTH(sizeof(ifinfomsg)));
 
-    std::optional<std::uint32_t> bitrate;
+    Link result;
     forEachAttribute(attributes, [&](const Attribute& link) {
       if (link.type != IFLA_LINKINFO) return;
       forEachAttribute(link.payload, [&](const Attribute& info) {
+        if (info.type == IFLA_INFO_KIND) {
+          const auto* text = reinterpret_cast<const char*>(info.payload.data());
+          result.kind.assign(text, ::strnlen(text, info.payload.size()));
+        }
         if (info.type != IFLA_INFO_DATA) return;
         forEachAttribute(info.payload, [&](const Attribute& can) {
           if (can.type != IFLA_CAN_BITTIMING || can.payload.size() < sizeof(can_bittiming)) return;
           can_bittiming timing;
           std::memcpy(&timing, can.payload.data(), sizeof timing);
-          if (timing.bitrate != 0) bitrate = timing.bitrate;
+          if (timing.bitrate != 0) result.bitrate = timing.bitrate;
         });
       });
     });
-    return bitrate;
+    return result;
   }
 };
 
@@ -143,7 +157,12 @@ class SystemOs final : public SocketCanOs {
   int close(int fd) override { return ::close(fd); }
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   std::optional<std::uint32_t> bitrate(int ifindex) override {
-    return RouteNetlink().bitrate(ifindex);
+    return RouteNetlink().link(ifindex).bitrate;
+  }
+  std::string linkKind(int ifindex) override { return RouteNetlink().link(ifindex).kind; }
+  int drain(int eventFd) override {
+    std::uint64_t count = 0;
+    return ::read(eventFd, &count, sizeof count) == sizeof count ? 0 : -1;
   }
 };
 
@@ -163,174 +182,71 @@ class FileDescriptor {
   int fd_;
 };
 
-// --- the bus ---
+// --- filters ---
 
-class SocketCanBus final : public Bus {
- public:
-  SocketCanBus(SocketCanOs& os, std::string interface, std::uint32_t bitrate, int socket, int wake)
-      : os_(os),
-        interface_(std::move(interface)),
-        bitrate_(bitrate),
-        socket_(socket),
-        wake_(wake) {}
-
-  SocketCanBus(const SocketCanBus&) = delete;
-  SocketCanBus& operator=(const SocketCanBus&) = delete;
-
-  ~SocketCanBus() override {
-    close();
-    os_.close(wake_);
+// Overlapping filters would hand a frame over once per match on older kernels; merged ranges
+// never overlap.
+std::vector<ReceiveFilter::Range> mergedRanges(const ReceiveFilter& filter) {
+  std::vector<ReceiveFilter::Range> ranges;
+  for (auto range : filter.ranges) {
+    range.last = std::min<std::uint16_t>(range.last, CAN_SFF_MASK);
+    if (range.first <= range.last) ranges.push_back(range);
   }
-
-  void send(const CanFrame& frame) override {
-    can_frame raw{};
-    raw.can_id = frame.id;
-    raw.len = frame.length;
-    std::copy_n(frame.data.begin(), frame.length, raw.data);
-
-    const std::lock_guard lock(sendMutex_);
-    if (closed_)
-      throw BusError(interface_ + ": the bus is closed, frame " + toString(frame) + " not sent");
-    const auto deadline = os_.now() + kSocketCanTransmitDeadline;
-    for (;;) {
-      const ssize_t written = os_.write(socket_, raw);
-      if (written == static_cast<ssize_t>(sizeof raw)) return;
-      const int error = written < 0 ? errno : EIO;
-      if (error == EINTR) continue;
-      if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
-        throw BusError(interface_ + ": sending frame " + toString(frame) +
-                       " failed: " + errorText(error) + downHint(error));
-      }
-      const auto left = deadline - os_.now();
-      if (left <= decltype(left)::zero()) {
-        throw BusError(interface_ + ": transmit queue full for " +
-                       durationText(kSocketCanTransmitDeadline) + ", frame " + toString(frame) +
-                       " not sent (is another node connected and powered to acknowledge it?)");
-      }
-      waitForRoom(error == ENOBUFS, std::chrono::ceil<std::chrono::milliseconds>(left), frame);
+  std::ranges::sort(ranges, {}, &ReceiveFilter::Range::first);
+  std::vector<ReceiveFilter::Range> merged;
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
     }
   }
-
-  std::optional<CanFrame> receive() override {
-    const std::lock_guard lock(receiveMutex_);
-    for (;;) {
-      if (closed_) return std::nullopt;
-      std::array<pollfd, 2> fds{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
-      if (os_.poll(fds, -1) < 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        throw BusError(interface_ + ": waiting for frames failed: " + errorText(error));
-      }
-      if (fds[1].revents != 0 || closed_) return std::nullopt;
-      if (fds[0].revents == 0) continue;
-      if (auto frame = readFrame()) return frame;
-    }
-  }
-
-  void close() override {
-    if (closed_.exchange(true)) return;
-    os_.signal(wake_);
-    // A receive() or send() in progress wakes on the eventfd and lets go of its lock; only then
-    // is the socket closed, so no thread ever waits on a closed (or reused) descriptor.
-    const std::scoped_lock lock(sendMutex_, receiveMutex_);
-    os_.close(socket_);
-    socket_ = -1;
-  }
-
-  std::string description() const override { return "socketcan:" + interface_; }
-
- private:
-  std::string downHint(int error) const {
-    if (error != ENETDOWN) return "";
-    return "; the interface went down, bring it up with: " + bringUpCommand(interface_, bitrate_);
-  }
-
-  // EAGAIN: the socket's small send buffer is full and POLLOUT reports when a frame has left.
-  // ENOBUFS: the interface queue is full, which POLLOUT does not report; pause briefly instead.
-  void waitForRoom(bool interfaceQueueFull, std::chrono::milliseconds left, const CanFrame& frame) {
-    const auto timeout = interfaceQueueFull ? std::min(left, kSocketCanNoBufferBackoff) : left;
-    std::array<pollfd, 2> fds{
-        {{socket_, static_cast<short>(interfaceQueueFull ? 0 : POLLOUT), 0}, {wake_, POLLIN, 0}}};
-    if (os_.poll(fds, static_cast<int>(std::max<std::int64_t>(timeout.count(), 1))) < 0 &&
-        errno != EINTR) {
-      throw BusError(interface_ + ": waiting to send frame " + toString(frame) +
-                     " failed: " + errorText(errno));
-    }
-    if (fds[1].revents != 0) {
-      throw BusError(interface_ + ": the bus was closed while frame " + toString(frame) +
-                     " waited for the transmit queue");
-    }
-  }
-
-  std::optional<CanFrame> readFrame() {
-    can_frame raw{};
-    iovec data{&raw, sizeof raw};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint32_t))> control{};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t received = os_.recvmsg(socket_, message);
-    if (received < 0) {
-      const int error = errno;
-      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
-      throw BusError(interface_ + ": receiving failed: " + errorText(error) + downHint(error));
-    }
-    reportDrops(message);
-    // Extended, remote and error frames are not CANopen traffic of ours; the socket's filter
-    // already holds them back, this is for a kernel that ignored it.
-    if (received != static_cast<ssize_t>(sizeof raw) ||
-        (raw.can_id & (CAN_EFF_FLAG | CAN_RTR_FLAG | CAN_ERR_FLAG)) != 0) {
-      return std::nullopt;
-    }
-    return CanFrame::make(
-        raw.can_id & CAN_SFF_MASK,
-        std::span<const std::uint8_t>(raw.data, std::min<std::size_t>(raw.len, 8)));
-  }
-
-  // SO_RXQ_OVFL hands the socket's running count of frames dropped for a full receive buffer.
-  void reportDrops(msghdr& message) {
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_RXQ_OVFL) continue;
-      std::uint32_t dropped = 0;
-      std::memcpy(&dropped, CMSG_DATA(header), sizeof dropped);
-      if (dropped > dropped_) {
-        std::cerr << interface_ << ": " << dropped - dropped_
-                  << " received frames lost (receive queue overflow)\n";
-        dropped_ = dropped;
-      }
-    }
-  }
-
-  SocketCanOs& os_;
-  const std::string interface_;
-  const std::uint32_t bitrate_;
-  int socket_;  // -1 once closed; changed only under both mutexes
-  const int wake_;
-  std::atomic<bool> closed_{false};
-  std::mutex sendMutex_;
-  std::mutex receiveMutex_;
-  std::uint32_t dropped_ = 0;  // receive thread only
-};
-
-}  // namespace
-
-SocketCanOs& SocketCanOs::system() {
-  static SystemOs os;
-  return os;
+  return merged;
 }
 
-std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate,
-                                      SocketCanOs& os) {
-  const std::string name(interface);
-  const std::string label = "CAN interface '" + name + "'";
-  if (name.empty() || name.size() >= IFNAMSIZ) {
-    throw BusError("'" + name + "' is not a valid network interface name (1 to " +
-                   std::to_string(IFNAMSIZ - 1) + " characters)");
+// The kernel matches identifier and mask; a range becomes its aligned power-of-two blocks, e.g.
+// 0x581-0x5FF seven filters. Extended and remote frames never pass.
+std::vector<can_filter> kernelFilters(const ReceiveFilter& filter) {
+  std::vector<can_filter> filters;
+  for (const auto& range : mergedRanges(filter)) {
+    std::uint32_t first = range.first;
+    while (first <= range.last) {
+      std::uint32_t size = 1;
+      while ((first & (2 * size - 1)) == 0 && first + 2 * size - 1 <= range.last) size *= 2;
+      filters.push_back({first, (~(size - 1) & CAN_SFF_MASK) | CAN_EFF_FLAG | CAN_RTR_FLAG});
+      first += size;
+    }
   }
+  return filters;
+}
 
+void applyFilter(SocketCanOs& os, int fd, const ReceiveFilter& filter) {
+  const auto filters = kernelFilters(filter);
+  os.setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, filters.empty() ? nullptr : filters.data(),
+                static_cast<socklen_t>(filters.size() * sizeof(can_filter)));
+  const can_err_mask_t errors = filter.errorFrames ? CAN_ERR_MASK : 0;
+  os.setsockopt(fd, SOL_CAN_RAW, CAN_RAW_ERR_FILTER, &errors, sizeof errors);
+}
+
+bool linkGone(int error) {
+  return error == ENODEV || error == ENXIO;
+}
+bool linkLost(int error) {
+  return error == ENETDOWN || linkGone(error);
+}
+
+// --- opening ---
+
+struct Opened {
+  int socket = -1;
+  std::string kind;
+};
+
+// A raw socket bound to the named interface, checked to be a CAN interface that is up at the
+// expected bit rate, with the owner's filter.
+Opened openCanSocket(SocketCanOs& os, const std::string& name, std::uint32_t bitrate,
+                     const ReceiveFilter& filter) {
+  const std::string label = "CAN interface '" + name + "'";
   FileDescriptor socket(os, os.socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
   if (socket.get() < 0) {
     const int error = errno;
@@ -360,30 +276,34 @@ std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t 
   if (request.ifr_hwaddr.sa_family != ARPHRD_CAN) {
     throw BusError("network interface '" + name + "' is not a CAN interface");
   }
+  Opened opened;
+  opened.kind = os.linkKind(ifindex);
 
   if (os.ioctl(socket.get(), SIOCGIFFLAGS, request) < 0) {
     throw BusError(label + ": reading its state failed: " + errorText(errno));
   }
   if ((request.ifr_flags & IFF_UP) == 0) {
-    throw BusError(label + " is down; bring it up with: " + bringUpCommand(name, bitrate));
+    throw BusError(label +
+                   " is down; bring it up with: " + bringUpCommand(name, bitrate, opened.kind));
   }
 
   if (const auto actual = os.bitrate(ifindex); actual && *actual != bitrate) {
     throw BusError(label + " runs at " + std::to_string(*actual) + " bit/s, not at " +
                    std::to_string(bitrate) + " bit/s; set it with: sudo ip link set " + name +
-                   " down && " + bringUpCommand(name, bitrate));
+                   " down && " + bringUpCommand(name, bitrate, opened.kind));
   }
 
   // Options whose refusal only costs comfort, not correctness, are set without checking:
   // - the smallest send buffer, so a burst meets EAGAIN (which poll reports the end of) before
   //   the interface queue overflows with ENOBUFS (which it does not);
-  // - standard data frames only;
+  // - a receive buffer for a burst;
+  // - the owner's identifiers and error frames only;
   // - the count of frames dropped for a full receive buffer.
   const int sendBuffer = 0;
   os.setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
-  const can_filter standardDataFrames{0, CAN_EFF_FLAG | CAN_RTR_FLAG};
-  os.setsockopt(socket.get(), SOL_CAN_RAW, CAN_RAW_FILTER, &standardDataFrames,
-                sizeof standardDataFrames);
+  const int receiveBuffer = kSocketCanReceiveBuffer;
+  os.setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  applyFilter(os, socket.get(), filter);
   const int on = 1;
   os.setsockopt(socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
 
@@ -391,14 +311,280 @@ std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t 
   address.can_family = AF_CAN;
   address.can_ifindex = ifindex;
   if (os.bind(socket.get(), address) < 0) {
-    throw BusError(label + ": bind failed: " + errorText(errno));
+    const int error = errno;
+    throw BusError(label + ": bind failed: " + errorText(error));
+  }
+  opened.socket = socket.release();
+  return opened;
+}
+
+// --- the bus ---
+
+class SocketCanBus final : public Bus {
+ public:
+  SocketCanBus(SocketCanOs& os, std::string interface, std::uint32_t bitrate, Opened opened,
+               int wake)
+      : os_(os),
+        interface_(std::move(interface)),
+        bitrate_(bitrate),
+        kind_(std::move(opened.kind)),
+        socket_(opened.socket),
+        wake_(wake) {}
+
+  SocketCanBus(const SocketCanBus&) = delete;
+  SocketCanBus& operator=(const SocketCanBus&) = delete;
+
+  ~SocketCanBus() override {
+    close();
+    os_.close(wake_);
   }
 
-  FileDescriptor wake(os, os.eventfd());
-  if (wake.get() < 0) throw BusError(label + ": eventfd failed: " + errorText(errno));
+  void send(const CanFrame& frame) override {
+    can_frame raw{};
+    raw.can_id = frame.id;
+    raw.len = frame.length;
+    std::copy_n(frame.data.begin(), frame.length, raw.data);
 
-  auto bus = std::make_unique<SocketCanBus>(os, name, bitrate, socket.get(), wake.get());
+    const std::lock_guard lock(sendMutex_);
+    if (closed_)
+      throw BusError(interface_ + ": the bus is closed, frame " + toString(frame) + " not sent");
+    if (linkDown_) throw LinkDownError(downText());
+    const auto deadline = os_.now() + kSocketCanTransmitDeadline;
+    for (;;) {
+      const ssize_t written = os_.write(socket_, raw);
+      if (written == static_cast<ssize_t>(sizeof raw)) return;
+      const int error = written < 0 ? errno : EIO;
+      if (error == EINTR) continue;
+      if (linkLost(error)) {
+        markDown(error);
+        throw LinkDownError(downText());
+      }
+      if (error != EAGAIN && error != EWOULDBLOCK && error != ENOBUFS) {
+        throw BusError(interface_ + ": sending frame " + toString(frame) +
+                       " failed: " + errorText(error));
+      }
+      const auto left = deadline - os_.now();
+      if (left <= decltype(left)::zero()) {
+        throw BusError(interface_ + ": transmit queue full for " +
+                       durationText(kSocketCanTransmitDeadline) + ", frame " + toString(frame) +
+                       " not sent (is another node connected and powered to acknowledge it?)");
+      }
+      waitForRoom(error == ENOBUFS, std::chrono::ceil<std::chrono::milliseconds>(left), frame);
+    }
+  }
+
+  std::optional<CanFrame> receive() override {
+    const std::lock_guard lock(receiveMutex_);
+    for (;;) {
+      if (closed_) return std::nullopt;
+      if (linkDown_) {
+        if (!downReported_) {
+          downReported_ = true;
+          throw LinkDownError(downText());
+        }
+        if (!awaitLink()) return std::nullopt;
+        downReported_ = false;
+        if (wantErrors_) return makeErrorFrame(kErrorClassRestarted);
+        continue;
+      }
+      std::array<pollfd, 2> fds{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
+      if (os_.poll(fds, -1) < 0) {
+        const int error = errno;
+        if (error == EINTR) continue;
+        throw BusError(interface_ + ": waiting for frames failed: " + errorText(error));
+      }
+      if (fds[1].revents != 0) {
+        // close(), or a send() that found the link down.
+        if (closed_) return std::nullopt;
+        os_.drain(wake_);
+        continue;
+      }
+      if (fds[0].revents == 0) continue;
+      if (auto frame = readFrame()) return frame;
+    }
+  }
+
+  void setReceiveFilter(const ReceiveFilter& filter) override {
+    const std::lock_guard lock(sendMutex_);
+    filter_ = filter;
+    wantErrors_ = filter.errorFrames;
+    if (!closed_) applyFilter(os_, socket_, filter_);
+  }
+
+  void close() override {
+    if (closed_.exchange(true)) return;
+    os_.signal(wake_);
+    // A receive() or send() in progress wakes on the eventfd and lets go of its lock; only then
+    // is the socket closed, so no thread ever waits on a closed (or reused) descriptor.
+    const std::scoped_lock lock(sendMutex_, receiveMutex_);
+    os_.close(socket_);
+    socket_ = -1;
+  }
+
+  std::string description() const override { return "socketcan:" + interface_; }
+
+ private:
+  std::string downText() const {
+    if (gone_) {
+      return interface_ +
+             " is down: the interface is gone (adapter unplugged?); once it is back, bring it "
+             "up with: " +
+             bringUpCommand(interface_, bitrate_, kind_);
+    }
+    return interface_ +
+           " is down; bring it up with: " + bringUpCommand(interface_, bitrate_, kind_);
+  }
+
+  // Wakes the receive thread, which may wait on a socket whose error a send() has taken.
+  void markDown(int error) {
+    if (linkGone(error)) gone_ = true;
+    if (!linkDown_.exchange(true)) os_.signal(wake_);
+  }
+
+  // Until the interface is back: a fresh socket by name, since an adapter plugged in again comes
+  // back with a new interface index. False once closed.
+  bool awaitLink() {
+    for (;;) {
+      pollfd wake{wake_, POLLIN, 0};
+      os_.poll(std::span(&wake, 1), static_cast<int>(kSocketCanLinkRetry.count()));
+      if (closed_) return false;
+      if (wake.revents != 0) os_.drain(wake_);
+      ReceiveFilter filter;
+      {
+        const std::lock_guard lock(sendMutex_);
+        filter = filter_;
+      }
+      Opened opened;
+      try {
+        opened = openCanSocket(os_, interface_, bitrate_, filter);
+      } catch (const BusError&) {
+        continue;  // still down or gone
+      }
+      const std::lock_guard lock(sendMutex_);
+      if (closed_) {
+        os_.close(opened.socket);
+        return false;
+      }
+      if (!(filter == filter_)) applyFilter(os_, opened.socket, filter_);
+      os_.close(socket_);
+      socket_ = opened.socket;
+      dropped_ = 0;
+      gone_ = false;
+      linkDown_ = false;
+      return true;
+    }
+  }
+
+  // EAGAIN: the socket's small send buffer is full and POLLOUT reports when a frame has left.
+  // ENOBUFS: the interface queue is full, which POLLOUT does not report; pause briefly instead.
+  void waitForRoom(bool interfaceQueueFull, std::chrono::milliseconds left, const CanFrame& frame) {
+    const auto timeout = interfaceQueueFull ? std::min(left, kSocketCanNoBufferBackoff) : left;
+    std::array<pollfd, 2> fds{
+        {{socket_, static_cast<short>(interfaceQueueFull ? 0 : POLLOUT), 0}, {wake_, POLLIN, 0}}};
+    if (os_.poll(fds, static_cast<int>(std::max<std::int64_t>(timeout.count(), 1))) < 0 &&
+        errno != EINTR) {
+      throw BusError(interface_ + ": waiting to send frame " + toString(frame) +
+                     " failed: " + errorText(errno));
+    }
+    if (fds[1].revents != 0 && closed_) {
+      throw BusError(interface_ + ": the bus was closed while frame " + toString(frame) +
+                     " waited for the transmit queue");
+    }
+    if (fds[1].revents != 0 && linkDown_) throw LinkDownError(downText());
+  }
+
+  std::optional<CanFrame> readFrame() {
+    can_frame raw{};
+    iovec data{&raw, sizeof raw};
+    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint32_t))> control{};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    const ssize_t received = os_.recvmsg(socket_, message);
+    if (received < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
+      if (linkLost(error)) {
+        markDown(error);
+        return std::nullopt;
+      }
+      throw BusError(interface_ + ": receiving failed: " + errorText(error));
+    }
+    reportDrops(message);
+    if (received != static_cast<ssize_t>(sizeof raw)) return std::nullopt;
+    if ((raw.can_id & CAN_ERR_FLAG) != 0) {
+      if (!wantErrors_) return std::nullopt;
+      CanFrame frame;
+      frame.error = true;
+      frame.id = static_cast<std::uint16_t>(raw.can_id & kErrorClassMask);
+      frame.length = 8;
+      std::copy_n(raw.data, 8, frame.data.begin());
+      return frame;
+    }
+    // Extended and remote frames are not CANopen traffic of ours; the socket's filter already
+    // holds them back, this is for a kernel that ignored it.
+    if ((raw.can_id & (CAN_EFF_FLAG | CAN_RTR_FLAG)) != 0) return std::nullopt;
+    return CanFrame::make(
+        raw.can_id & CAN_SFF_MASK,
+        std::span<const std::uint8_t>(raw.data, std::min<std::size_t>(raw.len, 8)));
+  }
+
+  // SO_RXQ_OVFL hands the socket's running count of frames dropped for a full receive buffer.
+  void reportDrops(msghdr& message) {
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_RXQ_OVFL) continue;
+      std::uint32_t dropped = 0;
+      std::memcpy(&dropped, CMSG_DATA(header), sizeof dropped);
+      if (dropped > dropped_) {
+        std::cerr << interface_ << ": " << dropped - dropped_
+                  << " received frames lost (receive queue overflow)\n";
+        dropped_ = dropped;
+      }
+    }
+  }
+
+  SocketCanOs& os_;
+  const std::string interface_;
+  const std::uint32_t bitrate_;
+  const std::string kind_;
+  int socket_;  // -1 once closed; changed only under sendMutex_ (close(): both mutexes)
+  const int wake_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> linkDown_{false};
+  std::atomic<bool> gone_{false};
+  std::atomic<bool> wantErrors_{false};
+  bool downReported_ = false;  // receive thread only
+  std::mutex sendMutex_;
+  std::mutex receiveMutex_;
+  ReceiveFilter filter_ = ReceiveFilter::allData();  // under sendMutex_
+  std::uint32_t dropped_ = 0;                        // receive thread only
+};
+
+}  // namespace
+
+SocketCanOs& SocketCanOs::system() {
+  static SystemOs os;
+  return os;
+}
+
+std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate,
+                                      SocketCanOs& os) {
+  const std::string name(interface);
+  if (name.empty() || name.size() >= IFNAMSIZ) {
+    throw BusError("'" + name + "' is not a valid network interface name (1 to " +
+                   std::to_string(IFNAMSIZ - 1) + " characters)");
+  }
+  Opened opened = openCanSocket(os, name, bitrate, ReceiveFilter::allData());
+  FileDescriptor socket(os, opened.socket);
+  FileDescriptor wake(os, os.eventfd());
+  if (wake.get() < 0) {
+    throw BusError("CAN interface '" + name + "': eventfd failed: " + errorText(errno));
+  }
   socket.release();
+  auto bus = std::make_unique<SocketCanBus>(os, name, bitrate, std::move(opened), wake.get());
   wake.release();
   return bus;
 }

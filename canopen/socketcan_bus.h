@@ -39,12 +39,16 @@ class SocketCanOs {
   virtual int eventfd() = 0;
   /// Makes the eventfd readable.
   virtual int signal(int eventFd) = 0;
+  /// Reads the eventfd's count, so that it is no longer readable.
+  virtual int drain(int eventFd) = 0;
   virtual int close(int fd) = 0;
   virtual std::chrono::steady_clock::time_point now() = 0;
 
   /// The bit rate a CAN controller interface is configured for; std::nullopt where the interface
   /// has none (vcan) or the kernel does not tell.
   virtual std::optional<std::uint32_t> bitrate(int ifindex) = 0;
+  /// The kind of interface ("can", "vcan", ...); empty where the kernel does not tell.
+  virtual std::string linkKind(int ifindex) = 0;
 
   /// The real kernel.
   static SocketCanOs& system();
@@ -56,6 +60,14 @@ inline constexpr std::chrono::milliseconds kSocketCanTransmitDeadline{1000};
 /// ENOBUFS (the interface's queue is full) does not wake poll(POLLOUT): the socket's own buffer
 /// has room. Retry after this pause, short against the 1.3 ms that ten frames take at 1 Mbit/s.
 inline constexpr std::chrono::milliseconds kSocketCanNoBufferBackoff{1};
+
+/// While the interface is down or gone, how often the receive side looks for it again. A
+/// transfer fails at once meanwhile, so this only bounds how late the bus notices the return.
+inline constexpr std::chrono::milliseconds kSocketCanLinkRetry{100};
+
+/// The receive buffer asked for (the kernel caps it at net.core.rmem_max): room for a burst of
+/// several hundred frames while the receive thread is not scheduled.
+inline constexpr int kSocketCanReceiveBuffer = 1 << 20;
 
 std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate,
                                       SocketCanOs& os);

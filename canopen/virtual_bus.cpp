@@ -20,6 +20,7 @@ struct Mailbox {
   std::mutex mutex;
   std::condition_variable arrived;
   std::deque<CanFrame> frames;
+  ReceiveFilter filter = ReceiveFilter::allData();
   bool closed = false;
 };
 
@@ -29,8 +30,13 @@ struct VirtualBus::Impl {
   std::string name;
   std::mutex mutex;
   std::vector<std::shared_ptr<Mailbox>> mailboxes;
+  /// Held for a whole delivery, as a frame on a wire reaches every node at once: an answer sent
+  /// the moment its request arrives is queued behind that request at every other endpoint, so
+  /// a listener (a monitor) never hears the answer first.
+  std::mutex deliveryMutex;
 
   void deliver(const Mailbox* from, const CanFrame& frame) {
+    const std::scoped_lock delivering(deliveryMutex);
     std::vector<std::shared_ptr<Mailbox>> targets;
     {
       const std::scoped_lock lock(mutex);
@@ -40,7 +46,7 @@ struct VirtualBus::Impl {
       if (box.get() == from) continue;
       {
         const std::scoped_lock lock(box->mutex);
-        if (box->closed) continue;
+        if (box->closed || !box->filter.accepts(frame)) continue;
         box->frames.push_back(frame);
       }
       box->arrived.notify_one();
@@ -79,6 +85,11 @@ class VirtualEndpoint final : public Bus {
       }
       box_->arrived.wait(lock);
     }
+  }
+
+  void setReceiveFilter(const ReceiveFilter& filter) override {
+    const std::scoped_lock lock(box_->mutex);
+    box_->filter = filter;
   }
 
   void close() override {

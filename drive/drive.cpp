@@ -1,11 +1,13 @@
 #include "drive/drive.h"
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "canopen/data_files.h"
 #include "canopen/errors.h"
 #include "canopen/object_dictionary.h"
 #include "drive/console.h"
@@ -27,6 +29,22 @@ std::string realText(double value) {
 /// 2^63: the first real number beyond the int64 range, exactly representable as a double.
 constexpr double kInt64Limit = 9223372036854775808.0;
 
+/// The panel reads its EDS from the working directory only; when it is not there, the
+/// technician needs to know where the panel looked and where an installed copy lies.
+std::string whereToFindEds() {
+  std::error_code ec;
+  if (std::filesystem::exists(kEdsFile, ec)) return {};
+  const std::filesystem::path here = std::filesystem::current_path(ec);
+  std::string text = " (the panel looked in its working directory " + here.string();
+  const auto installed = canopen::findDataFile(kEdsFile);
+  if (installed)
+    text += "; the installed copy is in " + installed->parent_path().string() +
+            ": start the panel there";
+  else
+    text += "; no installed copy was found in " + canopen::dataDirectoriesText();
+  return text + ")";
+}
+
 }  // namespace
 
 canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
@@ -37,7 +55,7 @@ canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
     return network.addNode(nodeId, kEdsFile);
   } catch (const canopen::DictionaryError& e) {
     throw canopen::DictionaryError("node " + std::to_string(nodeId) +
-                                   ": cannot add the drive: " + e.what());
+                                   ": cannot add the drive: " + e.what() + whereToFindEds());
   }
 }
 

@@ -61,6 +61,15 @@ sdo = {
     + answers((0, [0x20]))
     + answers((MUX, [0x80, 0, 0, 0, 0x00, 0x00, 0x03, 0x05])),
     "download_silent": [1, 9],
+    # mode 2 and 3: an honest server with stray frames (count, then 8 bytes each) before answers
+    "upload_segmented_strays": [2, 20]
+    + [2, 0xCE, 0x85, 0xB9, 0x20, 0x5A, 0x32, 0x98, 0x49, 0x00, 1, 2, 3, 4, 5, 6, 7]
+    + [1, 0x10, 1, 2, 3, 4, 5, 6, 7, 0]
+    + [1, 0x80, 0x7A, 0x60, 0x00, 0, 0, 0x02, 0x06]
+    + [1, 0x43, 0x7A, 0x60, 0x00, 1, 2, 3, 4],
+    "download_expedited_strays": [3, 4]
+    + [3, 0xA4, 0x7A, 0x60, 0x00, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0,
+       0x60, 0x7A, 0x60, 0x01, 0, 0, 0, 0],
 }
 for name, data in sdo.items():
     write("sdo_client", name, data)

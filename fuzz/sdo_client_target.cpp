@@ -1,7 +1,11 @@
 // The SDO client against a server that says whatever the input says: stale, foreign, short and
 // malformed answers, wrong toggles and sizes, in any order, during expedited and segmented
-// uploads and downloads.
+// uploads and downloads. And against an honest server with stray frames between its answers:
+// frames on the answer COB-ID that name another object, whatever their command byte, and segment
+// frames before the transfer has been initiated; none of them may change the outcome.
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -182,6 +186,109 @@ void checkError(const canopen::Error& e, const std::vector<CanFrame>& sent, bool
   }
 }
 
+/// Serves one transfer of `value` correctly, with stray frames from the input before each answer.
+class StrayingServer {
+ public:
+  StrayingServer(InputReader& in, std::vector<std::uint8_t> value)
+      : in_(in), value_(std::move(value)) {}
+
+  void answer(canopen::SdoClient& client, const CanFrame& request) {
+    const int strays = in_.byte() % 4;
+    for (int i = 0; i < strays && !in_.exhausted(); ++i) client.offer(stray());
+    if (const auto real = honest(request)) {
+      initiated_ = true;
+      client.offer(*real);
+    }
+  }
+
+  const std::vector<std::uint8_t>& received() const { return received_; }
+
+ private:
+  CanFrame stray() {
+    CanFrame f;
+    f.id = kAnswerId;
+    f.length = 8;
+    for (auto& b : f.data) b = in_.byte();
+    const std::uint8_t cs = sdo::commandSpecifier(f);
+    const bool segment = cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment;
+    if (segment && initiated_) {
+      // Once initiated, a segment frame is the transfer's own: make it one that names an object.
+      f.data[0] = static_cast<std::uint8_t>((f.data[0] & 0x1F) | ((2 + in_.byte() % 6) << 5));
+    }
+    if (!segment || initiated_) {
+      if (sdo::frameIndex(f) == kIndex && sdo::frameSubIndex(f) == kSubIndex) f.data[3] ^= 0x01;
+    }
+    return f;
+  }
+
+  std::optional<CanFrame> honest(const CanFrame& request) {
+    const std::uint8_t cs = sdo::commandSpecifier(request);
+    if (cs == sdo::kCcsInitiateUpload) {
+      if (value_.size() <= 4) {
+        const auto unused = static_cast<std::uint8_t>(4 - value_.size());
+        return sdo::makeFrame(kAnswerId, static_cast<std::uint8_t>(0x43 | (unused << 2)), kIndex,
+                              kSubIndex, value_);
+      }
+      const std::uint8_t size[4] = {static_cast<std::uint8_t>(value_.size()), 0, 0, 0};
+      return sdo::makeFrame(kAnswerId, 0x41, kIndex, kSubIndex, size);
+    }
+    if (cs == sdo::kCcsUploadSegment) {
+      CanFrame f = sdo::makeFrame(kAnswerId, 0, 0, 0);
+      const std::size_t chunk = std::min<std::size_t>(7, value_.size() - offset_);
+      const bool last = offset_ + chunk == value_.size();
+      f.data[0] = static_cast<std::uint8_t>((request.data[0] & sdo::kToggleBit) |
+                                            ((7 - chunk) << 1) | (last ? 1 : 0));
+      std::copy_n(value_.begin() + static_cast<std::ptrdiff_t>(offset_), chunk, f.data.begin() + 1);
+      offset_ += chunk;
+      return f;
+    }
+    if (cs == sdo::kCcsInitiateDownload) {
+      if (request.data[0] & 0x02) {
+        const std::size_t n = 4 - ((request.data[0] >> 2) & 0x03);
+        received_.assign(request.data.begin() + 4,
+                         request.data.begin() + 4 + static_cast<std::ptrdiff_t>(n));
+      }
+      return sdo::makeFrame(kAnswerId, sdo::kScsInitiateDownload << 5, kIndex, kSubIndex);
+    }
+    if (cs == sdo::kCcsDownloadSegment) {
+      const std::size_t n = 7 - ((request.data[0] >> 1) & 0x07);
+      received_.insert(received_.end(), request.data.begin() + 1,
+                       request.data.begin() + 1 + static_cast<std::ptrdiff_t>(n));
+      return sdo::makeFrame(kAnswerId,
+                            static_cast<std::uint8_t>((sdo::kScsDownloadSegment << 5) |
+                                                      (request.data[0] & sdo::kToggleBit)),
+                            0, 0);
+    }
+    return std::nullopt;  // an abort: the check below reports it
+  }
+
+  InputReader& in_;
+  std::vector<std::uint8_t> value_;
+  std::vector<std::uint8_t> received_;
+  std::size_t offset_ = 0;
+  bool initiated_ = false;
+};
+
+void strayFrames(InputReader& in, bool upload, std::vector<std::uint8_t> data) {
+  if (data.empty()) data.push_back(0x42);
+  StrayingServer server(in, data);
+  canopen::SdoClient* clientOfServer = nullptr;
+  canopen::SdoClient client([&](const CanFrame& frame) { server.answer(*clientOfServer, frame); });
+  clientOfServer = &client;
+  client.setTimeout(std::chrono::milliseconds(0));
+  try {
+    if (upload) {
+      check(client.upload(kNode, {kIndex, kSubIndex, kName}) == data,
+            "a stray frame changed the uploaded value");
+    } else {
+      client.download(kNode, {kIndex, kSubIndex, kName}, data);
+      check(server.received() == data, "a stray frame changed the downloaded value");
+    }
+  } catch (const canopen::Error& e) {
+    check(false, std::string("a stray frame ended the transfer: ") + e.what());
+  }
+}
+
 }  // namespace
 
 void sdoClient(Input input) {
@@ -190,6 +297,10 @@ void sdoClient(Input input) {
   const bool upload = (mode & 0x01) == 0;
   std::vector<std::uint8_t> data(in.byte() % 48);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  if (mode & 0x02) {
+    strayFrames(in, upload, data);
+    return;
+  }
 
   ScriptedServer server(in);
   canopen::SdoClient* clientOfServer = nullptr;

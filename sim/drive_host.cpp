@@ -1,6 +1,7 @@
 #include "sim/drive_host.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +17,7 @@ DriveHost::DriveHost(std::unique_ptr<canopen::Bus> bus, std::shared_ptr<Clock> c
     : bus_(std::move(bus)), clock_(std::move(clock)) {
   if (!bus_) throw std::invalid_argument("simulated drives: no bus");
   if (!clock_) clock_ = std::make_shared<SteadyClock>();
+  updateReceiveFilter();
   if (clock_->runsByItself())
     timer_ = std::thread([this] { timerLoop(); });
   else
@@ -38,12 +40,26 @@ SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPa
   auto drive = std::make_unique<SimulatedDrive>(
       id, canopen::ObjectDictionary::fromEdsFile(edsPath, id), clock_,
       [this](const canopen::CanFrame& frame, SimDuration delay) { emit(frame, delay); });
-  const std::lock_guard lock(drivesMutex_);
-  auto [it, inserted] = drives_.emplace(node, std::move(drive));
-  if (!inserted)
-    throw std::invalid_argument("simulated drive: node " + std::to_string(node) +
-                                " is already on the bus");
-  return *it->second;
+  SimulatedDrive* added = nullptr;
+  {
+    const std::lock_guard lock(drivesMutex_);
+    auto [it, inserted] = drives_.emplace(node, std::move(drive));
+    if (!inserted)
+      throw std::invalid_argument("simulated drive: node " + std::to_string(node) +
+                                  " is already on the bus");
+    added = it->second.get();
+  }
+  updateReceiveFilter();
+  return *added;
+}
+
+void DriveHost::updateReceiveFilter() {
+  canopen::ReceiveFilter filter = canopen::ReceiveFilter::only(0x000);
+  for (const int node : nodes()) {
+    filter.add(
+        canopen::ReceiveFilter::only(static_cast<std::uint16_t>(canopen::sdo::kRxBase + node)));
+  }
+  bus_->setReceiveFilter(filter);
 }
 
 bool DriveHost::hasDrive(int node) const {
@@ -88,7 +104,24 @@ void DriveHost::stop() {
 }
 
 void DriveHost::receiveLoop() {
-  try {
+  for (;;) {
+    try {
+      receiveFrames();
+      return;
+    } catch (const canopen::LinkDownError& e) {
+      // The bus waits for the link on the next receive(); the drives stay as they are, as
+      // powered drives on a bus whose cable came loose would.
+      std::fprintf(stderr, "simulated drives: %s\n", e.what());
+    } catch (const std::exception& e) {
+      const std::lock_guard lock(outMutex_);
+      if (!stopping_) failure_ = e.what();
+      return;
+    }
+  }
+}
+
+void DriveHost::receiveFrames() {
+  {
     while (const auto frame = bus_->receive()) {
       std::vector<SimulatedDrive*> targets;
       {
@@ -109,9 +142,6 @@ void DriveHost::receiveLoop() {
         }
       }
     }
-  } catch (const std::exception& e) {
-    const std::lock_guard lock(outMutex_);
-    if (!stopping_) failure_ = e.what();
   }
 }
 

@@ -16,7 +16,8 @@ namespace sim {
 
 /// Simulated drives on one bus: an endpoint of the virtual bus or a real interface. One receive
 /// thread hands every frame to the drives by COB-ID; answers that a drive delays leave from one
-/// timer thread (real-time clocks) or from ManualClock::advance (test clocks).
+/// timer thread (real-time clocks) or from ManualClock::advance (test clocks). A link that goes
+/// down is told on standard error; the drives answer again once it is back.
 class DriveHost {
  public:
   /// Starts the receive thread at once.
@@ -46,6 +47,9 @@ class DriveHost {
 
  private:
   void receiveLoop();
+  void receiveFrames();
+  /// The bus passes on the NMT broadcast and each drive's SDO requests only.
+  void updateReceiveFilter();
   void timerLoop();
   void emit(const canopen::CanFrame& frame, SimDuration delay);
   void releaseDue();

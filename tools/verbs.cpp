@@ -10,6 +10,7 @@
 
 #include "canopen/errors.h"
 #include "canopen/value_codec.h"
+#include "canopen/value_text.h"
 #include "object_argument.h"
 #include "sim/drive_host.h"
 
@@ -72,7 +73,7 @@ void read(canopen::Network& network, const std::filesystem::path& eds, int node,
           const std::string& object, std::ostream& out) {
   canopen::RemoteNode& remote = network.addNode(node, eds);
   const canopen::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
-  out << canopen::formatValue(entry, remote.upload(entry)) << '\n';
+  out << canopen::valueText(entry, remote.upload(entry)) << '\n';
 }
 
 void write(canopen::Network& network, const std::filesystem::path& eds, int node,
@@ -92,11 +93,9 @@ void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
     if (!entry.readable()) continue;
     std::string value;
     try {
-      value = canopen::formatValue(entry, remote.upload(entry));
+      value = canopen::valueText(entry, remote.upload(entry));
     } catch (const canopen::SdoAbortError& e) {
-      char code[16];
-      std::snprintf(code, sizeof code, "%08X", e.code());
-      value = "(refused: " + std::string(canopen::sdoAbortText(e.code())) + ", " + code + ")";
+      value = "(refused: " + canopen::abortCodeText(e.code()) + ")";
     }
     out << canopen::objectLabel({}, entry.index, entry.subIndex) << "  "
         << pad(displayName(entry), width) << "  " << value << '\n';

@@ -1,10 +1,18 @@
-// vornctl: reads and writes drive objects, scans and resets the bus, and runs simulated drives.
+// vornctl: reads and writes drive objects, scans and resets the bus, shows drive status, decodes
+// live traffic and candump logs, and runs simulated drives.
 // Exit status: 0 success, 1 a failed operation, 2 a usage error; every error is one line on
 // stderr.
+
+#ifdef _WIN32
+#include <io.h>  // isatty
+#else
+#include <unistd.h>
+#endif
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -13,9 +21,14 @@
 
 #include "bus_argument.h"
 #include "canopen/cia301.h"
+#include "canopen/data_files.h"
 #include "canopen/errors.h"
+#include "canopen/nearest_names.h"
 #include "canopen/network.h"
 #include "sim/drive_host.h"
+#include "status_verb.h"
+#include "stop_signals.h"
+#include "traffic_verbs.h"
 #include "verbs.h"
 
 namespace {
@@ -42,7 +55,7 @@ int fail(int status, const std::string& message) {
 
 struct Options {
   std::string bus;
-  std::string eds = "vorn4.eds";
+  std::string eds;            ///< empty: vorn4.eds, searched for (edsFile)
   std::vector<int> simulate;  ///< from "5,9,12"
   std::uint32_t bitrate = 1'000'000;
   int timeoutMs = 0;
@@ -65,7 +78,59 @@ struct Options {
   int ackClearDelayMs = 0;
   int homingTimeMs = 1500;
   bool quiet = false;
+
+  std::string logFile;
+  std::string replayFile;
+  std::vector<int> showNodes;
+  std::vector<std::string> filters;
+  bool watch = false;
 };
+
+constexpr const char* kEdsName = "vorn4.eds";
+
+/// The EDS named with --eds, or vorn4.eds where the tools are installed.
+std::filesystem::path edsFile(const Options& o) {
+  if (!o.eds.empty()) return o.eds;
+  if (auto found = canopen::findDataFile(kEdsName)) return *found;
+  throw canopen::DictionaryError(std::string("cannot find the EDS file '") + kEdsName +
+                                 "': looked in " + canopen::dataDirectoriesText() +
+                                 "; name it with --eds FILE");
+}
+
+/// For the verbs that only take names from the EDS: none when it is not named and not found.
+std::optional<canopen::ObjectDictionary> optionalDictionary(const Options& o) {
+  if (o.eds.empty() && !canopen::findDataFile(kEdsName)) {
+    std::cerr << "vornctl: no " << kEdsName << " found (looked in "
+              << canopen::dataDirectoriesText() << "); objects show by address" << std::endl;
+    return std::nullopt;
+  }
+  return canopen::ObjectDictionary::fromEdsFile(edsFile(o), 1);
+}
+
+/// CLI11 says "A subcommand is required" or "arguments were not expected" for a mistyped verb;
+/// a technician needs the verb named, and the one they probably meant.
+std::optional<std::string> unknownVerb(const CLI::App& app, int argc, char** argv) {
+  std::vector<std::string> verbs;
+  for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; }))
+    verbs.push_back(sub->get_name());
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") return std::nullopt;
+    if (arg.starts_with("-")) {
+      const CLI::Option* option = app.get_option_no_throw(arg.substr(0, arg.find('=')));
+      if (option && option->get_type_size() > 0 && arg.find('=') == std::string::npos) ++i;
+      continue;
+    }
+    if (std::ranges::find(verbs, arg) != verbs.end()) return std::nullopt;
+    std::string message = "unknown command '" + arg + "'";
+    const std::string hint = canopen::didYouMean(canopen::nearestNames(arg, verbs));
+    if (!hint.empty()) return message + "; " + hint;
+    std::string list;
+    for (const std::string& verb : verbs) list += (list.empty() ? "" : ", ") + verb;
+    return message + "; the commands are " + list;
+  }
+  return std::nullopt;
+}
 
 std::chrono::milliseconds ms(int value) {
   return std::chrono::milliseconds(value);
@@ -118,7 +183,9 @@ int main(int argc, char** argv) {
   app.add_option("--bus", o.bus,
                  "socketcan:IFACE, pcan:CHANNEL or virtual[:NAME] (default: " +
                      vornctl::defaultBus().text() + "; with --simulate: the in-process bus)");
-  app.add_option("--eds", o.eds, "EDS file of the drives")->capture_default_str();
+  app.add_option("--eds", o.eds,
+                 "EDS file of the drives (default: vorn4.eds in the working directory, beside "
+                 "vornctl, in ../share/vornfader or in /usr/share/vornfader)");
   app.add_option("--simulate", o.simulate,
                  "Put simulated drives with these node IDs on the bus first, e.g. 5,9,12")
       ->delimiter(',')
@@ -185,6 +252,35 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   simulate->add_flag("--quiet", o.quiet, "Do not log the transfers");
 
+  auto* status = app.add_subcommand(
+      "status",
+      "Show a CiA 402 drive's state, mode, position and errors in words. It only reads, but "
+      "beside a running panel it shares the drive's one SDO channel: the two can disturb each "
+      "other's transfers");
+  status->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+  status->add_flag("--watch", o.watch, "Refresh every 0.5 s until interrupted");
+
+  const auto addSelection = [&o](CLI::App* verb) {
+    verb->add_option("--node", o.showNodes, "Show only this node's frames; repeatable")
+        ->check(CLI::Range(1, 127));
+    verb->add_option("--filter", o.filters,
+                     "Show only frames passing a candump filter ID:MASK or ID~MASK (hex), e.g. "
+                     "580:780; repeatable, or a comma list")
+        ->delimiter(',');
+  };
+  auto* monitorVerb = app.add_subcommand(
+      "monitor",
+      "Decode live traffic, one line per frame, until interrupted: NMT, heartbeat, EMCY and SDO "
+      "by EDS name, other frames raw");
+  monitorVerb->add_option("--log", o.logFile,
+                          "Also write every frame received to FILE in candump's -L format");
+  addSelection(monitorVerb);
+  auto* replayVerb = app.add_subcommand(
+      "replay", "Decode a candump log (-L or -l format, or candump's console output)");
+  replayVerb->add_option("FILE", o.replayFile, "The log; - for standard input")->required();
+  addSelection(replayVerb);
+
+  if (const auto unknown = unknownVerb(app, argc, argv)) return fail(kExitUsage, *unknown);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -206,10 +302,44 @@ int main(int argc, char** argv) {
       throw UsageError(e.what());
     }
 
+    vornctl::TrafficSettings traffic;
+    for (const std::string& filter : o.filters) {
+      try {
+        traffic.selection.filters.push_back(canopen::parseIdFilter(filter));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(std::string("--filter: ") + e.what());
+      }
+    }
+    traffic.selection.nodes = o.showNodes;
+    if (*replayVerb) {
+      const auto dictionary = optionalDictionary(o);
+      traffic.dictionary = dictionary ? &*dictionary : nullptr;
+      std::ifstream file;
+      if (o.replayFile != "-") {
+        file.open(o.replayFile);
+        if (!file) throw vornctl::OperationFailed("cannot read the log '" + o.replayFile + "'");
+      }
+      vornctl::replay(o.replayFile == "-" ? std::cin : file, o.replayFile, traffic, std::cout,
+                      std::cerr);
+      return 0;
+    }
+    if (*monitorVerb) {
+      const auto dictionary = optionalDictionary(o);
+      vornctl::MonitorSettings settings;
+      static_cast<vornctl::TrafficSettings&>(settings) = traffic;
+      settings.dictionary = dictionary ? &*dictionary : nullptr;
+      settings.logFile = o.logFile;
+      vornctl::blockStopSignals();  // before the bus starts any thread of its own
+      const std::unique_ptr<canopen::Bus> monitored =
+          canopen::openBus(bus.type, bus.channel, o.bitrate);
+      vornctl::monitor(*monitored, bus.channel, settings, std::cout, std::cerr);
+      return 0;
+    }
+
     if (*simulate) {
       vornctl::SimulationSettings settings;
       settings.nodes = o.simulateNodes;
-      settings.eds = o.eds;
+      settings.eds = edsFile(o);
       settings.faults = faultSettings(o);
       settings.timing.setPointAckDelay = ms(o.ackDelayMs);
       settings.timing.setPointAckClearDelay = ms(o.ackClearDelayMs);
@@ -224,16 +354,25 @@ int main(int argc, char** argv) {
     std::optional<sim::DriveHost> drives;
     if (!o.simulate.empty()) {
       drives.emplace(canopen::openBus(bus.type, bus.channel, o.bitrate));
-      for (const int node : o.simulate) drives->addDrive(node, o.eds);
+      for (const int node : o.simulate) drives->addDrive(node, edsFile(o));
     }
+    if (*status && o.watch) vornctl::blockStopSignals();  // before the receive thread starts
     canopen::Network network;
     network.connect(bus.type, bus.channel, o.bitrate);
     if (o.timeoutMs > 0) network.setSdoTimeout(ms(o.timeoutMs));
 
     if (*scan) vornctl::scan(network, ms(o.settleMs), std::cout);
-    if (*read) vornctl::read(network, o.eds, o.node, o.object, std::cout);
-    if (*write) vornctl::write(network, o.eds, o.node, o.object, o.value);
-    if (*dump) vornctl::dump(network, o.eds, o.node, std::cout);
+    if (*read) vornctl::read(network, edsFile(o), o.node, o.object, std::cout);
+    if (*write) vornctl::write(network, edsFile(o), o.node, o.object, o.value);
+    if (*dump) vornctl::dump(network, edsFile(o), o.node, std::cout);
+    if (*status) {
+      const auto dictionary = optionalDictionary(o);
+      const canopen::ObjectDictionary* names = dictionary ? &*dictionary : nullptr;
+      if (o.watch)
+        vornctl::watchStatus(network, names, o.node, ms(500), std::cout, ::isatty(1) != 0);
+      else
+        vornctl::status(network, names, o.node, std::cout);
+    }
     if (*nmt) network.sendNmt(nmtCommand(o.nmtCommand), nmtNode);
     network.close();
     return 0;

@@ -1,10 +1,12 @@
 // vornfader-demo: the panel itself on simulated drives on an in-process bus. Standard output is
 // exactly the panel's console; the demo's own messages go to standard error.
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "canopen/data_files.h"
 #include "vornfaderapp/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 
@@ -14,11 +16,18 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-demo [--nodes ID,ID,...] [--late ID] [--dead ID] [--trace FILE] "
-    "[--version]\n"
+    "[--candump FILE] [--version] [--help]\n"
+    "The panel on simulated drives on an in-process bus; it runs where it finds vorn4.eds and\n"
+    "images/: the working directory, beside the program, ../share/vornfader or\n"
+    "/usr/share/vornfader.\n"
     "  --nodes  the simulated drives, in the order they answer the probe (default 12,5,9)\n"
     "  --late   this drive answers the probe only after the probe has returned\n"
     "  --dead   this drive never answers\n"
-    "  --trace  write every SDO transfer the drives serve to FILE, one line each\n";
+    "  --trace  write every SDO transfer the drives serve to FILE, one line each\n"
+    "  --candump  write every frame on the bus to FILE in candump's -L format\n"
+    "             (vornctl replay FILE decodes it)\n"
+    "  --version  print the version and exit\n"
+    "  --help, -h  print this help and exit\n";
 
 std::string joined(const std::vector<int>& ids) {
   std::string text;
@@ -36,9 +45,31 @@ int main(int argc, char** argv) {
     std::cerr << "vornfader-demo: " << error.what() << '\n' << kUsage;
     return 2;
   }
+  if (options.help) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (options.version) {
     std::cout << "vornfader-demo " VORNFADER_VERSION "\n";
     return 0;
+  }
+
+  // The panel reads its files from the working directory; the demo goes to where they are
+  // installed, with its own output files still named from where it was started.
+  const auto data = canopen::findDataDirectory({"vorn4.eds", "images"});
+  if (!data) {
+    std::cerr << "vornfader-demo: cannot find vorn4.eds and images/: looked in "
+              << canopen::dataDirectoriesText() << '\n';
+    return 1;
+  }
+  for (std::string* file : {&options.traceFile, &options.candumpFile})
+    if (!file->empty()) *file = std::filesystem::absolute(*file).string();
+  std::error_code moved;
+  std::filesystem::current_path(*data, moved);
+  if (moved) {
+    std::cerr << "vornfader-demo: cannot change to " << data->string() << ": " << moved.message()
+              << '\n';
+    return 1;
   }
 
   std::unique_ptr<demo::DemoPlant> plant;
@@ -51,7 +82,8 @@ int main(int argc, char** argv) {
   std::cerr << "vornfader-demo: simulated drives " << joined(options.nodes) << " on a virtual bus"
             << (options.late ? ", " + std::to_string(*options.late) + " late" : "")
             << (options.dead ? ", " + std::to_string(*options.dead) + " dead" : "")
-            << (options.traceFile.empty() ? "" : ", transfers to " + options.traceFile) << '\n';
+            << (options.traceFile.empty() ? "" : ", transfers to " + options.traceFile)
+            << (options.candumpFile.empty() ? "" : ", frames to " + options.candumpFile) << '\n';
 
   MyApp::busOverride = [&plant] { return plant->masterBus(); };
   // The panel has no command line: wx sees the program name alone.

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "canopen/candump_log.h"
 #include "canopen/cia301.h"
 
 namespace demo {
@@ -30,6 +31,9 @@ class PacedBus : public canopen::Bus {
     inner_->send(frame);
   }
   std::optional<canopen::CanFrame> receive() override { return inner_->receive(); }
+  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+    inner_->setReceiveFilter(filter);
+  }
   void close() override { inner_->close(); }
   std::string description() const override { return inner_->description() + " (paced)"; }
 
@@ -46,13 +50,15 @@ class PacedBus : public canopen::Bus {
 DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   DemoOptions options;
   CLI::App app{"The panel on simulated drives", "vornfader-demo"};
-  app.set_help_flag();  // the caller prints the usage
+  app.set_help_flag();  // the caller prints the usage for options.help
   const CLI::Range nodeId(canopen::cia301::kMinNodeId, canopen::cia301::kMaxNodeId, "NODE");
   app.add_option("--nodes", options.nodes)->delimiter(',')->check(nodeId);
   app.add_option("--late", options.late)->check(nodeId);
   app.add_option("--dead", options.dead)->check(nodeId);
   app.add_option("--trace", options.traceFile);
+  app.add_option("--candump", options.candumpFile);
   app.add_flag("--version", options.version);
+  app.add_flag("--help,-h", options.help);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -86,6 +92,24 @@ DemoPlant::DemoPlant(const DemoOptions& options)
                                "' cannot be opened for writing");
     }
   }
+  if (!options.candumpFile.empty()) {
+    candump_.open(options.candumpFile, std::ios::out | std::ios::trunc);
+    if (!candump_) {
+      throw std::runtime_error("the candump file '" + options.candumpFile +
+                               "' cannot be opened for writing");
+    }
+    tap_ = bus_->attach();
+    tapThread_ = std::thread([this] {
+      while (const auto frame = tap_->receive()) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+        const canopen::LogTime time{micros / 1'000'000,
+                                    static_cast<std::uint32_t>(micros % 1'000'000)};
+        candump_ << canopen::toLogLine(time, "vcan0", *frame) << '\n' << std::flush;
+      }
+    });
+  }
   // The answers are spread over the first three quarters of the probe, so every prompt drive
   // has answered when the probe returns, in the given order, a few milliseconds apart. The
   // delays count from the arrival of each drive's own request.
@@ -113,6 +137,8 @@ DemoPlant::DemoPlant(const DemoOptions& options)
 
 DemoPlant::~DemoPlant() {
   host_->stop();
+  if (tap_) tap_->close();
+  if (tapThread_.joinable()) tapThread_.join();
 }
 
 std::unique_ptr<canopen::Bus> DemoPlant::masterBus() {

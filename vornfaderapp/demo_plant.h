@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canopen/bus.h"
@@ -28,7 +29,10 @@ struct DemoOptions {
   std::optional<int> dead;
   /// Every SDO transfer served, one line each; empty for none.
   std::string traceFile;
+  /// Every frame on the bus, in candump's -L format; empty for none.
+  std::string candumpFile;
   bool version = false;
+  bool help = false;
   /// What each frame the master sends takes on the wire; longer spreads the answers wider.
   std::chrono::microseconds frameTime = kFrameWireTime;
 };
@@ -61,6 +65,9 @@ class DemoPlant {
   std::unique_ptr<sim::DriveHost> host_;
   std::mutex traceMutex_;
   std::ofstream trace_;
+  std::ofstream candump_;
+  std::unique_ptr<canopen::Bus> tap_;  ///< hears every frame, for candump_
+  std::thread tapThread_;
 };
 
 /// Wraps a bus so that every send takes the frame's wire time.

@@ -20,6 +20,7 @@
 #include "drive/drive.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
+#include "vornfaderapp/termination.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ constexpr int kWindowWidth = 200;
 constexpr int kWindowHeight = 700;
 // Half a window: the row of n windows is centred where the first window was centred.
 constexpr int kRowShift = 100;
+
+// What went wrong with the interface and how to bring it up: the bus layer words its errors so,
+// for the interface it tried.
+std::string noBusReason(const std::exception& error) {
+  return error.what();
+}
 
 }  // namespace
 
@@ -66,6 +73,8 @@ MyApp::MyApp() {
 bool MyApp::OnInit() {
   // wx reports its own troubles through wxLog, which would otherwise open modal dialogs.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // From the first moment: a Ctrl+C during start-up is acted on once the event loop runs.
+  termination::installStopRequests();
   try {
     return startUp();
   } catch (const std::exception& error) {
@@ -101,7 +110,8 @@ bool MyApp::startUp() {
   } catch (const std::exception& error) {
     drive::logLine("No CAN driver found!");
     drive::errorLine(error.what());
-    showMessage("No CAN bus found! \nCheck connection and try again");
+    showMessage("No CAN bus found! \nCheck connection and try again\n\n" +
+                wxString::FromUTF8(noBusReason(error)));
     return false;
   }
 

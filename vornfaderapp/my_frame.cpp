@@ -46,7 +46,36 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   }
   SetTitle("Vorn Fader v1.1.2");
   state_button->SetBackgroundColour(kStateButtonGreen);
+  // Legible on all three looks: only black reaches a contrast of 4.5:1 on the active red, and
+  // a light stroke's anti-aliased edges never get that dark.
+  wxFont labelFont = GetFont();
+  labelFont.SetWeight(wxFONTWEIGHT_NORMAL);
+  state_button->SetFont(labelFont);
+  state_button->SetForegroundColour(*wxBLACK);
+  // The theme draws the fader's value in a pale grey.
+  pos_slider->SetForegroundColour(*wxBLACK);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) { onCloseFrame(event); });
+
+  // The state field's tooltip carries the last failure's whole text; wx's own tips (the text of
+  // a field too narrow for it) would refuse a tooltip set by hand.
+  frame_statusbar->SetWindowStyleFlag(frame_statusbar->GetWindowStyleFlag() & ~wxSTB_SHOW_TIPS);
+  // Until a drive is bound the window says it has none, rather than showing a node and a
+  // torque it does not have.
+  text_1->SetLabel("No drive");
+  max_trq->ChangeValue("");
+  // The keys work from the first moment: the focus starts on the fader, not in a field, and
+  // a click on the fader brings it back there.
+  focusFader();
+  pos_slider->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+    focusFader();
+    event.Skip();
+  });
+}
+
+// Typing in a field is the field's alone; after Enter has applied its value the panel's keys
+// act again. A refused value keeps the focus in its field with the text as typed.
+void MyFrame::focusFader() {
+  pos_slider->SetFocus();
 }
 
 void MyFrame::setID(int id) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -81,4 +82,19 @@ class MyFrame : public vornfaderapp_frame {
 
   /// The bound drive, or an error saying the window has none.
   canopen::RemoteNode& drive() const;
+
+  // What the window shows of itself in the status bar's second field: "Ready" until the first
+  // action, then the drive's state ("Active", "Idle", "Homing armed", "Homing..."), or after a
+  // failure its kind ("No answer", "Refused", "Bus down", "Error") with the whole text in the
+  // tooltip, until the next action that succeeds.
+  /// Runs one action of the operator's: on success shows the state; on failure prints the error
+  /// on standard error as one line, shows it, and returns false. Never throws.
+  bool runAction(const std::function<void()>& body) noexcept;
+  void showState();
+  void showFailure(const std::exception& error);
+
+ private:
+  void showStatus(const wxString& word, const wxString& detail);
+  /// Where the keys act from: fields take typing, the fader the panel's keys.
+  void focusFader();
 };

@@ -1,12 +1,16 @@
 // The one keyboard of all windows: every window's handler sees every key-down of the program.
+#include "vornfaderapp/my_frame.h"
+
+#include <wx/textentry.h>
+#include <wx/utils.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
-#include "vornfaderapp/handler_errors.h"
-#include "vornfaderapp/my_frame.h"
+#include "drive/console.h"
 
 namespace {
 
@@ -29,6 +33,36 @@ constexpr int kFaderStep = 15;    // degrees
 constexpr int kActivateKey = 91;  // '['
 constexpr int kIdleKey = 93;      // ']'
 
+// A chord (Ctrl+A selects a field's text, Alt+letter opens a menu, Super+letter is the
+// desktop's) is never a motion key. AltGr is no chord: it types `[` and `]` on German, French and
+// Nordic layouts, and wx reports it as Ctrl+Alt together, as Windows does.
+bool isChord(const wxKeyEvent& event) {
+  const int modifiers = event.GetModifiers();
+  const bool control = (modifiers & (wxMOD_CONTROL | wxMOD_RAW_CONTROL)) != 0;
+  const bool alt = (modifiers & wxMOD_ALT) != 0;
+  if ((modifiers & wxMOD_META) != 0) return true;
+  // wxGTK reports no modifier for the Super keys at all.
+  if (wxGetKeyState(WXK_WINDOWS_LEFT) || wxGetKeyState(WXK_WINDOWS_RIGHT)) return true;
+  if (control && alt) return false;
+  return control || alt;
+}
+
+// The bracket a key types. wxGTK's key code is the key's symbol without modifiers, so `[` typed
+// with AltGr+8 on a German layout arrives as '8'; the symbol typed is in the raw key code.
+int stateKeyOf(const wxKeyEvent& event) {
+#ifdef __WXGTK__
+  const auto typed = static_cast<int>(event.GetRawKeyCode());
+  if (typed == kActivateKey || typed == kIdleKey) return typed;
+#endif
+  return event.GetKeyCode();
+}
+
+// Keys typed into a settings field belong to the field: "1e1" must not step the third fader.
+bool isTyping(const wxKeyEvent& event) {
+  if (dynamic_cast<wxTextEntry*>(event.GetEventObject()) != nullptr) return true;
+  return dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()) != nullptr;
+}
+
 }  // namespace
 
 void MyFrame::onKeyDown(wxKeyEvent& event) {
@@ -36,30 +70,34 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
   event.Skip();
   const int code = event.GetKeyCode();
   if (code == WXK_ESCAPE) onCloseFrame();
+  if (isChord(event) || isTyping(event)) return;
+  const int stateKey = stateKeyOf(event);
 
-  reportErrors([&] {
-    if (!active) {
-      if (code == kActivateKey) state_click();
-      return;
-    }
-    const auto slot = initialize->positionOf(ID);
-    if (!slot) {
-      throw std::runtime_error(ID == 0 ? std::string("keys: this window has no drive")
+  if (!active) {
+    if (stateKey == kActivateKey) runAction([this] { state_click(); });
+    return;
+  }
+  const auto slot = initialize->positionOf(ID);
+  if (!slot) {
+    const std::runtime_error error(ID == 0
+                                       ? std::string("keys: this window has no drive")
                                        : "keys: node " + std::to_string(ID) +
                                              " of this window is not among the discovered nodes");
-    }
-    if (*slot < kKeyPairs.size()) {
-      const KeyPair keys = kKeyPairs[*slot];
-      if (code == keys.up || code == keys.down) {
+    drive::errorLine(error.what());
+    showFailure(error);
+    return;
+  }
+  if (*slot < kKeyPairs.size()) {
+    const KeyPair keys = kKeyPairs[*slot];
+    if (code == keys.up || code == keys.down) {
+      runAction([&] {
         const std::int64_t step = code == keys.up ? kFaderStep : -kFaderStep;
         const std::int64_t wanted = pos_slider->GetValue() + step;
         pos_slider->SetValue(static_cast<int>(
             std::clamp<std::int64_t>(wanted, pos_slider->GetMin(), pos_slider->GetMax())));
         slider_changed();  // setting the value raised no scroll event
-      }
+      });
     }
-    if (code == kIdleKey) state_click();
-  });
-
-  event.Skip();
+  }
+  if (stateKey == kIdleKey) runAction([this] { state_click(); });
 }

@@ -2,8 +2,8 @@
 #include <cstdint>
 
 #include "drive/console.h"
+#include "drive/drive.h"
 #include "drive/sequences.h"
-#include "vornfaderapp/handler_errors.h"
 #include "vornfaderapp/my_frame.h"
 
 namespace {
@@ -31,7 +31,7 @@ void showLooks(wxButton& button, Looks looks) {
 }  // namespace
 
 void MyFrame::state_click(wxCommandEvent&) {
-  reportErrors([this] { state_click(); });
+  runAction([this] { state_click(); });
 }
 
 // The flag changes before any drive traffic: when a sequence fails the flag stays switched, so
@@ -51,7 +51,7 @@ void MyFrame::state_click() {
 }
 
 void MyFrame::home_click(wxCommandEvent&) {
-  reportErrors([this] { home_click(); });
+  runAction([this] { home_click(); });
 }
 
 // First click arms homing, the second runs it and restores the mode that `active` asks for.
@@ -64,6 +64,12 @@ void MyFrame::home_click() {
     return;
   }
   homing = false;
+  // A state click since arming has put the drive into another mode, where bit 4 would start a
+  // set-point instead and its acknowledge would pass for homing attained.
+  drive::writeObject(drive(), drive::kSetModeOfOperation, 6);
+  // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
+  frame_statusbar->SetStatusText("Homing...", 1);
+  frame_statusbar->Update();
   drive::runHoming(drive());
   pos_slider->SetValue(0);  // raises no scroll event, so no move goes out
   last_pos = 0;
@@ -78,7 +84,7 @@ void MyFrame::home_click() {
 }
 
 void MyFrame::slider_changed(wxScrollEvent&) {
-  reportErrors([this] { slider_changed(); });
+  runAction([this] { slider_changed(); });
 }
 
 // Relative moves: the difference from the last commanded fader value, in counts, is added to the

@@ -10,7 +10,6 @@
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/field_parsing.h"
-#include "vornfaderapp/handler_errors.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/support_page.h"
@@ -44,7 +43,7 @@ void applyRange(wxSlider& fader, int minimum, int maximum) {
 }  // namespace
 
 void MyFrame::set_max_pos(wxCommandEvent&) {
-  reportErrors([this] { set_max_pos(); });
+  if (runAction([this] { set_max_pos(); })) focusFader();
 }
 
 void MyFrame::set_max_pos() {
@@ -55,7 +54,7 @@ void MyFrame::set_max_pos() {
 }
 
 void MyFrame::set_min_pos(wxCommandEvent&) {
-  reportErrors([this] { set_min_pos(); });
+  if (runAction([this] { set_min_pos(); })) focusFader();
 }
 
 void MyFrame::set_min_pos() {
@@ -66,7 +65,7 @@ void MyFrame::set_min_pos() {
 }
 
 void MyFrame::set_max_trq(wxCommandEvent&) {
-  reportErrors([this] { set_max_trq(); });
+  if (runAction([this] { set_max_trq(); })) focusFader();
 }
 
 // The ceiling is the rated torque read when the window took its drive, so a torque once lowered
@@ -88,7 +87,7 @@ void MyFrame::set_max_trq() {
 }
 
 void MyFrame::set_gear_ratio(wxCommandEvent&) {
-  reportErrors([this] { set_gear_ratio(); });
+  if (runAction([this] { set_gear_ratio(); })) focusFader();
 }
 
 // Applies from the next fader move on; zero and negative ratios are the user's choice.
@@ -98,7 +97,7 @@ void MyFrame::set_gear_ratio() {
 }
 
 void MyFrame::logo_click(wxCommandEvent&) {
-  reportErrors([this] { logo_click(); });
+  runAction([this] { logo_click(); });
 }
 
 void MyFrame::logo_click() {
@@ -109,4 +108,6 @@ void MyFrame::logo_click() {
     wxLaunchDefaultBrowser(supportPageAddress);
   }
   drive::logLine("Opening support site...");
+  // For a machine without a browser: the address, to open by hand elsewhere.
+  drive::errorLine(std::string("support page: ") + supportPageAddress);
 }

@@ -1,5 +1,7 @@
 #include "vornfaderapp_frame.h"
 
+#include <wx/fontenum.h>
+
 #include <cstdio>
 
 #include "picture.h"
@@ -15,13 +17,20 @@ const wxSize kLogoSize(600, 100);
 const wxSize kHomeSize(100, 100);
 const wxSize kSliderSize(100, 200);
 
+// The maker's face, then one that has a true Light weight (fonts-open-sans). fontconfig's own
+// substitute for a missing light face is a hairline (DejaVu Sans ExtraLight), too faint to read
+// on the coloured buttons, so without either face the panel takes the default face's regular
+// weight instead.
+constexpr const char* kLightFaces[] = {"Burlingame Pro", "Open Sans"};
+
 wxFont windowFont() {
-  // Where the face is not installed, fontconfig substitutes a light face of the same size;
-  // should wx still refuse the font, drop the face name rather than the whole font.
-  wxFont font(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false,
-              "Burlingame Pro");
-  if (!font.IsOk()) font = wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT);
-  return font;
+  for (const char* face : kLightFaces) {
+    if (!wxFontEnumerator::IsValidFacename(face)) continue;
+    const wxFont font(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false,
+                      face);
+    if (font.IsOk()) return font;
+  }
+  return wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
 }
 
 void reportUnimplemented(const char* handler) {

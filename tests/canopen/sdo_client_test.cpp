@@ -181,6 +181,9 @@ TEST_F(SdoFixture, ProtocolFaultsAbortTheTransfer) {
         frame8(kTx, {0x01, 1, 2, 3, 4, 5, 6, 7})},
        abort_code::kLengthTooLow},
       {"unknown command", {frame8(kTx, {0xE0, 0x08, 0x10, 0x00})}, abort_code::kUnknownCommand},
+      {"block transfer answer for this object",
+       {frame8(kTx, {0xC4, 0x08, 0x10, 0x00, 18, 0, 0, 0})},
+       abort_code::kUnknownCommand},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -201,15 +204,35 @@ TEST_F(SdoFixture, StaleAnswersAndUnrelatedTrafficAreSkipped) {
   ScriptedPeer peer(bus, [](const CanFrame& f) -> std::vector<CanFrame> {
     if (f.id != kRx) return {};
     return {
-        frame8(0x181, {1, 2, 3}),                               // a PDO
-        frame8(0x586, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x02}),    // another node's answer
-        frame8(kTx, {0x4B, 0x00, 0x10, 0x00, 0x92, 0x01}),      // a late probe answer
-        frame8(kTx, {0x60, 0x41, 0x60, 0x00}),                  // a stale download answer
-        sdo::makeAbort(kTx, 0x6064, 0, abort_code::kNoObject),  // a stale abort
-        frame8(kTx, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x06}),      // the answer
+        frame8(0x181, {1, 2, 3}),                                       // a PDO
+        frame8(0x586, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x02}),            // another node's answer
+        frame8(kTx, {0x4B, 0x00, 0x10, 0x00, 0x92, 0x01}),              // a late probe answer
+        frame8(kTx, {0x60, 0x41, 0x60, 0x00}),                          // a stale download answer
+        sdo::makeAbort(kTx, 0x6064, 0, abort_code::kNoObject),          // a stale abort
+        frame8(kTx, {0xCE, 0x85, 0xB9, 0x20, 0x5A, 0x32, 0x98, 0x49}),  // block, other object
+        frame8(kTx, {0xA4, 0x41, 0x60, 0x01, 0x00, 0x00, 0x00, 0x00}),  // block, other sub-index
+        frame8(kTx, {0xE0, 0x00, 0x00, 0x00}),                          // unknown, no object
+        frame8(kTx,
+               {0x00, 0x41, 0x60, 0x00, 1, 2, 3, 4}),  // a segment: no transfer past initiation
+        frame8(kTx, {0x30, 0x41, 0x60, 0x00}),         // a download segment answer
+        frame8(kTx, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x06}),  // the answer
     };
   });
   EXPECT_EQ(network.upload(kNode, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
+}
+
+TEST_F(SdoFixture, StrayFramesBetweenSegmentsAreSkipped) {
+  const auto name = bytes("Vorn 4 servo drive");
+  auto serve = valueServer(name);
+  ScriptedPeer peer(bus, [serve](const CanFrame& f) {
+    auto answers = serve(f);
+    // Before each real answer: frames naming other objects, and the initiate answer repeated.
+    answers.insert(answers.begin(), {frame8(kTx, {0xCE, 0x85, 0xB9, 0x20, 0x5A, 0x32, 0x98, 0x49}),
+                                     sdo::makeAbort(kTx, 0x6041, 0, abort_code::kNoObject),
+                                     frame8(kTx, {0x41, 0x08, 0x10, 0x00, 18, 0, 0, 0})});
+    return answers;
+  });
+  EXPECT_EQ(network.upload(kNode, {0x1008, 0, "ManufacturerDeviceName"}), name);
 }
 
 TEST_F(SdoFixture, LateAnswerAfterTimeoutIsNotTakenForTheNextRequest) {

@@ -1,11 +1,13 @@
 #include "canopen/socketcan_bus.h"
 
 #include <gtest/gtest.h>
+#include <linux/can/raw.h>
 #include <linux/if_arp.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -34,10 +36,14 @@ class FakeOs final : public SocketCanOs {
 
   // The interface as the kernel reports it.
   int socketErrno = 0;
-  bool exists = true;
+  std::atomic<bool> exists{true};
   unsigned short hardwareType = ARPHRD_CAN;
-  bool up = true;
+  std::atomic<bool> up{true};
+  std::atomic<int> ifindex{kIfindex};
+  // errno of the next recvmsg, once; 0 lets it through.
+  std::atomic<int> recvErrno{0};
   std::optional<std::uint32_t> configuredBitrate;
+  std::string kind = "can";
 
   // errno of the n-th write (counting from 0); 0 lets it through.
   std::function<int(int)> writeErrno = [](int) { return 0; };
@@ -51,12 +57,16 @@ class FakeOs final : public SocketCanOs {
   std::vector<PollCall> sendPolls;
   std::atomic<bool> pollEntered{false};
   std::vector<std::pair<int, int>> options;  // (level, name) of each setsockopt
-  int openFds = 0;
+  std::vector<can_filter> filters;           // the last CAN_RAW_FILTER
+  can_err_mask_t errorMask = 0;              // the last CAN_RAW_ERR_FILTER
+  std::atomic<int> openFds{0};
+  std::atomic<int> binds{0};
 
   ~FakeOs() override {
-    if (wire_ >= 0) ::close(wire_);
+    for (const int wire : wires_) ::close(wire);
   }
 
+  /// The wire of the newest socket.
   int wire() const { return wire_; }
 
   int socket(int domain, int type, int protocol) override {
@@ -69,20 +79,21 @@ class FakeOs final : public SocketCanOs {
     }
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) < 0) return -1;
-    wire_ = pair[1];
+    wires_.push_back(pair[1]);
     socket_ = pair[0];
+    wire_ = pair[1];
     ++openFds;
     return socket_;
   }
 
   int ioctl(int fd, unsigned long request, ifreq& data) override {
-    EXPECT_EQ(fd, socket_);
+    EXPECT_EQ(fd, socket_.load());
     EXPECT_STREQ(data.ifr_name, "can0");
     if (!exists) {
       errno = ENODEV;
       return -1;
     }
-    if (request == SIOCGIFINDEX) data.ifr_ifindex = kIfindex;
+    if (request == SIOCGIFINDEX) data.ifr_ifindex = ifindex;
     if (request == SIOCGIFHWADDR) data.ifr_hwaddr.sa_family = hardwareType;
     if (request == SIOCGIFFLAGS) data.ifr_flags = up ? IFF_UP | IFF_RUNNING : 0;
     return 0;
@@ -94,13 +105,21 @@ class FakeOs final : public SocketCanOs {
       EXPECT_EQ(length, sizeof(int));
       std::memcpy(&sendBuffer, value, sizeof sendBuffer);
     }
+    if (level == SOL_CAN_RAW && name == CAN_RAW_FILTER) {
+      filters.resize(length / sizeof(can_filter));
+      if (length > 0) std::memcpy(filters.data(), value, length);
+    }
+    if (level == SOL_CAN_RAW && name == CAN_RAW_ERR_FILTER) {
+      std::memcpy(&errorMask, value, sizeof errorMask);
+    }
     return 0;
   }
 
   int bind(int fd, const sockaddr_can& address) override {
-    EXPECT_EQ(fd, socket_);
+    EXPECT_EQ(fd, socket_.load());
     EXPECT_EQ(address.can_family, AF_CAN);
-    EXPECT_EQ(address.can_ifindex, kIfindex);
+    EXPECT_EQ(address.can_ifindex, ifindex);
+    ++binds;
     return 0;
   }
 
@@ -114,6 +133,12 @@ class FakeOs final : public SocketCanOs {
   }
 
   ssize_t recvmsg(int fd, msghdr& message) override {
+    if (const int error = recvErrno.exchange(0); error != 0) {
+      can_frame discarded;
+      ::recv(fd, &discarded, sizeof discarded, MSG_DONTWAIT);
+      errno = error;
+      return -1;
+    }
     return ::recvmsg(fd, &message, MSG_DONTWAIT);
   }
 
@@ -147,6 +172,11 @@ class FakeOs final : public SocketCanOs {
     return ::write(fd, &one, sizeof one) == sizeof one ? 0 : -1;
   }
 
+  int drain(int fd) override {
+    std::uint64_t count = 0;
+    return ::read(fd, &count, sizeof count) == sizeof count ? 0 : -1;
+  }
+
   int close(int fd) override {
     --openFds;
     return ::close(fd);
@@ -156,16 +186,22 @@ class FakeOs final : public SocketCanOs {
     return virtualTime ? clock_ : std::chrono::steady_clock::now();
   }
 
-  std::optional<std::uint32_t> bitrate(int ifindex) override {
-    EXPECT_EQ(ifindex, kIfindex);
+  std::optional<std::uint32_t> bitrate(int index) override {
+    EXPECT_EQ(index, ifindex);
     return configuredBitrate;
+  }
+
+  std::string linkKind(int index) override {
+    EXPECT_EQ(index, ifindex);
+    return kind;
   }
 
   int sendBuffer = -1;
 
  private:
-  int socket_ = -1;
-  int wire_ = -1;
+  std::atomic<int> socket_{-1};
+  std::atomic<int> wire_{-1};
+  std::vector<int> wires_;
   std::chrono::steady_clock::time_point clock_{};
 };
 
@@ -334,8 +370,8 @@ INSTANTIATE_TEST_SUITE_P(
         SendCase{"InterfaceDown",
                  [](int) { return ENETDOWN; },
                  {},
-                 "can0: sending frame 605#2F60600001000000 failed: Network is down; the interface "
-                 "went down, bring it up with: sudo ip link set can0 up type can bitrate 1000000"}),
+                 "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate "
+                 "1000000"}),
     [](const auto& info) { return info.param.name; });
 
 // --- receiving and closing ---
@@ -388,6 +424,156 @@ TEST(SocketCanBusTest, CloseWakesASendWaitingForTheQueue) {
   EXPECT_EQ(failure,
             "can0: the bus was closed while frame 605#2F60600001000000 waited for the transmit "
             "queue");
+}
+
+// --- what the kernel passes on ---
+
+// The kernel's rule: a frame passes when one filter matches it under that filter's mask.
+bool kernelPasses(const std::vector<can_filter>& filters, canid_t id) {
+  return std::ranges::any_of(
+      filters, [id](const can_filter& f) { return (id & f.can_mask) == (f.can_id & f.can_mask); });
+}
+
+TEST(SocketCanBusTest, KernelFiltersPassExactlyTheDeclaredIdentifiers) {
+  ReceiveFilter master = ReceiveFilter::only(0x581, 0x5FF);
+  master.add(ReceiveFilter::only(0x701, 0x77F)).add(ReceiveFilter::only(0x5A0, 0x600));
+  master.errorFrames = true;
+  ReceiveFilter host = ReceiveFilter::only(0x000);
+  host.add(ReceiveFilter::only(0x605)).add(ReceiveFilter::only(0x609));
+  for (const auto& filter : {master, host, ReceiveFilter::everything(), ReceiveFilter{}}) {
+    FakeOs os;
+    const auto bus = openSocketCanBus("can0", kBitrate, os);
+    bus->setReceiveFilter(filter);
+    for (canid_t id = 0; id <= CAN_SFF_MASK; ++id) {
+      const CanFrame frame = CanFrame::make(id, {});
+      ASSERT_EQ(kernelPasses(os.filters, id), filter.accepts(frame)) << std::hex << id;
+      ASSERT_FALSE(kernelPasses(os.filters, id | CAN_RTR_FLAG)) << std::hex << id;
+      ASSERT_FALSE(kernelPasses(os.filters, id | CAN_EFF_FLAG)) << std::hex << id;
+    }
+    EXPECT_EQ(os.errorMask, filter.errorFrames ? CAN_ERR_MASK : 0u);
+  }
+}
+
+TEST(SocketCanBusTest, OpensWithABurstSizedReceiveBufferAndAllDataFrames) {
+  FakeOs os;
+  const auto bus = openSocketCanBus("can0", kBitrate, os);
+  EXPECT_NE(std::ranges::find(os.options, std::pair{SOL_SOCKET, SO_RCVBUF}), os.options.end());
+  EXPECT_TRUE(kernelPasses(os.filters, 0x123));
+  EXPECT_EQ(os.errorMask, 0u);
+}
+
+TEST(SocketCanBusTest, ErrorFramesOnlyWhenAskedFor) {
+  FakeOs os;
+  const auto bus = openSocketCanBus("can0", kBitrate, os);
+  putOnWire(os.wire(), CAN_ERR_FLAG | 0x040, {0, 0, 0, 0, 0, 0, 0, 0});
+  putOnWire(os.wire(), 0x705, {0});
+  EXPECT_EQ(bus->receive(), CanFrame::make(0x705, {0}));
+
+  bus->setReceiveFilter(ReceiveFilter::everything());
+  putOnWire(os.wire(), CAN_ERR_FLAG | 0x004, {0, 0x20, 0, 0, 0, 0, 0x80, 0});
+  CanFrame passive = makeErrorFrame(kErrorClassController, kControllerTxPassive);
+  passive.data[6] = 0x80;  // the transmit error counter
+  EXPECT_EQ(bus->receive(), passive);
+}
+
+// --- the link going down and coming back ---
+
+std::string linkDownOf(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const LinkDownError& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "not a LinkDownError: " << error.what();
+    return "";
+  }
+  ADD_FAILURE() << "no LinkDownError was thrown";
+  return "";
+}
+
+struct LinkCase {
+  const char* name;
+  int error;         // what the kernel reports on the socket
+  const char* kind;  // of the interface
+  std::string message;
+  bool newIndex;  // comes back under another interface index
+};
+
+TEST(SocketCanBusTest, ALostLinkFailsAtOnceAndTheBusResumesWhenItIsBack) {
+  const std::vector<LinkCase> cases = {
+      {"vcan set down", ENETDOWN, "vcan",
+       "can0 is down; bring it up with: sudo ip link set can0 up", false},
+      {"controller set down", ENETDOWN, "can",
+       "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate 1000000", false},
+      {"adapter unplugged", ENODEV, "can",
+       "can0 is down: the interface is gone (adapter unplugged?); once it is back, bring it up "
+       "with: sudo ip link set can0 up type can bitrate 1000000",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeOs os;
+    os.kind = c.kind;
+    const auto bus = openSocketCanBus("can0", kBitrate, os);
+    bus->setReceiveFilter(ReceiveFilter::everything());
+
+    os.up = false;
+    if (c.newIndex) os.exists = false;
+    os.recvErrno = c.error;
+    putOnWire(os.wire(), 0x705, {0});  // the socket becomes readable, as with a pending error
+    EXPECT_EQ(linkDownOf([&] { bus->receive(); }), c.message);
+    EXPECT_EQ(linkDownOf([&] { bus->send(kSdoRequest); }), c.message) << "at once, unsent";
+    EXPECT_EQ(os.writes, 0);
+
+    std::optional<CanFrame> back;
+    std::thread receiver([&] { back = bus->receive(); });
+    std::this_thread::sleep_for(2 * kSocketCanLinkRetry);
+    EXPECT_EQ(os.binds, 1) << "no socket is bound while the interface is down";
+    if (c.newIndex) os.ifindex = kIfindex + 1;
+    os.exists = true;
+    os.up = true;
+    receiver.join();
+    EXPECT_EQ(os.binds, 2) << "the interface is opened afresh, by name";
+    EXPECT_EQ(back, makeErrorFrame(kErrorClassRestarted));
+
+    putOnWire(os.wire(), 0x585, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00});
+    EXPECT_EQ(bus->receive(),
+              CanFrame::make(0x585, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00}));
+    bus->send(kSdoRequest);
+    EXPECT_EQ(takeFromWire(os.wire()).size(), 1u);
+    bus->close();
+    EXPECT_EQ(os.openFds, 1) << "the old socket is closed as well";
+  }
+}
+
+TEST(SocketCanBusTest, ASendThatFindsTheLinkDownWakesTheReceiver) {
+  FakeOs os;
+  os.writeErrno = [](int) { return ENETDOWN; };
+  const auto bus = openSocketCanBus("can0", kBitrate, os);
+  std::string received;
+  std::thread receiver([&] { received = linkDownOf([&] { bus->receive(); }); });
+  while (!os.pollEntered) std::this_thread::yield();
+  EXPECT_EQ(linkDownOf([&] { bus->send(kSdoRequest); }),
+            "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate 1000000");
+  receiver.join();
+  EXPECT_EQ(received,
+            "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate 1000000");
+}
+
+TEST(SocketCanBusTest, CloseEndsTheWaitForTheLink) {
+  FakeOs os;
+  const auto bus = openSocketCanBus("can0", kBitrate, os);
+  os.up = false;
+  os.recvErrno = ENETDOWN;
+  putOnWire(os.wire(), 0x705, {0});
+  EXPECT_THROW(bus->receive(), LinkDownError);
+  std::optional<std::optional<CanFrame>> received;
+  std::thread receiver([&] { received = bus->receive(); });
+  std::this_thread::sleep_for(kSocketCanLinkRetry / 2);
+  bus->close();
+  receiver.join();
+  ASSERT_TRUE(received.has_value());
+  EXPECT_EQ(*received, std::nullopt);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "canopen/object_dictionary.h"
 #include "canopen/value_codec.h"
+#include "canopen/value_text.h"
 
 namespace {
 
@@ -45,6 +46,12 @@ std::string edsDefault(std::uint16_t index) {
   return canopen::formatValue(*entry, entry->defaultValue);
 }
 
+std::string edsDefaultShown(std::uint16_t index) {
+  const auto dictionary = canopen::ObjectDictionary::fromEdsFile(VORNFADER_RUN_DIR "/vorn4.eds", 5);
+  const canopen::ObjectEntry* entry = dictionary.find(index, 0);
+  return canopen::valueText(*entry, entry->defaultValue);
+}
+
 bool oneLine(const std::string& text) {
   return !text.empty() && text.find('\n') == text.size() - 1;
 }
@@ -60,14 +67,17 @@ TEST(Vornctl, ScanListsTheSimulatedDrivesInAscendingOrder) {
 }
 
 TEST(Vornctl, ReadWriteAndDump) {
-  EXPECT_EQ(vornctl("--simulate 5 read 5 RatedTorque").out, edsDefault(0x6076) + "\n");
-  EXPECT_EQ(vornctl("--simulate 5 read 5 0x6041:0").out, "1616\n");  // switch on disabled
+  EXPECT_EQ(vornctl("--simulate 5 read 5 RatedTorque").out, edsDefaultShown(0x6076) + "\n");
+  EXPECT_EQ(vornctl("--simulate 5 read 5 0x6041:0").out, "1616 (0x0650)\n");  // switch on disabled
+  EXPECT_EQ(vornctl("--simulate 5 read 5 TargetPosition").out, "0\n");  // signed: decimal alone
   const Outcome written = vornctl("--simulate 5 write 5 RatedTorque 1200");
   EXPECT_EQ(written.status, 0) << written.err;
   EXPECT_EQ(written.out + written.err, "");
   const Outcome dumped = vornctl("--simulate 5 dump 5");
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   EXPECT_NE(dumped.out.find("0x6076:00  RatedTorque "), std::string::npos) << dumped.out;
+  EXPECT_NE(dumped.out.find("0x1001:00  Error register "), std::string::npos) << dumped.out;
+  EXPECT_NE(dumped.out.find(" 0 (0x00)\n"), std::string::npos) << dumped.out;
   EXPECT_EQ(vornctl("--simulate 5,9 nmt reset all").status, 0);
 }
 
@@ -108,13 +118,90 @@ TEST(Vornctl, UsageErrorsExitWith2AndOneLine) {
 }
 
 TEST(Vornctl, HelpEverywhereAndVersion) {
-  for (const char* verb : {"", "scan", "read", "write", "dump", "nmt", "simulate"}) {
+  for (const char* verb :
+       {"", "scan", "read", "write", "dump", "nmt", "simulate", "status", "monitor", "replay"}) {
     SCOPED_TRACE(verb);
     const Outcome run = vornctl(std::string(verb) + " --help");
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("Usage:"), std::string::npos);
   }
   EXPECT_EQ(vornctl("--version").out, "vornctl " VORNFADER_VERSION "\n");
+  EXPECT_NE(vornctl("status --help").out.find("SDO channel"), std::string::npos);
+}
+
+TEST(Vornctl, UnknownVerbIsNamedWithTheNearestOne) {
+  struct Case {
+    const char* arguments;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"scna", "vornctl: unknown command 'scna'; did you mean 'scan'?\n"},
+      {"--bus virtual:x --timeout 50 staus 5",
+       "vornctl: unknown command 'staus'; did you mean "
+       "'status'?\n"},
+      {"--simulate 5 xyzzy",
+       "vornctl: unknown command 'xyzzy'; the commands are scan, read, "
+       "write, dump, nmt, simulate, status, monitor, replay\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = vornctl(c.arguments);
+    EXPECT_EQ(run.status, 2) << c.arguments;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(Vornctl, StatusInWords) {
+  const Outcome run = vornctl("--simulate 5 status 5");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "node 5\n"
+            "  StatusWord (0x6041:00): 1616 (0x0650), Switch on disabled\n"
+            "    warning no, target reached yes, internal limit active no, mode-specific bit 12 "
+            "no, mode-specific bit 13 no\n"
+            "  ModeOfOperationDisplay (0x6061:00): 0, No mode\n"
+            "  PositionFeedback (0x6064:00): 0 counts\n"
+            "  ErrorCode (0x603F:00): 0 (0x0000), No error\n"
+            "  Error register (0x1001:00): 0 (0x00), none\n"
+            "  0x1003:00: not available: 0x06020000 (object does not exist in the object "
+            "dictionary)\n");
+  const Outcome silent = vornctl("--simulate 5 --timeout 50 status 6");
+  EXPECT_EQ(silent.status, 1);
+  EXPECT_TRUE(oneLine(silent.err)) << silent.err;
+  EXPECT_EQ(silent.out, "");
+}
+
+TEST(Vornctl, FindsItsEdsWhereverItIsStarted) {
+  // From another directory, the copy beside the executable serves.
+  const Outcome elsewhere = [] {
+    Outcome run;
+    FILE* pipe = ::popen("cd / && '" VORNFADER_RUN_DIR
+                         "/vornctl' --simulate 5 read 5 "
+                         "StatusWord 2>&1",
+                         "r");
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      run.out.append(buffer, n);
+    run.status = WEXITSTATUS(::pclose(pipe));
+    return run;
+  }();
+  EXPECT_EQ(elsewhere.status, 0) << elsewhere.out;
+  EXPECT_EQ(elsewhere.out, "1616 (0x0650)\n");
+  const Outcome missing = vornctl("--eds /nonexistent/vorn4.eds --simulate 5 read 5 StatusWord");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("/nonexistent/vorn4.eds"), std::string::npos) << missing.err;
+}
+
+TEST(Vornctl, ReplayDecodesACandumpLog) {
+  const Outcome run = vornctl("replay '" VORNFADER_SOURCE_DIR
+                              "/tests/tools/data/demo_session.log' --node 9 --filter 580:780");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(" 589  node 9  SDO read reply RatedTorque (0x6076:00) = 850 "
+                         "(0x00000352)\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find(") 60"), std::string::npos);  // no request passes 580:780
+  EXPECT_EQ(vornctl("replay /nonexistent.log").status, 1);
+  EXPECT_EQ(vornctl("replay x.log --filter 58O:780").status, 2);
 }
 
 }  // namespace

@@ -329,14 +329,21 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfHoming) {
     const char* failing;
   };
   const Row rows[] = {
-      {0, {"read ControlWord", "abort ControlWord 05040000"}, "upload of ControlWord (0x6040:00)"},
+      // Homing mode again first: a state click since arming may have left another mode.
+      {0,
+       {"write SetModeOfOperation 6", "abort SetModeOfOperation 05040000"},
+       "download of SetModeOfOperation (0x6060:00)"},
       {1,
-       {"read ControlWord", "write ControlWord 31", "abort ControlWord 05040000"},
+       {"write SetModeOfOperation 6", "read ControlWord", "abort ControlWord 05040000"},
+       "upload of ControlWord (0x6040:00)"},
+      {2,
+       {"write SetModeOfOperation 6", "read ControlWord", "write ControlWord 31",
+        "abort ControlWord 05040000"},
        "download of ControlWord (0x6040:00)"},
       // Homing under way: three polls answered, the fourth not.
-      {5,
-       {"read ControlWord", "write ControlWord 31", "read StatusWord", "read StatusWord",
-        "read StatusWord", "read StatusWord", "abort StatusWord 05040000"},
+      {6,
+       {"write SetModeOfOperation 6", "read ControlWord", "write ControlWord 31", "read StatusWord",
+        "read StatusWord", "read StatusWord", "read StatusWord", "abort StatusWord 05040000"},
        "upload of StatusWord (0x6041:00)"},
   };
   for (const Row& row : rows) {
@@ -368,8 +375,9 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfHoming) {
       homeClick(*frame);
     });
     EXPECT_THAT(next.err, IsEmpty());
-    EXPECT_THAT(rig::sequences(rig.drive()),
-                ElementsAre("goOpEnabled", "setHomingMode", "runHoming", "setIdleMode"));
+    EXPECT_THAT(
+        rig::sequences(rig.drive()),
+        ElementsAre("goOpEnabled", "setHomingMode", "setHomingMode", "runHoming", "setIdleMode"));
     EXPECT_EQ(frame->pos_slider->GetValue(), 0);
     expectCloseEndsWithStatusZero(frame);
   }
@@ -465,8 +473,9 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
     });
     EXPECT_THAT(next.err, IsEmpty());
     if (row.homing) {
-      EXPECT_THAT(rig::sequences(rig.drive()),
-                  ElementsAre("goOpEnabled", "setHomingMode", "runHoming", "setIdleMode"));
+      EXPECT_THAT(
+          rig::sequences(rig.drive()),
+          ElementsAre("goOpEnabled", "setHomingMode", "setHomingMode", "runHoming", "setIdleMode"));
     } else {
       EXPECT_THAT(rig::sequences(rig.drive()),
                   ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15)));

@@ -46,6 +46,26 @@ void press(int code) {
   wxTheApp->ProcessEvent(event);
 }
 
+// A key as wxGTK reports it: the key code is the key's unshifted symbol, the raw code the
+// symbol typed, the modifiers held, and the control that had the focus.
+struct Stroke {
+  int code;
+  int modifiers = wxMOD_NONE;
+  int typed = 0;  ///< raw key code; 0 for the same as `code`
+  wxWindow* focused = nullptr;
+};
+
+void press(const Stroke& stroke) {
+  wxKeyEvent event = keyDown(stroke.code);
+  event.m_rawCode = static_cast<wxUint32>(stroke.typed != 0 ? stroke.typed : stroke.code);
+  event.SetControlDown((stroke.modifiers & wxMOD_CONTROL) != 0);
+  event.SetAltDown((stroke.modifiers & wxMOD_ALT) != 0);
+  event.SetMetaDown((stroke.modifiers & wxMOD_META) != 0);
+  event.SetShiftDown((stroke.modifiers & wxMOD_SHIFT) != 0);
+  event.SetEventObject(stroke.focused);
+  wxTheApp->ProcessEvent(event);
+}
+
 using rig::ExitCalled;
 
 class KeysTest : public GuiTest {
@@ -246,6 +266,66 @@ TEST_F(KeysTest, AFailingWindowDoesNotStopTheOthers) {
   press('[');
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("keys: this window has no drive"));
   for (const auto& frame : frames) EXPECT_TRUE(frame->active) << frame->ID;
+}
+
+// Ctrl+A in a field selects its text; it must not send a move of -15 degrees. AltGr, which wx
+// reports as Ctrl+Alt, is no chord: it types the brackets on German, French and Nordic layouts.
+TEST_F(KeysTest, ChordsAndTypingNeverMoveADrive) {
+  rig::DriveRig drives({5, 9});
+  auto frames = windows(drives, 2);
+  MyFrame& five = *frames[0];  // slot 0: Q and A
+  MyFrame& nine = *frames[1];
+  KeyBindings keys(pointers(frames));
+  five.state_click();
+  nine.state_click();
+  struct Case {
+    const char* name;
+    Stroke stroke;
+    std::vector<std::string> sent;  ///< by node 5's drive
+    bool activeAfter;
+  };
+  const Case cases[] = {
+      {"Ctrl+A", {'A', wxMOD_CONTROL}, {}, true},
+      {"Ctrl+Shift+A", {'A', wxMOD_CONTROL | wxMOD_SHIFT}, {}, true},
+      {"Alt+Q", {'Q', wxMOD_ALT}, {}, true},
+      {"Meta+Q", {'Q', wxMOD_META}, {}, true},
+      {"Ctrl+]", {']', wxMOD_CONTROL}, {}, true},
+      {"Alt+]", {']', wxMOD_ALT}, {}, true},
+      {"Q typed into a field of the other window", {'Q', wxMOD_NONE, 0, nine.max_pos}, {}, true},
+      {"] typed into a field", {']', wxMOD_NONE, 0, five.gear_ratio_input}, {}, true},
+      {"Shift+Q", {'Q', wxMOD_SHIFT}, {"moveToTarget 171"}, true},
+      {"Q", {'Q'}, {"moveToTarget 341"}, true},
+      {"] typed with AltGr+9 on a German layout",
+       {'9', wxMOD_CONTROL | wxMOD_ALT, ']'},
+       {"setIdleMode"},
+       false},
+      {"[ typed with AltGr+8 on a German layout",
+       {'8', wxMOD_CONTROL | wxMOD_ALT, '['},
+       {"goOpEnabled", "setPositionMode"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clearTransfers(drives);
+    press(c.stroke);
+    EXPECT_THAT(rig::sequences(drives.drive(5)), testing::ElementsAreArray(c.sent));
+    EXPECT_EQ(five.active, c.activeAfter);
+    // The other window's fader keys are W and S; the brackets switch both windows alike.
+    const bool bracket = c.stroke.typed == '[' || c.stroke.typed == ']';
+    EXPECT_THAT(rig::sequences(drives.drive(9)),
+                testing::ElementsAreArray(bracket ? c.sent : std::vector<std::string>{}));
+  }
+
+  // Only Esc acts from inside a field.
+  try {
+    press(Stroke{WXK_ESCAPE, wxMOD_NONE, 0, five.min_pos});
+    ADD_FAILURE() << "Esc in a field did not end the program";
+  } catch (const ExitCalled& exit) {
+    EXPECT_EQ(exit.status, 0);
+  }
+  // The handler bound last runs first: the close was the right window's.
+  frames[1].release();
+  gui_test::pumpEvents();
 }
 
 TEST_F(KeysTest, EscClosesFromAnyWindow) {

@@ -117,38 +117,120 @@ class KeysThroughX : public GuiTest {
   }
 };
 
-TEST_F(KeysThroughX, BracketsAndALetterTypedIntoAnEntryField) {
+// Gives the X focus to the window's toplevel only: the toolkit focus stays where the window
+// keeps it.
+::testing::AssertionResult focusWindow(MyFrame& frame) {
+  const CommandResult found = run("xdotool search --name '^" + titleFor(frame.ID) + "$'");
+  if (found.status != 0 || found.out.empty()) {
+    return ::testing::AssertionFailure() << "xdotool found no window " << titleFor(frame.ID);
+  }
+  const std::string id = found.out.substr(0, found.out.find('\n'));
+  if (run("xdotool windowfocus --sync " + id).status != 0) {
+    return ::testing::AssertionFailure() << "xdotool could not focus window " << id;
+  }
+  gui_test::pumpEvents();
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(KeysThroughX, KeysActFromTheFaderAndNeverFromAField) {
   rig::DriveRig drives({9, 5});  // node 9 answered first: slot 0 (Q/A), node 5 slot 1 (W/S)
   ShownWindows windows(drives, 2);
   MyFrame& five = windows.withNode(5);
   MyFrame& nine = windows.withNode(9);
-  ASSERT_TRUE(focus(five, *five.max_pos));
 
+  // A window starts with the focus on its fader, so the keys work at once.
+  ASSERT_TRUE(focusWindow(five));
+  ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == five.pos_slider; }));
   ASSERT_TRUE(key("bracketleft"));
   ASSERT_TRUE(pumpUntil([&] { return five.active && nine.active; }));
   EXPECT_EQ(five.state_button->GetLabel(), "Idle");
-
-  // Typed into node 5's upper-limit field: the field gets the letter, and node 9's fader, whose
-  // key it is, takes a step.
-  five.max_pos->ChangeValue("");
   ASSERT_TRUE(key("q"));
   ASSERT_TRUE(pumpUntil([&] { return nine.pos_slider->GetValue() == 15; }));
-  EXPECT_EQ(nine.last_pos, 15);
-  EXPECT_EQ(five.pos_slider->GetValue(), 0);
-  ASSERT_TRUE(pumpUntil([&] { return five.max_pos->GetValue() == "q"; }));
 
   // Shift arrives as a key of its own and moves nothing; the letter still counts once.
   ASSERT_TRUE(key("shift+w"));
   ASSERT_TRUE(pumpUntil([&] { return five.pos_slider->GetValue() == 15; }));
+
+  // Typed into a field, the letters are the field's: "1e1" and Ctrl+A move nothing.
+  ASSERT_TRUE(focus(five, *five.max_pos));
+  five.max_pos->ChangeValue("");
+  drives.drive(5).clearTransfers();
+  drives.drive(9).clearTransfers();
+  ASSERT_TRUE(key("q w 1 e 1"));
+  ASSERT_TRUE(pumpUntil([&] { return five.max_pos->GetValue() == "qw1e1"; }))
+      << five.max_pos->GetValue();
+  ASSERT_TRUE(key("ctrl+a"));
+  ASSERT_TRUE(pumpUntil([&] { return five.max_pos->GetStringSelection() == "qw1e1"; }));
+  ASSERT_TRUE(key("bracketright"));
+  ASSERT_TRUE(pumpUntil([&] { return five.max_pos->GetValue() == "]"; }));
   gui_test::pumpFor(std::chrono::milliseconds(100));
   EXPECT_EQ(five.pos_slider->GetValue(), 15);
   EXPECT_EQ(nine.pos_slider->GetValue(), 15);
-  EXPECT_THAT(rig::sequences(drives.drive(9)), testing::Contains("moveToTarget 171"));
-  EXPECT_THAT(rig::sequences(drives.drive(5)), testing::Contains("moveToTarget 171"));
+  EXPECT_TRUE(five.active && nine.active);
+  EXPECT_THAT(drives.drive(5).transfers(), testing::IsEmpty());
+  EXPECT_THAT(drives.drive(9).transfers(), testing::IsEmpty());
+
+  // Enter applies the value and hands the focus back to the fader.
+  five.max_pos->ChangeValue("90");
+  ASSERT_TRUE(key("Return"));
+  ASSERT_TRUE(pumpUntil([&] { return five.pos_slider->GetMax() == 90; }));
+  ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == five.pos_slider; }));
+  ASSERT_TRUE(key("w"));
+  ASSERT_TRUE(pumpUntil([&] { return five.pos_slider->GetValue() == 30; }));
+
+  // With NumLock on, a letter is still a letter.
+  ASSERT_TRUE(key("Num_Lock"));
+  ASSERT_TRUE(key("a"));
+  const bool stepped = pumpUntil([&] { return nine.pos_slider->GetValue() == 0; });
+  ASSERT_TRUE(key("Num_Lock"));
+  EXPECT_TRUE(stepped) << "NumLock on: the fader key did not act";
+
+  // Ctrl+A outside a field is a chord too.
+  drives.drive(9).clearTransfers();
+  ASSERT_TRUE(key("ctrl+a alt+a"));
+  gui_test::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(nine.pos_slider->GetValue(), 0);
+  EXPECT_THAT(drives.drive(9).transfers(), testing::IsEmpty());
 
   ASSERT_TRUE(key("bracketright"));
   ASSERT_TRUE(pumpUntil([&] { return !five.active && !nine.active; }));
   EXPECT_EQ(nine.state_button->GetLabel(), "Activate");
+}
+
+// Restores the keyboard layout the X server had.
+class Layout {
+ public:
+  explicit Layout(const std::string& name) : ok_(run("setxkbmap " + name).status == 0) {}
+  ~Layout() {
+    if (ok_) run("setxkbmap us");
+  }
+  Layout(const Layout&) = delete;
+  Layout& operator=(const Layout&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
+// On a German layout the brackets are AltGr+8 and AltGr+9.
+TEST_F(KeysThroughX, BracketsTypedWithAltGr) {
+  if (run("command -v setxkbmap").status != 0) GTEST_SKIP() << "setxkbmap is not installed";
+  rig::DriveRig drives({5});
+  ShownWindows windows(drives, 1);
+  MyFrame& five = windows.withNode(5);
+  const Layout german("de");
+  ASSERT_TRUE(german.ok());
+  ASSERT_TRUE(focusWindow(five));
+  ASSERT_TRUE(pumpUntil([&] { return wxWindow::FindFocus() == five.pos_slider; }));
+
+  ASSERT_TRUE(key("ISO_Level3_Shift+8"));
+  ASSERT_TRUE(pumpUntil([&] { return five.active; }));
+  ASSERT_TRUE(key("ISO_Level3_Shift+9"));
+  ASSERT_TRUE(pumpUntil([&] { return !five.active; }));
+  // The plain digit keys are nothing.
+  ASSERT_TRUE(key("8"));
+  gui_test::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_FALSE(five.active);
 }
 
 // Esc must end the real process with status 0, so it runs in a child process: this test starts

@@ -262,7 +262,8 @@ TEST_F(SettingsTest, SupportLink) {
       gui_test::pumpFor(std::chrono::milliseconds(100));
     });
     EXPECT_EQ(o.out, expectedLog);
-    EXPECT_EQ(o.err, "");
+    // Only the address, for a user to open by hand: the failed launch itself says nothing.
+    EXPECT_EQ(o.err, std::string("support page: ") + supportPageAddress + "\n");
     EXPECT_THAT(gui_test::dialogs(), IsEmpty());
   }
   {

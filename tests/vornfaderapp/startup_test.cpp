@@ -171,14 +171,21 @@ TEST_F(PanelTest, OnlyTheFirstWindowsDriveIsSynced) {
 TEST_F(PanelTest, FailedConnectionShowsTheDialogAndEndsStartUp) {
   prepare(drives({5}));
   MyApp::busOverride = []() -> std::unique_ptr<canopen::Bus> {
-    throw canopen::BusError("CAN interface 'can0' does not exist");
+    throw canopen::BusError(
+        "CAN interface 'can0' does not exist; bring it up with: sudo ip link set can0 up type "
+        "can bitrate 1000000");
   };
   testing::internal::CaptureStderr();
   EXPECT_FALSE(startUp());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "CAN interface 'can0' does not exist\n");
+  const std::string reason =
+      "CAN interface 'can0' does not exist; bring it up with: sudo ip link set can0 up type can "
+      "bitrate 1000000";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), reason + "\n");
   EXPECT_EQ(console, "Establishing a new network...\nLinux\nNo CAN driver found!\n");
   ASSERT_EQ(gui_test::dialogs().size(), 1u);
-  EXPECT_EQ(gui_test::dialogs()[0].message, "No CAN bus found! \nCheck connection and try again");
+  // The cause and the command that brings the interface up, below the dialog's own words.
+  EXPECT_EQ(gui_test::dialogs()[0].message,
+            "No CAN bus found! \nCheck connection and try again\n\n" + reason);
   EXPECT_TRUE(row().empty());
   EXPECT_TRUE(tap->frames().empty());
 }

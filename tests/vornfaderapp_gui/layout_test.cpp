@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <wx/fontenum.h>
 #include <wx/uiaction.h>
 
 #include <array>
@@ -108,7 +109,12 @@ TEST_F(FaderLayoutTest, FrameIsAFixedNarrowWindowWithTitleFontAndBars) {
   EXPECT_EQ(font.GetStyle(), wxFONTSTYLE_NORMAL);
   EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_LIGHT);
   EXPECT_FALSE(font.GetUnderlined());
-  EXPECT_EQ(font.GetFaceName(), "Burlingame Pro");
+  // The maker's face where it is installed, else one with a true Light weight: fontconfig's
+  // own substitute for a light weight is a hairline.
+  const wxString face =
+      wxFontEnumerator::IsValidFacename("Burlingame Pro") ? "Burlingame Pro" : "Open Sans";
+  ASSERT_TRUE(wxFontEnumerator::IsValidFacename(face)) << "fonts-open-sans is not installed";
+  EXPECT_EQ(font.GetFaceName(), face);
   // Set before the controls were made, so they carry it too.
   EXPECT_EQ(frame->text_1->GetFont().GetPointSize(), 11);
   EXPECT_EQ(frame->state_button->GetFont().GetWeight(), wxFONTWEIGHT_LIGHT);

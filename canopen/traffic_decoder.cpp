@@ -1,0 +1,339 @@
+#include "canopen/traffic_decoder.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "canopen/cia402_text.h"
+#include "canopen/errors.h"
+#include "canopen/network.h"
+#include "canopen/sdo_protocol.h"
+#include "canopen/value_text.h"
+
+namespace canopen {
+
+namespace {
+
+// Function codes of the CiA 301 predefined connection set (COB-ID bits 10 to 7).
+constexpr std::uint16_t kNmtId = 0x000;
+constexpr std::uint16_t kSyncId = 0x080;
+constexpr std::uint16_t kTimeId = 0x100;
+constexpr std::uint16_t kHeartbeatBase = 0x700;
+constexpr std::uint16_t kLssMasterId = 0x7E5;
+constexpr std::uint16_t kLssSlaveId = 0x7E4;
+
+std::string cobId(const CanFrame& frame) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%03X  ", frame.id);
+  return text;
+}
+
+std::string nodePrefix(const CanFrame& frame, int node) {
+  return cobId(frame) + "node " + std::to_string(node) + "  ";
+}
+
+std::string raw(const CanFrame& frame) {
+  return "[" + std::to_string(frame.length) + "] " + hexBytesText(frame.payload());
+}
+
+std::string hex16(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", value);
+  return text;
+}
+
+std::string hex8(std::uint8_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
+std::string_view nmtCommandText(std::uint8_t command) {
+  switch (static_cast<NmtCommand>(command)) {
+    case NmtCommand::Start:
+      return "Start";
+    case NmtCommand::Stop:
+      return "Stop";
+    case NmtCommand::PreOperational:
+      return "Enter pre-operational";
+    case NmtCommand::ResetNode:
+      return "Reset node";
+    case NmtCommand::ResetCommunication:
+      return "Reset communication";
+  }
+  return {};
+}
+
+/// Text a device sent, quoted, with control characters escaped so that no byte from the bus
+/// can drive the technician's terminal.
+std::string quotedText(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", u);
+      out += escape;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string pdoName(std::uint16_t function) {
+  // 0x180 TPDO1, 0x200 RPDO1, 0x280 TPDO2, ... 0x500 RPDO4.
+  const unsigned number = (function - 0x180) / 0x100 + 1;
+  const bool transmit = (function - 0x180) % 0x100 == 0;
+  return std::string(transmit ? "TPDO" : "RPDO") + std::to_string(number);
+}
+
+}  // namespace
+
+TrafficDecoder::TrafficDecoder(const ObjectDictionary* dictionary) : dictionary_(dictionary) {}
+
+std::string TrafficDecoder::label(std::uint16_t index, std::uint8_t subIndex) const {
+  const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+  if (!entry) return objectLabel({}, index, subIndex);
+  return objectLabel(
+      entry->parentName.empty() ? entry->name : entry->parentName + "/" + entry->name, index,
+      subIndex);
+}
+
+std::string TrafficDecoder::value(std::uint16_t index, std::uint8_t subIndex,
+                                  std::span<const std::uint8_t> bytes) const {
+  const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+  if (!entry) return untypedValueText(bytes);
+  if (entry->dataType == DataType::VisibleString || entry->dataType == DataType::UnicodeString) {
+    try {
+      return quotedText(valueText(*entry, bytes));
+    } catch (const DictionaryError&) {
+      return hexBytesText(bytes);
+    }
+  }
+  return valueText(*entry, bytes);
+}
+
+std::string TrafficDecoder::finish(Transfer& transfer, bool upload) const {
+  std::string text = std::string(upload ? "read" : "write") + " " +
+                     label(transfer.index, transfer.subIndex) + " = ";
+  if (transfer.truncated)
+    text += "(more than " + std::to_string(kMaxSegmentedValue) + " bytes, not shown)";
+  else
+    text += value(transfer.index, transfer.subIndex, transfer.data);
+  transfer = Transfer{};
+  return text;
+}
+
+std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool request) {
+  const std::string prefix = nodePrefix(frame, node) + "SDO ";
+  if (frame.length != 8)
+    return prefix + "frame of " + std::to_string(frame.length) + " bytes, not 8: " + raw(frame);
+  Transfer& transfer = transfers_[static_cast<std::size_t>(node)];
+  const std::uint8_t command = frame.data[0];
+  const std::uint8_t specifier = sdo::commandSpecifier(frame);
+  const std::uint16_t index = sdo::frameIndex(frame);
+  const std::uint8_t subIndex = sdo::frameSubIndex(frame);
+  const auto remember = [&](bool upload) {
+    transfer = Transfer{};
+    transfer.upload = upload;
+    transfer.index = index;
+    transfer.subIndex = subIndex;
+  };
+  const auto append = [&](std::span<const std::uint8_t> bytes) {
+    if (transfer.truncated) return;
+    if (transfer.data.size() + bytes.size() > kMaxSegmentedValue) {
+      transfer.truncated = true;
+      transfer.data.clear();
+      return;
+    }
+    transfer.data.insert(transfer.data.end(), bytes.begin(), bytes.end());
+  };
+  const auto segment = [&](bool upload) -> std::string {
+    const std::size_t count = 7 - ((command >> 1) & 0x07);
+    const bool last = (command & 0x01) != 0;
+    if (!transfer.active || transfer.upload != upload)
+      return std::string(upload ? "read" : "write") + " segment of " + std::to_string(count) +
+             " bytes outside a transfer: " + raw(frame);
+    append(std::span(frame.data).subspan(1, count));
+    if (last) return finish(transfer, upload) + " (last segment)";
+    return std::string(upload ? "read" : "write") + " segment, " + std::to_string(count) + " bytes";
+  };
+
+  if (specifier == sdo::kCsAbort) {
+    transfer = Transfer{};
+    return prefix + "abort " + std::string(request ? "by the master " : "") +
+           label(index, subIndex) + ": " + abortCodeText(sdo::frameAbortCode(frame));
+  }
+  if (request) {
+    switch (specifier) {
+      case sdo::kCcsInitiateDownload: {
+        remember(false);
+        if (command & 0x02) {
+          const std::size_t size = (command & 0x01) ? 4 - ((command >> 2) & 0x03) : 4;
+          const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+          const std::size_t shown = !(command & 0x01) && entry &&
+                                            dataTypeSize(entry->dataType) > 0 &&
+                                            dataTypeSize(entry->dataType) <= 4
+                                        ? dataTypeSize(entry->dataType)
+                                        : size;
+          return prefix + "write request " + label(index, subIndex) + " = " +
+                 value(index, subIndex, std::span(frame.data).subspan(4, shown));
+        }
+        transfer.active = true;
+        std::string text = prefix + "write request " + label(index, subIndex) + " in segments";
+        if (command & 0x01) text += ", " + std::to_string(sdo::frameAbortCode(frame)) + " bytes";
+        return text;
+      }
+      case sdo::kCcsDownloadSegment:
+        return prefix + segment(false);
+      case sdo::kCcsInitiateUpload:
+        remember(true);
+        return prefix + "read request " + label(index, subIndex);
+      case sdo::kCcsUploadSegment:
+        return prefix + "read segment request";
+      default:
+        return prefix + "block transfer or other request, not decoded: " + raw(frame);
+    }
+  }
+  switch (specifier) {
+    case sdo::kScsInitiateDownload:
+      if (transfer.active)
+        return prefix + "write reply " + label(index, subIndex) + " ready for segments";
+      transfer = Transfer{};
+      return prefix + "write reply " + label(index, subIndex) + " done";
+    case sdo::kScsDownloadSegment:
+      return prefix + "write segment confirmed";
+    case sdo::kScsInitiateUpload: {
+      remember(true);
+      if (command & 0x02) {
+        const std::size_t size = (command & 0x01) ? 4 - ((command >> 2) & 0x03) : 4;
+        const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+        const std::size_t shown = !(command & 0x01) && entry && dataTypeSize(entry->dataType) > 0 &&
+                                          dataTypeSize(entry->dataType) <= 4
+                                      ? dataTypeSize(entry->dataType)
+                                      : size;
+        transfer = Transfer{};
+        return prefix + "read reply " + label(index, subIndex) + " = " +
+               value(index, subIndex, std::span(frame.data).subspan(4, shown));
+      }
+      transfer.active = true;
+      std::string text = prefix + "read reply " + label(index, subIndex) + " in segments";
+      if (command & 0x01) text += ", " + std::to_string(sdo::frameAbortCode(frame)) + " bytes";
+      return text;
+    }
+    case sdo::kScsUploadSegment:
+      return prefix + segment(true);
+    default:
+      return prefix + "block transfer or other reply, not decoded: " + raw(frame);
+  }
+}
+
+std::string TrafficDecoder::decode(const CanFrame& frame) {
+  const std::uint16_t id = frame.id;
+  const int node = id & 0x7F;
+  const std::uint16_t function = id & 0x780;
+  if (id == kNmtId) {
+    if (frame.length != 2)
+      return cobId(frame) + "NMT frame of " + std::to_string(frame.length) +
+             " bytes: " + raw(frame);
+    const std::string_view command = nmtCommandText(frame.data[0]);
+    const std::string target =
+        frame.data[1] == 0 ? "all nodes" : "node " + std::to_string(frame.data[1]);
+    if (command.empty())
+      return cobId(frame) + "NMT unknown command " + hex8(frame.data[0]) + " to " + target;
+    return cobId(frame) + "NMT " + std::string(command) + ", " + target;
+  }
+  if (id == kSyncId) {
+    if (frame.length == 0) return cobId(frame) + "SYNC";
+    return cobId(frame) + "SYNC counter " + std::to_string(frame.data[0]);
+  }
+  if (function == kSyncId) {  // EMCY 0x081 to 0x0FF
+    if (frame.length < 3) return nodePrefix(frame, node) + "EMCY, short: " + raw(frame);
+    const auto code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
+    std::string text = nodePrefix(frame, node) + "EMCY " + hex16(code) + " " + errorCodeText(code) +
+                       ", error register " + hex8(frame.data[2]) + " (" +
+                       errorRegisterText(frame.data[2]) + ")";
+    if (frame.length > 3) text += ", data " + hexBytesText(frame.payload().subspan(3));
+    return text;
+  }
+  if (id == kTimeId) return cobId(frame) + "TIME " + raw(frame);
+  if (id == kLssMasterId || id == kLssSlaveId) return cobId(frame) + "LSS " + raw(frame);
+  if (node != 0) {
+    if (function == sdo::kRxBase) return decodeSdo(frame, node, true);
+    if (function == sdo::kTxBase) return decodeSdo(frame, node, false);
+    if (function == kHeartbeatBase) {
+      if (frame.length != 1)
+        return nodePrefix(frame, node) + "heartbeat of " + std::to_string(frame.length) +
+               " bytes: " + raw(frame);
+      const std::uint8_t state = frame.data[0] & 0x7F;  // bit 7 toggles in node guarding
+      if (state == 0) return nodePrefix(frame, node) + "boot-up";
+      return nodePrefix(frame, node) + "heartbeat " + nmtStateText(state);
+    }
+    if (function >= 0x180 && function <= 0x500)
+      return nodePrefix(frame, node) + pdoName(function) + " " + raw(frame);
+  }
+  return cobId(frame) + raw(frame);
+}
+
+std::optional<int> frameNode(const CanFrame& frame) {
+  const int node = frame.id & 0x7F;
+  const std::uint16_t function = frame.id & 0x780;
+  if (frame.id == kNmtId) {
+    if (frame.length < 2) return std::nullopt;
+    return frame.data[1];
+  }
+  if (frame.id == kSyncId || frame.id == kTimeId || frame.id == kLssMasterId ||
+      frame.id == kLssSlaveId || node == 0)
+    return std::nullopt;
+  if (function == kSyncId || (function >= 0x180 && function <= sdo::kRxBase) ||
+      function == kHeartbeatBase)
+    return node;
+  return std::nullopt;
+}
+
+bool FrameSelection::passes(const CanFrame& frame) const {
+  if (!nodes.empty()) {
+    const std::optional<int> node = frameNode(frame);
+    if (!node) return false;
+    bool match = *node == 0 && frame.id == kNmtId;
+    for (const int wanted : nodes) match = match || *node == wanted;
+    if (!match) return false;
+  }
+  if (filters.empty()) return true;
+  for (const IdFilter& filter : filters)
+    if (filter.passes(frame)) return true;
+  return false;
+}
+
+IdFilter parseIdFilter(std::string_view text) {
+  const auto separator = text.find_first_of(":~");
+  const auto hexNumber = [&](std::string_view part) {
+    unsigned value = 0;
+    if (part.empty() || part.size() > 8) throw std::invalid_argument("");
+    for (const char c : part) {
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) throw std::invalid_argument("");
+      value = value << 4 | static_cast<unsigned>(d);
+    }
+    return value;
+  };
+  try {
+    if (separator == std::string_view::npos) throw std::invalid_argument("");
+    IdFilter filter;
+    filter.id = hexNumber(text.substr(0, separator));
+    filter.mask = hexNumber(text.substr(separator + 1));
+    filter.inverted = text[separator] == '~';
+    return filter;
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument("'" + std::string(text) +
+                                "' is not a filter ID:MASK or ID~MASK in hex, e.g. 580:780");
+  }
+}
+
+}  // namespace canopen

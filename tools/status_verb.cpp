@@ -1,0 +1,171 @@
+#include "status_verb.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "canopen/cia402_text.h"
+#include "canopen/errors.h"
+#include "canopen/value_text.h"
+#include "stop_signals.h"
+
+namespace vornctl {
+
+namespace {
+
+constexpr std::uint16_t kErrorRegister = 0x1001;
+constexpr std::uint16_t kErrorHistory = 0x1003;
+constexpr std::uint16_t kErrorCode = 0x603F;
+constexpr std::uint16_t kStatusWord = 0x6041;
+constexpr std::uint16_t kModeDisplay = 0x6061;
+constexpr std::uint16_t kPositionActual = 0x6064;
+/// Entries of 0x1003 shown at most; CiA 301 allows 254.
+constexpr unsigned kMaxHistory = 16;
+
+struct Reader {
+  canopen::Network& network;
+  const canopen::ObjectDictionary* dictionary;
+  int node;
+
+  std::string label(std::uint16_t index, std::uint8_t subIndex) const {
+    const canopen::ObjectEntry* entry = dictionary ? dictionary->find(index, subIndex) : nullptr;
+    return canopen::objectLabel(entry ? entry->name : "", index, subIndex);
+  }
+
+  /// The value, or std::nullopt after printing why the drive refused it.
+  std::optional<std::uint64_t> read(std::uint16_t index, std::uint8_t subIndex, std::size_t width,
+                                    std::string& refusal) const {
+    try {
+      const std::vector<std::uint8_t> bytes =
+          network.upload(node, {index, subIndex, label(index, subIndex)});
+      std::uint64_t value = 0;
+      for (std::size_t i = std::min(bytes.size(), width); i-- > 0;) value = value << 8 | bytes[i];
+      return value;
+    } catch (const canopen::SdoAbortError& e) {
+      refusal = "not available: " + canopen::abortCodeText(e.code());
+      return std::nullopt;
+    }
+  }
+};
+
+std::string yesNo(std::uint16_t word, unsigned bit) {
+  return (word >> bit & 1) ? "yes" : "no";
+}
+
+void printStatus(const Reader& r, std::ostream& out) {
+  std::string refusal;
+  const auto row = [&](std::uint16_t index, std::uint8_t subIndex) -> std::ostream& {
+    return out << "  " << r.label(index, subIndex) << ": ";
+  };
+
+  out << "node " << r.node << '\n';
+  std::optional<std::int8_t> mode;
+  if (const auto raw = r.read(kModeDisplay, 0, 1, refusal))
+    mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(*raw));
+
+  const auto word = r.read(kStatusWord, 0, 2, refusal);
+  row(kStatusWord, 0);
+  if (word) {
+    const auto sw = static_cast<std::uint16_t>(*word);
+    out << canopen::unsignedText(sw, 2) << ", " << canopen::driveStateText(sw) << '\n';
+    // Bits 12 and 13 mean different things in each mode (CiA 402, 6.2).
+    std::string bit12 = "mode-specific bit 12";
+    std::string bit13 = "mode-specific bit 13";
+    if (mode == 1) {
+      bit12 = "set-point acknowledge";
+      bit13 = "following error";
+    } else if (mode == 6) {
+      bit12 = "homing attained";
+      bit13 = "homing error";
+    }
+    out << "    warning " << yesNo(sw, 7) << ", target reached " << yesNo(sw, 10)
+        << ", internal limit active " << yesNo(sw, 11) << ", " << bit12 << ' ' << yesNo(sw, 12)
+        << ", " << bit13 << ' ' << yesNo(sw, 13) << '\n';
+  } else {
+    out << refusal << '\n';
+  }
+
+  row(kModeDisplay, 0);
+  if (mode)
+    out << static_cast<int>(*mode) << ", " << canopen::modeOfOperationText(*mode) << '\n';
+  else
+    out << refusal << '\n';
+
+  row(kPositionActual, 0);
+  if (const auto raw = r.read(kPositionActual, 0, 4, refusal))
+    out << static_cast<std::int32_t>(static_cast<std::uint32_t>(*raw)) << " counts\n";
+  else
+    out << refusal << '\n';
+
+  row(kErrorCode, 0);
+  if (const auto raw = r.read(kErrorCode, 0, 2, refusal))
+    out << canopen::unsignedText(*raw, 2) << ", "
+        << canopen::errorCodeText(static_cast<std::uint16_t>(*raw)) << '\n';
+  else
+    out << refusal << '\n';
+
+  row(kErrorRegister, 0);
+  if (const auto raw = r.read(kErrorRegister, 0, 1, refusal))
+    out << canopen::unsignedText(*raw, 1) << ", "
+        << canopen::errorRegisterText(static_cast<std::uint8_t>(*raw)) << '\n';
+  else
+    out << refusal << '\n';
+
+  row(kErrorHistory, 0);
+  const auto count = r.read(kErrorHistory, 0, 1, refusal);
+  if (!count) {
+    out << refusal << '\n';
+    return;
+  }
+  out << *count << (*count == 1 ? " error" : " errors") << '\n';
+  for (unsigned i = 1; i <= std::min<std::uint64_t>(*count, kMaxHistory); ++i) {
+    out << "    " << canopen::objectLabel({}, kErrorHistory, static_cast<std::uint8_t>(i)) << ": ";
+    if (const auto raw = r.read(kErrorHistory, static_cast<std::uint8_t>(i), 4, refusal)) {
+      const auto code = static_cast<std::uint16_t>(*raw & 0xFFFF);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%04X", code);
+      out << hex << ' ' << canopen::errorCodeText(code);
+      if (*raw >> 16) out << ", manufacturer information " << canopen::unsignedText(*raw >> 16, 2);
+      out << '\n';
+    } else {
+      out << refusal << '\n';
+    }
+  }
+  if (*count > kMaxHistory) out << "    (" << *count - kMaxHistory << " older errors not shown)\n";
+}
+
+}  // namespace
+
+void status(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
+            std::ostream& out) {
+  canopen::requireNodeId(node);
+  std::ostringstream text;  // printed whole, so a failed read leaves no half of it
+  printStatus(Reader{network, dictionary, node}, text);
+  out << text.str() << std::flush;
+}
+
+void watchStatus(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
+                 std::chrono::milliseconds interval, std::ostream& out, bool terminal) {
+  canopen::requireNodeId(node);
+  const sigset_t signals = blockStopSignals();
+  const timespec period{static_cast<time_t>(interval.count() / 1000),
+                        static_cast<long>(interval.count() % 1000) * 1'000'000};
+  do {
+    std::ostringstream text;
+    try {
+      printStatus(Reader{network, dictionary, node}, text);
+    } catch (const canopen::Error& e) {
+      text.str("");
+      text << "node " << node << ": " << e.what() << '\n';
+    }
+    if (terminal) out << "\x1b[H\x1b[2J";  // home and clear, so the refresh stays in place
+    out << text.str();
+    if (!terminal) out << '\n';
+    out << std::flush;
+  } while (sigtimedwait(&signals, nullptr, &period) < 0);
+}
+
+}  // namespace vornctl

@@ -1,0 +1,135 @@
+#include "traffic_verbs.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include "canopen/errors.h"
+#include "stop_signals.h"
+#include "verbs.h"
+
+namespace vornctl {
+
+namespace {
+
+canopen::LogTime now() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  return {micros / 1'000'000, static_cast<std::uint32_t>(micros % 1'000'000)};
+}
+
+std::string droppedLine(std::size_t n) {
+  return "-- " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
+         " not shown: the monitor fell behind the bus";
+}
+
+}  // namespace
+
+TrafficMonitor::TrafficMonitor(canopen::Bus& bus, std::string interface,
+                               const MonitorSettings& settings, std::ostream& out)
+    : bus_(bus),
+      interface_(std::move(interface)),
+      selection_(settings.selection),
+      decoder_(settings.dictionary),
+      out_(out),
+      queue_(settings.queueCapacity) {
+  if (!settings.logFile.empty()) {
+    log_.open(settings.logFile, std::ios::out | std::ios::trunc);
+    if (!log_)
+      throw std::runtime_error("cannot write the log '" + settings.logFile.string() +
+                               "': " + std::strerror(errno));
+  }
+  printer_ = std::thread([this] { printLoop(); });
+  receiver_ = std::thread([this] { receiveLoop(); });
+}
+
+TrafficMonitor::~TrafficMonitor() {
+  stop();
+}
+
+void TrafficMonitor::stop() {
+  bus_.close();
+  if (receiver_.joinable()) receiver_.join();
+  if (printer_.joinable()) printer_.join();
+}
+
+std::string TrafficMonitor::failure() const {
+  const std::lock_guard lock(failureMutex_);
+  return failure_;
+}
+
+void TrafficMonitor::receiveLoop() {
+  try {
+    while (const std::optional<canopen::CanFrame> frame = bus_.receive())
+      queue_.push({now(), *frame});
+  } catch (const std::exception& e) {
+    const std::lock_guard lock(failureMutex_);
+    failure_ = e.what();
+  }
+  receiving_ = false;
+  queue_.close();
+}
+
+void TrafficMonitor::printLoop() {
+  while (const std::optional<Stamped> item = queue_.pop()) {
+    if (const std::size_t n = queue_.takeDropped()) out_ << droppedLine(n) << '\n';
+    if (log_.is_open()) log_ << canopen::toLogLine(item->time, interface_, item->frame) << '\n';
+    // Every frame goes through the decoder, so a transfer keeps its state even while its frames
+    // are not shown.
+    std::string line = decoder_.decode(item->frame);
+    if (selection_.passes(item->frame))
+      out_ << canopen::toString(item->time) << ' ' << line << '\n';
+    if (queue_.empty()) {
+      out_.flush();
+      if (log_.is_open()) log_.flush();
+    }
+  }
+  if (const std::size_t n = queue_.takeDropped()) out_ << droppedLine(n) << '\n';
+  out_.flush();
+  if (log_.is_open()) log_.flush();
+}
+
+void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSettings& settings,
+             std::ostream& out, std::ostream& err) {
+  // Only this thread takes the signals: the monitor's threads start with them blocked.
+  const sigset_t signals = blockStopSignals();
+
+  TrafficMonitor monitor(bus, interface, settings, out);
+  const timespec period{0, 200'000'000};
+  while (sigtimedwait(&signals, nullptr, &period) < 0 && monitor.receiving()) {
+  }
+  monitor.stop();
+  if (const std::size_t n = monitor.dropped())
+    err << "vornctl: " << n << (n == 1 ? " frame was" : " frames were") << " received but not shown"
+        << (settings.logFile.empty() ? "" : " nor logged") << ": the monitor fell behind the bus\n";
+  if (const std::string failure = monitor.failure(); !failure.empty())
+    throw OperationFailed(bus.description() + ": " + failure);
+}
+
+std::size_t replay(std::istream& in, const std::string& sourceName, const TrafficSettings& settings,
+                   std::ostream& out, std::ostream& err) {
+  canopen::TrafficDecoder decoder(settings.dictionary);
+  std::string line;
+  std::size_t number = 0;
+  std::size_t skipped = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::optional<canopen::LoggedFrame> logged;
+    try {
+      logged = canopen::parseLogLine(line);
+    } catch (const std::invalid_argument& e) {
+      err << "vornctl: " << sourceName << ':' << number << ": " << e.what() << "; line skipped\n";
+      ++skipped;
+      continue;
+    }
+    if (!logged) continue;
+    std::string text = decoder.decode(logged->frame);
+    if (!settings.selection.passes(logged->frame)) continue;
+    if (logged->time) out << canopen::toString(*logged->time) << ' ';
+    out << text << '\n';
+  }
+  return skipped;
+}
+
+}  // namespace vornctl

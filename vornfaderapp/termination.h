@@ -1,0 +1,23 @@
+#pragma once
+
+/// The end of the panel at an operator's request from outside its windows: Ctrl+C, the terminal
+/// closed, the session ending, a service manager's stop.
+///
+/// The platform file (termination_posix.cpp, one per platform) turns those requests into one
+/// call of endByRequest() on the GUI thread, once the handler running at that moment has
+/// returned, and ends the process at once with a second request.
+namespace termination {
+
+/// Starts listening for stop requests; later calls do nothing. GUI thread, before the event
+/// loop runs. On POSIX: SIGINT, SIGTERM and SIGHUP request the end, a second one of them ends
+/// the process at once with status 128 + its number, and SIGPIPE is ignored so that a closed
+/// pipe on standard output (`vornfader | tee log`) cannot end the panel before it has idled
+/// the drives.
+void installStopRequests();
+
+/// Idles every window's drive, left to right (mode 0, then its node ID released; every error is
+/// swallowed and the next drive is still served), closes the bus, logs "Closing Frame..." and
+/// ends the process with status 0. GUI thread; never returns.
+[[noreturn]] void endByRequest();
+
+}  // namespace termination
