@@ -6,6 +6,7 @@
 #include "canopen/cia402_text.h"
 #include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
 #include "canopen/value_text.h"
 
@@ -14,10 +15,10 @@ namespace canopen {
 namespace {
 
 // Function codes of the CiA 301 predefined connection set (COB-ID bits 10 to 7).
-constexpr std::uint16_t kNmtId = 0x000;
+// NMT and heartbeat: canopen/nmt.h.
+constexpr std::uint16_t kNmtId = kNmtCobId;
 constexpr std::uint16_t kSyncId = 0x080;
 constexpr std::uint16_t kTimeId = 0x100;
-constexpr std::uint16_t kHeartbeatBase = 0x700;
 constexpr std::uint16_t kLssMasterId = 0x7E5;
 constexpr std::uint16_t kLssSlaveId = 0x7E4;
 
