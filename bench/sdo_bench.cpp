@@ -156,7 +156,7 @@ int runSdoOnCan(std::string_view interfaceName) {
     network.connect("socketcan", interface, kCanBitrate);
     EchoCounter echoes(network);
     try {
-      network.upload(kNode, 0x1000, 0, "Device type");
+      network.upload(kNode, {0x1000, 0, "Device type"});
     } catch (const canopen::Error& e) {
       std::cerr << "vornfader-bench: no drive answers as node " << kNode << " on "
                 << interface << " (" << e.what()
@@ -169,7 +169,7 @@ int runSdoOnCan(std::string_view interfaceName) {
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
     for (int i = 0; i < kCanRounds; ++i) {
       auto start = Clock::now();
-      network.upload(kNode, 0x6041, 0, "StatusWord");
+      network.upload(kNode, {0x6041, 0, "StatusWord"});
       upload.push_back(microsecondsSince(start));
 
       start = Clock::now();
@@ -220,11 +220,11 @@ int runSdo() {
   const std::uint8_t word[2] = {0x2F, 0x00};
   for (int i = 0; i < kRounds; ++i) {
     auto start = Clock::now();
-    network.upload(kNode, 0x6041, 0, "StatusWord");
+    network.upload(kNode, {0x6041, 0, "StatusWord"});
     upload.push_back(microsecondsSince(start));
 
     start = Clock::now();
-    network.download(kNode, 0x6040, 0, word, "ControlWord");
+    network.download(kNode, {0x6040, 0, "ControlWord"}, word);
     download.push_back(microsecondsSince(start));
 
     start = Clock::now();

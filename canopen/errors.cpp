@@ -82,4 +82,8 @@ std::string objectLabel(std::string_view name, std::uint16_t index, std::uint8_t
   return std::string(name) + " (" + address + ")";
 }
 
+std::string objectLabel(const ObjectAddress& object) {
+  return objectLabel(object.name, object.index, object.subIndex);
+}
+
 }  // namespace canopen

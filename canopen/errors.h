@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "canopen/object_address.h"
+
 namespace canopen {
 
 /// Root of every error the master raises. Messages name the node, the object and the cause in
@@ -91,5 +93,6 @@ std::string_view sdoAbortText(std::uint32_t code);
 
 /// "StatusWord (0x6041:00)", or "0x6041:00" when the name is empty.
 std::string objectLabel(std::string_view name, std::uint16_t index, std::uint8_t subIndex);
+std::string objectLabel(const ObjectAddress& object);
 
 }  // namespace canopen

@@ -143,16 +143,14 @@ void Network::probe() {
   }
 }
 
-std::vector<std::uint8_t> Network::upload(int node, std::uint16_t index, std::uint8_t subIndex,
-                                          std::string_view name) {
+std::vector<std::uint8_t> Network::upload(int node, const ObjectAddress& object) {
   requireNodeId(node);
-  return sdo_.upload(static_cast<std::uint8_t>(node), index, subIndex, name);
+  return sdo_.upload(static_cast<std::uint8_t>(node), object);
 }
 
-void Network::download(int node, std::uint16_t index, std::uint8_t subIndex,
-                       std::span<const std::uint8_t> data, std::string_view name) {
+void Network::download(int node, const ObjectAddress& object, std::span<const std::uint8_t> data) {
   requireNodeId(node);
-  sdo_.download(static_cast<std::uint8_t>(node), index, subIndex, data, name);
+  sdo_.download(static_cast<std::uint8_t>(node), object, data);
 }
 
 void Network::setSdoTimeout(std::chrono::milliseconds timeout) {
@@ -238,7 +236,7 @@ RemoteNode& Network::addNode(int id, const std::filesystem::path& edsPath) {
   }
   auto dictionary = ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id));
   auto node =
-      std::make_unique<RemoteNode>(*this, static_cast<std::uint8_t>(id), std::move(dictionary));
+      std::make_unique<RemoteNode>(sdo_, static_cast<std::uint8_t>(id), std::move(dictionary));
   return *nodes_.emplace(id, std::move(node)).first->second;
 }
 

@@ -61,11 +61,10 @@ class Network {
   /// Always the same list object.
   std::shared_ptr<NodeList> answeringNodes() const { return answering_; }
 
-  /// Blocking SDO transfers; see SdoClient. `name` only labels error messages.
-  std::vector<std::uint8_t> upload(int node, std::uint16_t index, std::uint8_t subIndex,
-                                   std::string_view name = {});
-  void download(int node, std::uint16_t index, std::uint8_t subIndex,
-                std::span<const std::uint8_t> data, std::string_view name = {});
+  /// Blocking SDO transfers; see SdoClient. Other IDs than 1 to 127 are refused before anything
+  /// is sent (std::invalid_argument).
+  std::vector<std::uint8_t> upload(int node, const ObjectAddress& object);
+  void download(int node, const ObjectAddress& object, std::span<const std::uint8_t> data);
   void setSdoTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds sdoTimeout() const;
 

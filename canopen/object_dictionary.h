@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "canopen/object_address.h"
+
 namespace canopen {
 
 /// CiA 301 data type codes (table 44) as they appear in an EDS DataType entry.
@@ -61,6 +63,7 @@ struct ObjectEntry {
   std::optional<std::int64_t> lowLimit;    ///< integer types only
   std::optional<std::int64_t> highLimit;   ///< integer types only
 
+  ObjectAddress address() const { return {index, subIndex, name}; }
   bool readable() const { return access != AccessType::WriteOnly; }
   bool writable() const {
     return access == AccessType::WriteOnly || access == AccessType::ReadWrite;

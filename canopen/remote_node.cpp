@@ -3,13 +3,13 @@
 #include <string>
 
 #include "canopen/errors.h"
-#include "canopen/network.h"
+#include "canopen/sdo_client.h"
 #include "canopen/value_codec.h"
 
 namespace canopen {
 
-RemoteNode::RemoteNode(Network& network, std::uint8_t id, ObjectDictionary dictionary)
-    : network_(network), id_(id), dictionary_(std::move(dictionary)) {}
+RemoteNode::RemoteNode(SdoClient& sdo, std::uint8_t id, ObjectDictionary dictionary)
+    : sdo_(sdo), id_(id), dictionary_(std::move(dictionary)) {}
 
 namespace {
 
@@ -25,32 +25,33 @@ decltype(auto) onNode(std::uint8_t id, Fn&& fn) {
 
 }  // namespace
 
+const ObjectEntry& RemoteNode::entry(std::string_view name) const {
+  return onNode(id_, [&]() -> const ObjectEntry& { return dictionary_.find(name); });
+}
+
 std::int64_t RemoteNode::readInteger(std::string_view name) {
-  const ObjectEntry& entry = onNode(id_, [&]() -> const ObjectEntry& {
-    const ObjectEntry& e = dictionary_.find(name);
-    if (!isIntegerType(e.dataType)) {
-      throw DictionaryError(objectLabel(e.name, e.index, e.subIndex) + " is of type " +
-                            std::string(dataTypeName(e.dataType)) + ", not an integer");
-    }
-    return e;
-  });
-  const auto bytes = upload(entry);
-  return onNode(id_, [&] { return decodeInteger(entry, bytes); });
+  const ObjectEntry& e = entry(name);
+  if (!isIntegerType(e.dataType)) {
+    throw DictionaryError("node " + std::to_string(id_) + ": " + objectLabel(e.address()) +
+                          " is of type " + std::string(dataTypeName(e.dataType)) +
+                          ", not an integer");
+  }
+  const auto bytes = upload(e);
+  return onNode(id_, [&] { return decodeInteger(e, bytes); });
 }
 
 void RemoteNode::writeInteger(std::string_view name, std::int64_t value) {
-  const ObjectEntry& entry =
-      onNode(id_, [&]() -> const ObjectEntry& { return dictionary_.find(name); });
-  const auto bytes = onNode(id_, [&] { return encodeInteger(entry, value); });
-  download(entry, bytes);
+  const ObjectEntry& e = entry(name);
+  const auto bytes = onNode(id_, [&] { return encodeInteger(e, value); });
+  download(e, bytes);
 }
 
 std::vector<std::uint8_t> RemoteNode::upload(const ObjectEntry& entry) {
-  return network_.upload(id_, entry.index, entry.subIndex, entry.name);
+  return sdo_.upload(id_, entry.address());
 }
 
 void RemoteNode::download(const ObjectEntry& entry, std::span<const std::uint8_t> bytes) {
-  network_.download(id_, entry.index, entry.subIndex, bytes, entry.name);
+  sdo_.download(id_, entry.address(), bytes);
 }
 
 }  // namespace canopen

@@ -25,13 +25,12 @@ std::string hex32(std::uint32_t value) {
 /// the sending, waiting, checking and error reporting for the protocol code.
 class SdoClient::Transfer {
  public:
-  Transfer(SdoClient& client, std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
-           std::string_view name, const char* direction)
+  Transfer(SdoClient& client, std::uint8_t node, const ObjectAddress& object, const char* direction)
       : client_(client),
         node_(node),
-        index_(index),
-        subIndex_(subIndex),
-        name_(name),
+        index_(object.index),
+        subIndex_(object.subIndex),
+        name_(object.name),
         direction_(direction) {
     const std::scoped_lock lock(client_.mutex_);
     if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
@@ -178,10 +177,9 @@ void SdoClient::reopen() {
   shutdown_ = false;
 }
 
-std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, std::uint16_t index,
-                                            std::uint8_t subIndex, std::string_view name) {
+std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddress& object) {
   const std::scoped_lock serial(transferMutex_);
-  Transfer t(*this, node, index, subIndex, name, "upload");
+  Transfer t(*this, node, object, "upload");
   t.send(sdo::command(sdo::kCcsInitiateUpload));
   const CanFrame first = t.await(sdo::kScsInitiateUpload, true);
   if (sdo::commandSpecifier(first) != sdo::kScsInitiateUpload) {
@@ -228,10 +226,10 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, std::uint16_t ind
   return data;
 }
 
-void SdoClient::download(std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
-                         std::span<const std::uint8_t> data, std::string_view name) {
+void SdoClient::download(std::uint8_t node, const ObjectAddress& object,
+                         std::span<const std::uint8_t> data) {
   const std::scoped_lock serial(transferMutex_);
-  Transfer t(*this, node, index, subIndex, name, "download");
+  Transfer t(*this, node, object, "download");
   const auto expectInitiateResponse = [&t] {
     const CanFrame answer = t.await(sdo::kScsInitiateDownload, true);
     if (sdo::commandSpecifier(answer) != sdo::kScsInitiateDownload) {

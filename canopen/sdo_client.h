@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "canopen/can_frame.h"
+#include "canopen/object_address.h"
 
 namespace canopen {
 
@@ -31,10 +32,9 @@ class SdoClient {
   using Sender = std::function<void(const CanFrame&)>;
   explicit SdoClient(Sender send);
 
-  std::vector<std::uint8_t> upload(std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
-                                   std::string_view name);
-  void download(std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
-                std::span<const std::uint8_t> data, std::string_view name);
+  /// The node ID is the caller's to check (1 to 127).
+  std::vector<std::uint8_t> upload(std::uint8_t node, const ObjectAddress& object);
+  void download(std::uint8_t node, const ObjectAddress& object, std::span<const std::uint8_t> data);
 
   /// The time-out for each response of a transfer, restarted on every segment.
   void setTimeout(std::chrono::milliseconds timeout);

@@ -14,14 +14,12 @@ namespace canopen {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 /// One endpoint's receive queue. Shared between the endpoint and the bus, so a sender never
 /// touches a queue that is gone.
 struct Mailbox {
   std::mutex mutex;
   std::condition_variable arrived;
-  std::deque<std::pair<Clock::time_point, CanFrame>> frames;
+  std::deque<CanFrame> frames;
   ReceiveFilter filter = ReceiveFilter::allData();
   bool closed = false;
 };
@@ -32,7 +30,6 @@ struct VirtualBus::Impl {
   std::string name;
   std::mutex mutex;
   std::vector<std::shared_ptr<Mailbox>> mailboxes;
-  std::chrono::microseconds delay{0};
   /// Held for a whole delivery, as a frame on a wire reaches every node at once: an answer sent
   /// the moment its request arrives is queued behind that request at every other endpoint, so
   /// a listener (a monitor) never hears the answer first.
@@ -41,18 +38,16 @@ struct VirtualBus::Impl {
   void deliver(const Mailbox* from, const CanFrame& frame) {
     const std::scoped_lock delivering(deliveryMutex);
     std::vector<std::shared_ptr<Mailbox>> targets;
-    Clock::time_point due;
     {
       const std::scoped_lock lock(mutex);
       targets = mailboxes;
-      due = Clock::now() + delay;
     }
     for (const auto& box : targets) {
       if (box.get() == from) continue;
       {
         const std::scoped_lock lock(box->mutex);
         if (box->closed || !box->filter.accepts(frame)) continue;
-        box->frames.emplace_back(due, frame);
+        box->frames.push_back(frame);
       }
       box->arrived.notify_one();
     }
@@ -84,16 +79,11 @@ class VirtualEndpoint final : public Bus {
     for (;;) {
       if (box_->closed) return std::nullopt;
       if (!box_->frames.empty()) {
-        const auto due = box_->frames.front().first;
-        if (due <= Clock::now()) {
-          const CanFrame frame = box_->frames.front().second;
-          box_->frames.pop_front();
-          return frame;
-        }
-        box_->arrived.wait_until(lock, due);
-      } else {
-        box_->arrived.wait(lock);
+        const CanFrame frame = box_->frames.front();
+        box_->frames.pop_front();
+        return frame;
       }
+      box_->arrived.wait(lock);
     }
   }
 
@@ -148,11 +138,6 @@ std::unique_ptr<Bus> VirtualBus::attach() {
     impl_->mailboxes.push_back(box);
   }
   return std::make_unique<VirtualEndpoint>(shared_from_this(), impl_, std::move(box));
-}
-
-void VirtualBus::setDeliveryDelay(std::chrono::microseconds delay) {
-  const std::scoped_lock lock(impl_->mutex);
-  impl_->delay = delay;
 }
 
 }  // namespace canopen

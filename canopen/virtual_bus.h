@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -20,9 +19,6 @@ class VirtualBus : public std::enable_shared_from_this<VirtualBus> {
 
   /// A new endpoint. It keeps the bus alive.
   std::unique_ptr<Bus> attach();
-
-  /// Every frame reaches the other endpoints this long after it was sent (default: at once).
-  void setDeliveryDelay(std::chrono::microseconds delay);
 
   ~VirtualBus();
 

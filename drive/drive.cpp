@@ -10,7 +10,6 @@
 #include "canopen/data_files.h"
 #include "canopen/errors.h"
 #include "canopen/object_dictionary.h"
-#include "canopen/value_codec.h"
 #include "drive/console.h"
 
 namespace drive {
@@ -18,14 +17,6 @@ namespace {
 
 std::string nodeText(const canopen::RemoteNode& node) {
   return "node " + std::to_string(node.id());
-}
-
-const canopen::ObjectEntry& lookUp(const canopen::RemoteNode& node, std::string_view name) {
-  try {
-    return node.dictionary().find(name);
-  } catch (const canopen::DictionaryError& e) {
-    throw canopen::DictionaryError(nodeText(node) + ": " + e.what());
-  }
 }
 
 std::string realText(double value) {
@@ -77,8 +68,8 @@ void writeObject(canopen::RemoteNode& node, std::string_view name, std::int64_t 
 }
 
 void writeObject(canopen::RemoteNode& node, std::string_view name, double value) {
-  const canopen::ObjectEntry& entry = lookUp(node, name);
-  const std::string object = canopen::objectLabel(entry.name, entry.index, entry.subIndex);
+  const canopen::ObjectEntry& entry = node.entry(name);
+  const std::string object = canopen::objectLabel(entry.address());
   const std::string type(canopen::dataTypeName(entry.dataType));
   if (std::isnan(value)) {
     throw canopen::DictionaryError(nodeText(node) + ": not writing " + object +
@@ -95,15 +86,13 @@ void writeObject(canopen::RemoteNode& node, std::string_view name, double value)
     throw canopen::DictionaryError(nodeText(node) + ": value " + realText(value) +
                                    " does not fit " + object + ", " + type);
   }
-  std::vector<std::uint8_t> bytes;
   try {
-    bytes = canopen::encodeInteger(entry, static_cast<std::int64_t>(whole));
+    writeObject(node, name, static_cast<std::int64_t>(whole));
   } catch (const canopen::DictionaryError& e) {
     // The codec names the whole number; the technician also needs the number that was asked for.
-    throw canopen::DictionaryError(nodeText(node) + ": " + e.what() +
-                                   (whole == value ? "" : " (" + realText(value) + " rounded)"));
+    if (whole == value) throw;
+    throw canopen::DictionaryError(std::string(e.what()) + " (" + realText(value) + " rounded)");
   }
-  node.download(entry, bytes);
 }
 
 void writeBit(canopen::RemoteNode& node, std::string_view name, unsigned bit, bool set) {

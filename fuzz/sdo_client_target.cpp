@@ -278,10 +278,10 @@ void strayFrames(InputReader& in, bool upload, std::vector<std::uint8_t> data) {
   client.setTimeout(std::chrono::milliseconds(0));
   try {
     if (upload) {
-      check(client.upload(kNode, kIndex, kSubIndex, kName) == data,
+      check(client.upload(kNode, {kIndex, kSubIndex, kName}) == data,
             "a stray frame changed the uploaded value");
     } else {
-      client.download(kNode, kIndex, kSubIndex, data, kName);
+      client.download(kNode, {kIndex, kSubIndex, kName}, data);
       check(server.received() == data, "a stray frame changed the downloaded value");
     }
   } catch (const canopen::Error& e) {
@@ -312,11 +312,11 @@ void sdoClient(Input input) {
 
   try {
     if (upload) {
-      const std::vector<std::uint8_t> value = client.upload(kNode, kIndex, kSubIndex, kName);
+      const std::vector<std::uint8_t> value = client.upload(kNode, {kIndex, kSubIndex, kName});
       checkSentFrames(server.sent());
       checkUpload(server.sent(), value);
     } else {
-      client.download(kNode, kIndex, kSubIndex, data, kName);
+      client.download(kNode, {kIndex, kSubIndex, kName}, data);
       checkSentFrames(server.sent());
       checkDownload(server.sent(), data);
     }
@@ -338,7 +338,7 @@ void sdoClient(Input input) {
   // Whatever the last transfer left behind must not leak into the next one.
   server.clearSent();
   server.beHonest();
-  const std::vector<std::uint8_t> value = client.upload(kNode, kIndex, kSubIndex, kName);
+  const std::vector<std::uint8_t> value = client.upload(kNode, {kIndex, kSubIndex, kName});
   check(std::equal(value.begin(), value.end(), ScriptedServer::kHonestValue.begin(),
                    ScriptedServer::kHonestValue.end()),
         "the next transfer got another answer than the server gave");

@@ -42,7 +42,7 @@ struct Reader {
                                     std::string& refusal) const {
     try {
       const std::vector<std::uint8_t> bytes =
-          network.upload(node, index, subIndex, label(index, subIndex));
+          network.upload(node, {index, subIndex, label(index, subIndex)});
       std::uint64_t value = 0;
       for (std::size_t i = std::min(bytes.size(), width); i-- > 0;) value = value << 8 | bytes[i];
       return value;

@@ -30,7 +30,7 @@ std::string hex32(std::uint32_t value) {
 std::string deviceName(canopen::Network& network, int node) {
   try {
     std::vector<std::uint8_t> bytes =
-        network.upload(node, kDeviceName, 0, "Manufacturer device name");
+        network.upload(node, {kDeviceName, 0, "Manufacturer device name"});
     std::string name(bytes.begin(), bytes.end());
     name.erase(name.find_last_not_of('\0') + 1);
     return name;
@@ -60,7 +60,7 @@ void scan(canopen::Network& network, std::chrono::milliseconds settle, std::ostr
   std::ranges::sort(nodes);
   out << "node  device type  name\n";
   for (const int node : nodes) {
-    const std::vector<std::uint8_t> type = network.upload(node, kDeviceType, 0, "Device type");
+    const std::vector<std::uint8_t> type = network.upload(node, {kDeviceType, 0, "Device type"});
     std::uint32_t value = 0;
     for (std::size_t i = type.size(); i-- > 0;) value = value << 8 | type[i];
     char id[8];

@@ -3,7 +3,9 @@
 // Exit status: 0 success, 1 a failed operation, 2 a usage error; every error is one line on
 // stderr.
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>  // isatty
+#else
 #include <unistd.h>
 #endif
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "bus_argument.h"
+#include "canopen/cia301.h"
 #include "canopen/data_files.h"
 #include "canopen/errors.h"
 #include "canopen/nearest_names.h"
@@ -52,8 +55,8 @@ int fail(int status, const std::string& message) {
 
 struct Options {
   std::string bus;
-  std::string eds;       ///< empty: vorn4.eds, searched for (edsFile)
-  std::string simulate;  ///< "5,9,12"
+  std::string eds;            ///< empty: vorn4.eds, searched for (edsFile)
+  std::vector<int> simulate;  ///< from "5,9,12"
   std::uint32_t bitrate = 1'000'000;
   int timeoutMs = 0;
 
@@ -140,35 +143,7 @@ canopen::NmtCommand nmtCommand(const std::string& word) {
   return canopen::NmtCommand::PreOperational;
 }
 
-int nmtTarget(const std::string& text) {
-  if (text == "all") return 0;
-  try {
-    std::size_t used = 0;
-    const int node = std::stoi(text, &used);
-    if (used == text.size() && node >= 1 && node <= 127) return node;
-  } catch (const std::exception&) {
-  }
-  throw UsageError("nmt: '" + text + "' is not a node ID from 1 to 127 or 'all'");
-}
-
-std::vector<int> nodeList(const std::string& text) {
-  std::vector<int> nodes;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const std::size_t comma = std::min(text.find(',', start), text.size());
-    const std::string item = text.substr(start, comma - start);
-    try {
-      std::size_t used = 0;
-      const int node = std::stoi(item, &used);
-      if (used != item.size() || node < 1 || node > 127) throw std::out_of_range(item);
-      nodes.push_back(node);
-    } catch (const std::exception&) {
-      throw UsageError("--simulate: '" + item + "' is not a node ID from 1 to 127");
-    }
-    start = comma + 1;
-  }
-  return nodes;
-}
+const CLI::Range kNodeId(canopen::cia301::kMinNodeId, canopen::cia301::kMaxNodeId, "NODE");
 
 sim::FaultSettings faultSettings(const Options& o) {
   sim::FaultSettings f;
@@ -212,7 +187,9 @@ int main(int argc, char** argv) {
                  "EDS file of the drives (default: vorn4.eds in the working directory, beside "
                  "vornctl, in ../share/vornfader or in /usr/share/vornfader)");
   app.add_option("--simulate", o.simulate,
-                 "Put simulated drives with these node IDs on the bus first, e.g. 5,9,12");
+                 "Put simulated drives with these node IDs on the bus first, e.g. 5,9,12")
+      ->delimiter(',')
+      ->check(kNodeId);
   app.add_option("--bitrate", o.bitrate, "Bit rate in bit/s")->capture_default_str();
   app.add_option("--timeout", o.timeoutMs, "SDO response time-out in ms (default: the master's)")
       ->check(CLI::PositiveNumber);
@@ -224,26 +201,28 @@ int main(int argc, char** argv) {
 
   const std::string objectHelp = "EDS parameter name, or an address such as 0x6041:0";
   auto* read = app.add_subcommand("read", "Read one object and print its value");
-  read->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+  read->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
   read->add_option("OBJECT", o.object, objectHelp)->required();
 
   auto* write = app.add_subcommand("write", "Write one object");
-  write->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+  write->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
   write->add_option("OBJECT", o.object, objectHelp)->required();
   write->add_option("VALUE", o.value, "Value: decimal, 0x hex, or text for strings")->required();
 
   auto* dump = app.add_subcommand("dump", "Read every readable object of the EDS");
-  dump->add_option("NODE", o.node, "Node ID")->required()->check(CLI::Range(1, 127));
+  dump->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
 
   auto* nmt = app.add_subcommand("nmt", "Send an NMT command");
   nmt->add_option("COMMAND", o.nmtCommand, "reset, start, stop or preop")
       ->required()
       ->check(CLI::IsMember({"reset", "start", "stop", "preop"}));
-  nmt->add_option("NODE", o.nmtTarget, "Node ID, or all")->required();
+  nmt->add_option("NODE", o.nmtTarget, "Node ID, or all")
+      ->required()
+      ->check(CLI::IsMember({"all"}) | (CLI::TypeValidator<int>() & kNodeId));
 
   auto* simulate =
       app.add_subcommand("simulate", "Run simulated drives on the bus until interrupted");
-  simulate->add_option("NODE", o.simulateNodes, "Node IDs")->required()->check(CLI::Range(1, 127));
+  simulate->add_option("NODE", o.simulateNodes, "Node IDs")->required()->check(kNodeId);
   simulate->add_option("--answer-delay", o.answerDelayMs, "Delay of every SDO answer, in ms")
       ->check(CLI::NonNegativeNumber);
   simulate
@@ -369,14 +348,13 @@ int main(int argc, char** argv) {
       vornctl::simulate(bus, o.bitrate, settings, std::cout);
       return 0;
     }
-    const int nmtNode = *nmt ? nmtTarget(o.nmtTarget) : 0;
-    if (!o.simulate.empty()) nodeList(o.simulate);  // a usage error before anything is opened
+    const int nmtNode = !*nmt || o.nmtTarget == "all" ? 0 : std::stoi(o.nmtTarget);
 
     // The drives join the bus through a connection of their own, as real ones would.
     std::optional<sim::DriveHost> drives;
     if (!o.simulate.empty()) {
       drives.emplace(canopen::openBus(bus.type, bus.channel, o.bitrate));
-      for (const int node : nodeList(o.simulate)) drives->addDrive(node, edsFile(o));
+      for (const int node : o.simulate) drives->addDrive(node, edsFile(o));
     }
     if (*status && o.watch) vornctl::blockStopSignals();  // before the receive thread starts
     canopen::Network network;

@@ -1,39 +1,16 @@
 #include "vornfaderapp/demo_plant.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
-#include <string_view>
+#include <string>
 #include <thread>
 
 #include "canopen/candump_log.h"
+#include "canopen/cia301.h"
 
 namespace demo {
 namespace {
-
-int parseNodeId(std::string_view text, std::string_view option) {
-  int id = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (error != std::errc{} || end != text.data() + text.size() || id < 1 || id > 127) {
-    throw std::invalid_argument(std::string(option) + ": '" + std::string(text) +
-                                "' is not a node ID from 1 to 127");
-  }
-  return id;
-}
-
-std::vector<int> parseNodeList(std::string_view text) {
-  std::vector<int> ids;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const int id = parseNodeId(text.substr(0, comma), "--nodes");
-    if (std::ranges::find(ids, id) != ids.end()) {
-      throw std::invalid_argument("--nodes: node " + std::to_string(id) + " is given twice");
-    }
-    ids.push_back(id);
-    if (comma == std::string_view::npos) return ids;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 class PacedBus : public canopen::Bus {
  public:
@@ -72,29 +49,25 @@ class PacedBus : public canopen::Bus {
 
 DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   DemoOptions options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (option == "--version") {
-      options.version = true;
-      continue;
+  CLI::App app{"The panel on simulated drives", "vornfader-demo"};
+  app.set_help_flag();  // the caller prints the usage for options.help
+  const CLI::Range nodeId(canopen::cia301::kMinNodeId, canopen::cia301::kMaxNodeId, "NODE");
+  app.add_option("--nodes", options.nodes)->delimiter(',')->check(nodeId);
+  app.add_option("--late", options.late)->check(nodeId);
+  app.add_option("--dead", options.dead)->check(nodeId);
+  app.add_option("--trace", options.traceFile);
+  app.add_option("--candump", options.candumpFile);
+  app.add_flag("--version", options.version);
+  app.add_flag("--help,-h", options.help);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    throw std::invalid_argument(e.what());
+  }
+  for (auto it = options.nodes.begin(); it != options.nodes.end(); ++it) {
+    if (std::find(options.nodes.begin(), it, *it) != it) {
+      throw std::invalid_argument("--nodes: node " + std::to_string(*it) + " is given twice");
     }
-    if (option == "--help" || option == "-h") {
-      options.help = true;
-      continue;
-    }
-    if (option != "--nodes" && option != "--late" && option != "--dead" && option != "--trace" &&
-        option != "--candump") {
-      throw std::invalid_argument("unknown option '" + std::string(option) +
-                                  "'; the options are --nodes, --late, --dead, --trace, "
-                                  "--candump, --version, --help");
-    }
-    if (i + 1 >= argc) throw std::invalid_argument(std::string(option) + " needs a value");
-    const std::string_view value = argv[++i];
-    if (option == "--nodes") options.nodes = parseNodeList(value);
-    if (option == "--late") options.late = parseNodeId(value, option);
-    if (option == "--dead") options.dead = parseNodeId(value, option);
-    if (option == "--trace") options.traceFile = value;
-    if (option == "--candump") options.candumpFile = value;
   }
   for (const auto& [name, id] : {std::pair{"--late", options.late}, {"--dead", options.dead}}) {
     if (id && std::ranges::find(options.nodes, *id) == options.nodes.end()) {

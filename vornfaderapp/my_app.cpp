@@ -2,7 +2,6 @@
 #include "vornfaderapp/my_app.h"
 
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/platinfo.h>
 #include <wx/utils.h>
 
@@ -15,9 +14,11 @@
 #include <exception>
 #include <string>
 
+#include "canopen/cia402.h"
 #include "canopen/errors.h"
 #include "drive/console.h"
 #include "drive/drive.h"
+#include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/termination.h"
 
@@ -62,11 +63,6 @@ std::string MyApp::osName() {
   if (uname(&system) == 0) return system.sysname;
   return wxPlatformInfo::Get().GetOperatingSystemFamilyName().utf8_string();
 #endif
-}
-
-void MyApp::showMessage(const wxString& text) {
-  wxMessageDialog dialog(nullptr, text, wxMessageBoxCaptionStr, wxOK);
-  dialog.ShowModal();
 }
 
 MyApp::MyApp() {
@@ -140,10 +136,10 @@ bool MyApp::startUp() {
     frame->select_id();
 
     canopen::RemoteNode& first = frame->drive();
-    drive::writeObject(first, "SetModeOfOperation", 0);
-    const std::int64_t actual = drive::readObject(first, "PositionFeedback");
-    drive::writeObject(first, "TargetPosition", actual);
-    frame->lastTarget = static_cast<double>(drive::readObject(first, "TargetPosition"));
+    drive::writeObject(first, drive::kSetModeOfOperation, canopen::cia402::kModeNone);
+    const std::int64_t actual = drive::readObject(first, drive::kPositionFeedback);
+    drive::writeObject(first, drive::kTargetPosition, actual);
+    frame->lastTarget = static_cast<double>(drive::readObject(first, drive::kTargetPosition));
   }
 
   Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);

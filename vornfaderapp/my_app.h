@@ -60,9 +60,6 @@ class MyApp : public wxApp {
   static constexpr std::chrono::milliseconds kResetPause{500};
   static constexpr std::chrono::milliseconds kWindowPause{500};
 
-  /// A modal message dialog without a parent, default caption, OK; returns when dismissed.
-  static void showMessage(const wxString& text);
-
   std::unique_ptr<canopen::Network> network;  ///< owned here; every window refers to it
   MyFrame* frame = nullptr;                   ///< the window start-up is setting up
 

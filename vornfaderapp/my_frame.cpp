@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "canopen/cia402.h"
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/field_parsing.h"
+#include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp_gui/picture.h"
 
@@ -107,7 +109,7 @@ void MyFrame::scan_vorns() {
     return;
   }
   drive::logLine("No Vorns Found");
-  MyApp::showMessage(
+  showMessage(
       "No Vorns Found! \nDebug:\nPower Connection\nCAN Connection\n\nVerify Connection and Retry");
 }
 
@@ -141,11 +143,11 @@ void MyFrame::select_id() {
   node = &drive::bindDrive(*network, nodeId);
   text_1->SetLabel(wxString::Format("Vorn %d", nodeId));
 
-  const std::int64_t ratedTorque = drive::readObject(*node, "RatedTorque");
+  const std::int64_t ratedTorque = drive::readObject(*node, drive::kRatedTorque);
   max_trq_config = ratedTorque;
   max_trq->ChangeValue(wxString::FromUTF8(fields::torqueText(max_trq_config)));
 
-  lastTarget = static_cast<double>(drive::readObject(*node, "PositionFeedback"));
+  lastTarget = static_cast<double>(drive::readObject(*node, drive::kPositionFeedback));
 }
 
 void MyFrame::onCloseFrame(wxCloseEvent&) {
@@ -156,7 +158,7 @@ void MyFrame::onCloseFrame() {
   // The program ends whatever the drive or the bus say: a failed step only skips the rest of
   // the release.
   try {
-    drive::writeObject(drive(), "SetModeOfOperation", 0);
+    drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeNone);
     MyApp::removeVorn(getID());
     if (network != nullptr) network->close();
   } catch (const std::exception&) {

@@ -10,7 +10,7 @@
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/field_parsing.h"
-#include "vornfaderapp/my_app.h"
+#include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/support_page.h"
 
@@ -77,7 +77,7 @@ void MyFrame::set_max_trq() {
                                            std::numeric_limits<std::int64_t>::max());
   if (max_trq_value > max_trq_config) {
     drive::logLine("Max Torque Value Exceeded!");
-    MyApp::showMessage("Max Torque Value Exceeded!");
+    showMessage("Max Torque Value Exceeded!");
     max_trq_value = max_trq_config;
     show(*max_trq, fields::torqueText(max_trq_value));
     return;

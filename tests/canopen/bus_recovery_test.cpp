@@ -136,7 +136,7 @@ TEST_F(LinkFixture, ALinkGoingDownFailsTheWaitingTransferAtOnceAndTheNetworkCarr
   ScriptedPeer peer(wire, [&, serve = statusWordServer()](const CanFrame& f) {
     return answering ? serve(f) : std::vector<CanFrame>{};
   });
-  auto waiting = std::async(std::launch::async, [&] { return network.upload(5, 0x6041, 0); });
+  auto waiting = std::async(std::launch::async, [&] { return network.upload(5, {0x6041, 0}); });
   while (peer.received().empty()) std::this_thread::sleep_for(1ms);
   link->pull();
   try {
@@ -147,11 +147,11 @@ TEST_F(LinkFixture, ALinkGoingDownFailsTheWaitingTransferAtOnceAndTheNetworkCarr
                  "node 5: SDO upload of 0x6041:00: can0 is down; bring it up with: sudo ip link "
                  "set can0 up");
   }
-  EXPECT_THROW(network.upload(5, 0x6041, 0), LinkDownError) << "while down, at once";
+  EXPECT_THROW(network.upload(5, {0x6041, 0}), LinkDownError) << "while down, at once";
 
   answering = true;
   link->restore();
-  EXPECT_EQ(network.upload(5, 0x6041, 0), (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_EQ(network.upload(5, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
   EXPECT_TRUE(network.connected());
 }
 

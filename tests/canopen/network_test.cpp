@@ -78,8 +78,8 @@ TEST_F(NetworkFixture, AnswersJoinTheSameLiveListInArrivalOrderOnce) {
 TEST_F(NetworkFixture, NmtAndNodeIdsOutsideTheRangeAreRefusedBeforeSending) {
   ScriptedPeer peer(bus, [](const CanFrame&) { return std::vector<CanFrame>{}; });
   EXPECT_THROW(network.sendNmt(NmtCommand::ResetNode, 128), std::invalid_argument);
-  EXPECT_THROW(network.upload(0, 0x1000, 0), std::invalid_argument);
-  EXPECT_THROW(network.download(200, 0x1000, 0, std::vector<std::uint8_t>{1}),
+  EXPECT_THROW(network.upload(0, {0x1000, 0}), std::invalid_argument);
+  EXPECT_THROW(network.download(200, {0x1000, 0}, std::vector<std::uint8_t>{1}),
                std::invalid_argument);
   network.sendNmt(NmtCommand::ResetNode, 0);
   ASSERT_TRUE(eventually([&] { return peer.received().size() == 1; }));

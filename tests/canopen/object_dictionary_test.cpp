@@ -8,6 +8,7 @@
 
 #include "canopen/errors.h"
 #include "canopen/value_codec.h"
+#include "messages.h"
 
 namespace canopen {
 namespace {
@@ -16,15 +17,6 @@ using ::testing::HasSubstr;
 
 const std::filesystem::path kData = VORNFADER_TEST_DATA;
 constexpr std::uint8_t kNode = 5;
-
-std::string errorOf(const auto& action) {
-  try {
-    action();
-  } catch (const DictionaryError& e) {
-    return e.what();
-  }
-  return "(no DictionaryError)";
-}
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> values) {
   std::vector<std::uint8_t> out;
@@ -104,24 +96,27 @@ TEST_F(QuirksTest, SubObjectsAreReachedThroughTheirParent) {
   EXPECT_EQ(upper.parentName, "Limits");
   EXPECT_EQ(od.find("Limits", "Number of entries").subIndex, 0);
 
-  EXPECT_EQ(errorOf([&] { od.find("Limits"); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { od.find("Limits"); }),
             source + ": 'Limits' (0x2200) is a RECORD; name one of its sub-objects as well");
-  EXPECT_THAT(errorOf([&] { od.find("Gains"); }), HasSubstr("is an ARRAY"));
-  EXPECT_THAT(errorOf([&] { od.find("Upper"); }),
+  EXPECT_THAT(messageOf<DictionaryError>([&] { od.find("Gains"); }), HasSubstr("is an ARRAY"));
+  EXPECT_THAT(messageOf<DictionaryError>([&] { od.find("Upper"); }),
               HasSubstr("Upper (0x2200:0A) is a sub-object of 'Limits'"));
-  EXPECT_EQ(errorOf([&] { od.find("Limits", "Middle"); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { od.find("Limits", "Middle"); }),
             source + ": 'Limits' (0x2200) has no sub-object named 'Middle'");
-  EXPECT_THAT(errorOf([&] { od.find("Text", "x"); }), HasSubstr("without sub-objects"));
+  EXPECT_THAT(messageOf<DictionaryError>([&] { od.find("Text", "x"); }),
+              HasSubstr("without sub-objects"));
 }
 
 TEST_F(QuirksTest, LookUpNeverPicksOneOfTwoNamesakes) {
-  EXPECT_EQ(errorOf([&] { od.find("Twin"); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { od.find("Twin"); }),
             source + ": parameter name 'Twin' is ambiguous: 0x3000 and 0x3001");
-  EXPECT_EQ(errorOf([&] { od.find("Twin", "x"); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { od.find("Twin", "x"); }),
             source + ": parameter name 'Twin' is ambiguous: 0x3000 and 0x3001");
   EXPECT_NE(od.find(0x3000, 0), nullptr) << "the index still reaches each of them";
-  EXPECT_EQ(errorOf([&] { od.find("Foo"); }), source + ": no object named 'Foo'");
-  EXPECT_EQ(errorOf([&] { od.find("twin"); }), source + ": no object named 'twin'")
+  EXPECT_EQ(messageOf<DictionaryError>([&] { od.find("Foo"); }),
+            source + ": no object named 'Foo'");
+  EXPECT_EQ(messageOf<DictionaryError>([&] { od.find("twin"); }),
+            source + ": no object named 'twin'")
       << "names are exact";
 }
 
@@ -156,15 +151,16 @@ TEST(EdsBrokenFile, FailsNamingFileAndLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const std::filesystem::path path = kData / c.file;
-    EXPECT_EQ(errorOf([&] { ObjectDictionary::fromEdsFile(path, kNode); }),
+    EXPECT_EQ(messageOf<DictionaryError>([&] { ObjectDictionary::fromEdsFile(path, kNode); }),
               path.string() + c.message);
   }
 }
 
 TEST(EdsBrokenFile, MissingOrUnreadableFile) {
-  EXPECT_EQ(errorOf([] { ObjectDictionary::fromEdsFile("no-such-dir/vorn4.eds", kNode); }),
+  EXPECT_EQ(messageOf<DictionaryError>(
+                [] { ObjectDictionary::fromEdsFile("no-such-dir/vorn4.eds", kNode); }),
             "cannot open EDS file 'no-such-dir/vorn4.eds': No such file or directory");
-  EXPECT_EQ(errorOf([] { ObjectDictionary::fromEdsFile(kData, kNode); }),
+  EXPECT_EQ(messageOf<DictionaryError>([] { ObjectDictionary::fromEdsFile(kData, kNode); }),
             "cannot open EDS file '" + kData.string() + "': Is a directory");
 }
 
@@ -204,8 +200,9 @@ TEST(EdsBrokenText, FailsNamingTheLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
-    EXPECT_THAT(errorOf([&] { ObjectDictionary::fromEdsText(c.text, c.node, "t.eds"); }),
-                HasSubstr(c.message));
+    EXPECT_THAT(
+        messageOf<DictionaryError>([&] { ObjectDictionary::fromEdsText(c.text, c.node, "t.eds"); }),
+        HasSubstr(c.message));
   }
 }
 

@@ -9,6 +9,7 @@
 #include "canopen/bus.h"
 #include "canopen/errors.h"
 #include "canopen/pcan_api.h"
+#include "messages.h"
 
 namespace canopen {
 namespace {
@@ -36,16 +37,6 @@ template <typename Function>
 void resolve(void* library, Function& function, const char* name) {
   function = reinterpret_cast<Function>(dlsym(library, name));
   ASSERT_NE(function, nullptr) << name;
-}
-
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const BusError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no BusError was thrown";
-  return "";
 }
 
 TPCANMsg message(std::uint32_t id, TPCANMessageType type,
@@ -136,7 +127,7 @@ TEST_F(PcanBusTest, SendsReceivesAndCloses) {
 
   bus->close();
   EXPECT_EQ(bus->receive(), std::nullopt);
-  EXPECT_EQ(failureOf([&] { bus->send(kNmtReset); }),
+  EXPECT_EQ(messageOf<BusError>([&] { bus->send(kNmtReset); }),
             "PCAN_USBBUS1: the bus is closed, frame 000#8100 not sent");
   bus.reset();
   EXPECT_EQ(standIn.initializedChannels(), 0);
@@ -175,12 +166,12 @@ TEST_F(PcanBusTest, RetriesAFullTransmitQueue) {
 
   // A queue that stays full for the whole deadline (1 s here) fails the send, never drops it.
   standIn.setWriteStatus(PCAN_ERROR_QXMTFULL);
-  EXPECT_EQ(failureOf([&] { bus->send(kNmtReset); }),
+  EXPECT_EQ(messageOf<BusError>([&] { bus->send(kNmtReset); }),
             "PCAN_USBBUS1: transmit queue full for 1 s, frame 000#8100 not sent (is another node "
             "connected and powered to acknowledge it?)");
 
   standIn.setWriteStatus(PCAN_ERROR_BUSOFF);
-  EXPECT_EQ(failureOf([&] { bus->send(kNmtReset); }),
+  EXPECT_EQ(messageOf<BusError>([&] { bus->send(kNmtReset); }),
             "PCAN_USBBUS1: sending frame 000#8100 failed: stand-in text for 0x10 (status 0x10)");
 }
 
@@ -208,11 +199,11 @@ TEST_F(PcanBusTest, MapsChannelNamesAndBitRates) {
 TEST_F(PcanBusTest, RefusesUnknownChannelsAndBitRates) {
   for (const char* channel : {"PCAN_USBBUS0", "PCAN_USBBUS17", "PCAN_USBBUS01", "PCAN_USBBUS1x",
                               "PCAN_USBBUS", "PCAN_PCIBUS1", "pcan_usbbus1", "can0", ""}) {
-    EXPECT_EQ(failureOf([&] { openPcanBus(channel, kBitrate); }),
+    EXPECT_EQ(messageOf<BusError>([&] { openPcanBus(channel, kBitrate); }),
               "'" + std::string(channel) +
                   "' is not a PCAN-USB channel; use PCAN_USBBUS1 to PCAN_USBBUS16");
   }
-  EXPECT_EQ(failureOf([] { openPcanBus("PCAN_USBBUS1", 333'333); }),
+  EXPECT_EQ(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", 333'333); }),
             "PCAN_USBBUS1: bit rate 333333 bit/s is not one that PCAN-Basic offers; use one of "
             "1000000, 800000, 500000, 250000, 125000, 100000, 50000, 20000, 10000");
   EXPECT_EQ(standIn.initializedChannels(), 0);
@@ -220,14 +211,14 @@ TEST_F(PcanBusTest, RefusesUnknownChannelsAndBitRates) {
 
 TEST_F(PcanBusTest, NamesTheLibraryThatCannotBeUsed) {
   useLibrary("/nonexistent/libpcanbasic.so");
-  const auto missing = failureOf([] { openPcanBus("PCAN_USBBUS1", kBitrate); });
+  const auto missing = messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); });
   EXPECT_TRUE(missing.starts_with(
       "PCAN-Basic library '/nonexistent/libpcanbasic.so' could not be loaded: "))
       << missing;
   EXPECT_TRUE(missing.ends_with("; install the PEAK driver with PCAN-Basic")) << missing;
 
   useLibrary(PCAN_STANDIN_INCOMPLETE);
-  EXPECT_EQ(failureOf([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
+  EXPECT_EQ(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
             "PCAN-Basic library '" PCAN_STANDIN_INCOMPLETE
             "' has no function CAN_GetValue (too old a version?); install the PEAK driver with "
             "PCAN-Basic");
@@ -239,7 +230,7 @@ TEST_F(PcanBusTest, LoadsThePlatformLibraryByDefault) {
     dlclose(installed);
     GTEST_SKIP() << "PCAN-Basic is installed here";
   }
-  EXPECT_TRUE(failureOf([] {
+  EXPECT_TRUE(messageOf<BusError>([] {
                 openPcanBus("PCAN_USBBUS1", kBitrate);
               }).starts_with("PCAN-Basic library 'libpcanbasic.so' could not be loaded: "));
 }
@@ -262,7 +253,7 @@ TEST_F(PcanBusTest, TellsWhyInitialisationFailed) {
        }) {
     standIn.setInitializeStatus(c.status);
     standIn.setErrorTexts(c.libraryTexts);
-    EXPECT_EQ(failureOf([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
+    EXPECT_EQ(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
               "PCAN_USBBUS1: initialisation failed: " + c.expected);
   }
 }

@@ -124,7 +124,7 @@ TEST(ReceiveThread, CloseWhileFramesPourInEndsAtOnceAndDispatchesNothingAfterwar
     EXPECT_FALSE(network.connected());
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(heard, atClose) << "a frame was dispatched after close() returned";
-    EXPECT_THROW(network.upload(5, 0x6041, 0), BusError);
+    EXPECT_THROW(network.upload(5, {0x6041, 0}), BusError);
   }
   EXPECT_GT(flood.sent(), 0);
 }
@@ -138,7 +138,7 @@ TEST(ReceiveThread, CloseUnderAWaitingTransferWhileUnrelatedAnswersArrive) {
   std::atomic<bool> failedWithBusError = false;
   std::thread gui([&] {
     try {
-      network.upload(5, 0x6041, 0, "StatusWord");
+      network.upload(5, {0x6041, 0, "StatusWord"});
     } catch (const BusError& e) {
       failedWithBusError =
           std::string(e.what()).find("StatusWord (0x6041:00)") != std::string::npos;

@@ -70,7 +70,7 @@ TEST_F(SdoFixture, ExpeditedUploadOfOneToFourBytes) {
     std::vector<std::uint8_t> value(size);
     for (std::size_t i = 0; i < size; ++i) value[i] = static_cast<std::uint8_t>(0xA0 + i);
     ScriptedPeer peer(bus, valueServer(value));
-    EXPECT_EQ(network.upload(kNode, 0x6041, 0, "StatusWord"), value);
+    EXPECT_EQ(network.upload(kNode, {0x6041, 0, "StatusWord"}), value);
     EXPECT_EQ(peer.received().front(), frame8(kRx, {0x40, 0x41, 0x60, 0x00}));
   }
 }
@@ -80,13 +80,13 @@ TEST_F(SdoFixture, ExpeditedUploadWithoutSizeTakesFourBytes) {
     if (f.id != kRx) return {};
     return {frame8(kTx, {0x42, 0x00, 0x10, 0x00, 1, 2, 3, 4})};
   });
-  EXPECT_EQ(network.upload(kNode, 0x1000, 0), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(network.upload(kNode, {0x1000, 0}), (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
 TEST_F(SdoFixture, SegmentedUploadTogglesAndReassembles) {
   const auto name = bytes("Vorn 4 servo drive");  // 18 bytes: three segments
   ScriptedPeer peer(bus, valueServer(name));
-  EXPECT_EQ(network.upload(kNode, 0x1008, 0, "ManufacturerDeviceName"), name);
+  EXPECT_EQ(network.upload(kNode, {0x1008, 0, "ManufacturerDeviceName"}), name);
   const auto sent = peer.received();
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[1].data[0], 0x60);
@@ -103,7 +103,7 @@ TEST_F(SdoFixture, ExpeditedDownloadCommandBytes) {
       return {sdo::makeFrame(kTx, 0x60, sdo::frameIndex(f), sdo::frameSubIndex(f))};
     });
     const std::vector<std::uint8_t> value(size, 0x11);
-    network.download(kNode, 0x6040, 0, value, "ControlWord");
+    network.download(kNode, {0x6040, 0, "ControlWord"}, value);
     const CanFrame sent = peer.received().front();
     EXPECT_EQ(sent.data[0], expected[size - 1]);
     EXPECT_EQ(sent.data[4], 0x11);
@@ -119,7 +119,7 @@ TEST_F(SdoFixture, SegmentedDownloadSendsSizeThenToggledSegments) {
     return {frame8(kTx, {static_cast<std::uint8_t>(0x20 | (f.data[0] & 0x10))})};
   });
   const auto text = bytes("0123456789");
-  network.download(kNode, 0x2000, 0, text);
+  network.download(kNode, {0x2000, 0}, text);
   const auto sent = peer.received();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[0], frame8(kRx, {0x21, 0x00, 0x20, 0x00, 10, 0, 0, 0}));
@@ -133,7 +133,7 @@ TEST_F(SdoFixture, AbortNamesNodeObjectAndCause) {
     return {sdo::makeAbort(kTx, 0x6041, 0, abort_code::kNoObject)};
   });
   try {
-    network.upload(kNode, 0x6041, 0, "StatusWord");
+    network.upload(kNode, {0x6041, 0, "StatusWord"});
     FAIL() << "no error";
   } catch (const SdoAbortError& e) {
     EXPECT_STREQ(e.what(),
@@ -146,7 +146,7 @@ TEST_F(SdoFixture, AbortNamesNodeObjectAndCause) {
 TEST_F(SdoFixture, TimeoutSendsAbortAndSaysHowLong) {
   ScriptedPeer peer(bus, [](const CanFrame&) { return std::vector<CanFrame>{}; });
   try {
-    network.download(kNode, 0x6060, 0, std::vector<std::uint8_t>{0}, "SetModeOfOperation");
+    network.download(kNode, {0x6060, 0, "SetModeOfOperation"}, std::vector<std::uint8_t>{0});
     FAIL() << "no error";
   } catch (const TimeoutError& e) {
     EXPECT_STREQ(e.what(),
@@ -194,7 +194,7 @@ TEST_F(SdoFixture, ProtocolFaultsAbortTheTransfer) {
       answers->erase(answers->begin());
       return {next};
     });
-    EXPECT_THROW(network.upload(kNode, 0x1008, 0), ProtocolError);
+    EXPECT_THROW(network.upload(kNode, {0x1008, 0}), ProtocolError);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(peer.received().back(), sdo::makeAbort(kRx, 0x1008, 0, c.abortCode));
   }
@@ -218,7 +218,7 @@ TEST_F(SdoFixture, StaleAnswersAndUnrelatedTrafficAreSkipped) {
         frame8(kTx, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x06}),  // the answer
     };
   });
-  EXPECT_EQ(network.upload(kNode, 0x6041, 0), (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_EQ(network.upload(kNode, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
 TEST_F(SdoFixture, StrayFramesBetweenSegmentsAreSkipped) {
@@ -232,7 +232,7 @@ TEST_F(SdoFixture, StrayFramesBetweenSegmentsAreSkipped) {
                                      frame8(kTx, {0x41, 0x08, 0x10, 0x00, 18, 0, 0, 0})});
     return answers;
   });
-  EXPECT_EQ(network.upload(kNode, 0x1008, 0, "ManufacturerDeviceName"), name);
+  EXPECT_EQ(network.upload(kNode, {0x1008, 0, "ManufacturerDeviceName"}), name);
 }
 
 TEST_F(SdoFixture, LateAnswerAfterTimeoutIsNotTakenForTheNextRequest) {
@@ -245,8 +245,8 @@ TEST_F(SdoFixture, LateAnswerAfterTimeoutIsNotTakenForTheNextRequest) {
     }
     return {frame8(kTx, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x06})};
   });
-  EXPECT_THROW(network.upload(kNode, 0x6064, 0), TimeoutError);
-  EXPECT_EQ(network.upload(kNode, 0x6041, 0), (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_THROW(network.upload(kNode, {0x6064, 0}), TimeoutError);
+  EXPECT_EQ(network.upload(kNode, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
 TEST_F(SdoFixture, ClosingTheBusEndsAWaitingTransfer) {
@@ -257,10 +257,10 @@ TEST_F(SdoFixture, ClosingTheBusEndsAWaitingTransfer) {
     network.close();
   });
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(network.upload(kNode, 0x6041, 0), BusError);
+  EXPECT_THROW(network.upload(kNode, {0x6041, 0}), BusError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
   closer.join();
-  EXPECT_THROW(network.upload(kNode, 0x6041, 0), BusError);
+  EXPECT_THROW(network.upload(kNode, {0x6041, 0}), BusError);
 }
 
 }  // namespace

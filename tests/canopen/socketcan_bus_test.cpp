@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "canopen/errors.h"
+#include "messages.h"
 
 namespace canopen {
 namespace {
@@ -204,16 +205,6 @@ class FakeOs final : public SocketCanOs {
   std::chrono::steady_clock::time_point clock_{};
 };
 
-std::string failureOf(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const BusError& error) {
-    return error.what();
-  }
-  ADD_FAILURE() << "no BusError was thrown";
-  return "";
-}
-
 void putOnWire(int wire, canid_t id, std::initializer_list<std::uint8_t> bytes) {
   can_frame raw{};
   raw.can_id = id;
@@ -239,13 +230,13 @@ TEST(SocketCanKernelTest, NamesWhatIsMissing) {
   const int probe = ::socket(PF_CAN, SOCK_RAW, CAN_RAW);
   const int error = errno;
   if (probe < 0) {
-    EXPECT_EQ(failureOf([] { openSocketCanBus("can0", kBitrate); }),
+    EXPECT_EQ(messageOf<BusError>([] { openSocketCanBus("can0", kBitrate); }),
               "SocketCAN is not available on this system (no CAN support in the kernel): "
               "socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " +
                   std::string(std::strerror(error)) + "; load it with: sudo modprobe can_raw");
   } else {
     ::close(probe);
-    EXPECT_EQ(failureOf([] { openSocketCanBus("vfnosuch0", kBitrate); }),
+    EXPECT_EQ(messageOf<BusError>([] { openSocketCanBus("vfnosuch0", kBitrate); }),
               "CAN interface 'vfnosuch0' does not exist; bring it up with: "
               "sudo ip link set vfnosuch0 up type can bitrate 1000000");
   }
@@ -273,7 +264,8 @@ class SocketCanConnectTest : public testing::TestWithParam<ConnectCase> {};
 TEST_P(SocketCanConnectTest, FailsWithTheCauseAndTheRemedy) {
   FakeOs os;
   GetParam().setUp(os);
-  const auto message = failureOf([&] { openSocketCanBus(GetParam().interface, kBitrate, os); });
+  const auto message =
+      messageOf<BusError>([&] { openSocketCanBus(GetParam().interface, kBitrate, os); });
   EXPECT_NE(message.find(GetParam().expected), std::string::npos) << message;
   EXPECT_EQ(os.openFds, 0) << "a failed connect leaks descriptors";
 }
@@ -341,7 +333,7 @@ TEST_P(SocketCanSendTest, WaitsForRoomAndNeverDropsSilently) {
     EXPECT_EQ(sent[0].len, 8);
     EXPECT_EQ(std::memcmp(sent[0].data, kSdoRequest.data.data(), 8), 0);
   } else {
-    EXPECT_EQ(failureOf([&] { bus->send(kSdoRequest); }), GetParam().failure);
+    EXPECT_EQ(messageOf<BusError>([&] { bus->send(kSdoRequest); }), GetParam().failure);
     EXPECT_TRUE(takeFromWire(os.wire()).empty());
   }
 
@@ -413,7 +405,7 @@ TEST(SocketCanBusTest, CloseWakesABlockedReceiveAndReleasesEverything) {
     EXPECT_EQ(os.openFds, 1) << "close() releases the socket, the eventfd goes with the object";
     EXPECT_EQ(bus->receive(), std::nullopt);
     bus->close();
-    EXPECT_EQ(failureOf([&] { bus->send(kSdoRequest); }),
+    EXPECT_EQ(messageOf<BusError>([&] { bus->send(kSdoRequest); }),
               "can0: the bus is closed, frame 605#2F60600001000000 not sent");
   }
   EXPECT_EQ(os.openFds, 0);
@@ -425,7 +417,7 @@ TEST(SocketCanBusTest, CloseWakesASendWaitingForTheQueue) {
   os.writeErrno = [](int) { return EAGAIN; };
   const auto bus = openSocketCanBus("can0", kBitrate, os);
   std::string failure;
-  std::thread sender([&] { failure = failureOf([&] { bus->send(kSdoRequest); }); });
+  std::thread sender([&] { failure = messageOf<BusError>([&] { bus->send(kSdoRequest); }); });
   while (!os.pollEntered) std::this_thread::yield();
   bus->close();
   sender.join();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "canopen/errors.h"
+#include "messages.h"
 
 namespace canopen {
 namespace {
@@ -20,15 +21,6 @@ ObjectEntry object(DataType type, std::string name = "Obj", std::uint16_t index 
   e.name = std::move(name);
   e.dataType = type;
   return e;
-}
-
-std::string errorOf(const auto& action) {
-  try {
-    action();
-  } catch (const DictionaryError& e) {
-    return e.what();
-  }
-  return "(no DictionaryError)";
 }
 
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
@@ -69,41 +61,47 @@ TEST(ValueCodec, IntegersRoundTripAtTheirLimitsAndRefuseOneBeyond) {
     EXPECT_EQ(decodeInteger(e, encodeInteger(e, c.max)), c.max);
     EXPECT_EQ(decodeInteger(e, encodeInteger(e, c.min / 3 + c.max / 3)), c.min / 3 + c.max / 3);
     if (c.min != kMin64) {
-      EXPECT_THAT(errorOf([&] { encodeInteger(e, c.min - 1); }), HasSubstr("does not fit"));
+      EXPECT_THAT(messageOf<DictionaryError>([&] { encodeInteger(e, c.min - 1); }),
+                  HasSubstr("does not fit"));
     }
     if (c.max != kMax64) {
-      EXPECT_THAT(errorOf([&] { encodeInteger(e, c.max + 1); }), HasSubstr("does not fit"));
+      EXPECT_THAT(messageOf<DictionaryError>([&] { encodeInteger(e, c.max + 1); }),
+                  HasSubstr("does not fit"));
     }
   }
 }
 
 TEST(ValueCodec, RefusalNamesValueObjectAndType) {
   const ObjectEntry torque = object(DataType::Unsigned32, "RatedTorque", 0x6076);
-  EXPECT_EQ(errorOf([&] { encodeInteger(torque, -5); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { encodeInteger(torque, -5); }),
             "value -5 does not fit RatedTorque (0x6076:00), UNSIGNED32: 0 to 4294967295");
   const ObjectEntry mode = object(DataType::Integer8, "SetModeOfOperation", 0x6060);
-  EXPECT_EQ(errorOf([&] { encodeInteger(mode, 200); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { encodeInteger(mode, 200); }),
             "value 200 does not fit SetModeOfOperation (0x6060:00), INTEGER8: -128 to 127");
-  EXPECT_THAT(errorOf([&] { encodeInteger(object(DataType::Unsigned64), -1); }),
+  EXPECT_THAT(messageOf<DictionaryError>([&] { encodeInteger(object(DataType::Unsigned64), -1); }),
               HasSubstr("UNSIGNED64: 0 to 18446744073709551615"));
-  EXPECT_THAT(errorOf([&] { encodeInteger(object(DataType::Real32, "Gain"), 1); }),
-              HasSubstr("Gain (0x2000:00): REAL32 is not an integer type"));
+  EXPECT_THAT(
+      messageOf<DictionaryError>([&] { encodeInteger(object(DataType::Real32, "Gain"), 1); }),
+      HasSubstr("Gain (0x2000:00): REAL32 is not an integer type"));
 }
 
 TEST(ValueCodec, DecodeInsistsOnTheExactSize) {
   const ObjectEntry status = object(DataType::Unsigned16, "StatusWord", 0x6041);
   const std::vector<std::uint8_t> one{0x50}, three{0x50, 0x02, 0x00};
-  EXPECT_EQ(errorOf([&] { decodeInteger(status, one); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { decodeInteger(status, one); }),
             "StatusWord (0x6041:00) is UNSIGNED16 (2 bytes) but 1 byte arrived");
-  EXPECT_THAT(errorOf([&] { decodeInteger(status, three); }), HasSubstr("but 3 bytes arrived"));
-  EXPECT_THAT(errorOf([&] { decodeInteger(status, {}); }), HasSubstr("but 0 bytes arrived"));
+  EXPECT_THAT(messageOf<DictionaryError>([&] { decodeInteger(status, three); }),
+              HasSubstr("but 3 bytes arrived"));
+  EXPECT_THAT(messageOf<DictionaryError>([&] { decodeInteger(status, {}); }),
+              HasSubstr("but 0 bytes arrived"));
 
   const std::vector<std::uint8_t> two{2};
-  EXPECT_THAT(errorOf([&] { decodeInteger(object(DataType::Boolean), two); }),
+  EXPECT_THAT(messageOf<DictionaryError>([&] { decodeInteger(object(DataType::Boolean), two); }),
               HasSubstr("BOOLEAN but the value 2 arrived"));
   const std::vector<std::uint8_t> huge(8, 0xFF);
-  EXPECT_THAT(errorOf([&] { decodeInteger(object(DataType::Unsigned64), huge); }),
-              HasSubstr("18446744073709551615, more than a signed 64-bit number can carry"));
+  EXPECT_THAT(
+      messageOf<DictionaryError>([&] { decodeInteger(object(DataType::Unsigned64), huge); }),
+      HasSubstr("18446744073709551615, more than a signed 64-bit number can carry"));
   EXPECT_EQ(decodeInteger(object(DataType::Integer64), huge), -1);
 }
 
@@ -163,7 +161,8 @@ TEST(ValueCodec, ParseRefusesWhatTheTypeCannotHold) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
-    EXPECT_THAT(errorOf([&] { parseValue(object(c.type), c.input); }), HasSubstr(c.message));
+    EXPECT_THAT(messageOf<DictionaryError>([&] { parseValue(object(c.type), c.input); }),
+                HasSubstr(c.message));
   }
 }
 

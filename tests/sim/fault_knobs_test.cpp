@@ -22,7 +22,7 @@ TEST(FaultKnobs, PowerLostAnswersNothingAndPowerBackBootsTheDrive) {
   faults.powerLost = true;
   drive.setFaults(faults);
   sim.network.sendNmt(canopen::NmtCommand::Start, 5);  // not heard either
-  EXPECT_THROW(sim.network.upload(5, 0x6076, 0), canopen::TimeoutError);
+  EXPECT_THROW(sim.network.upload(5, {0x6076, 0}), canopen::TimeoutError);
   EXPECT_EQ(drive.nmtState(), sim::NmtState::PreOperational);
 
   std::atomic<int> bootUps = 0;
@@ -30,7 +30,7 @@ TEST(FaultKnobs, PowerLostAnswersNothingAndPowerBackBootsTheDrive) {
   faults.powerLost = false;
   drive.setFaults(faults);
   ASSERT_TRUE(simtest::eventually([&] { return bootUps == 1; }));
-  EXPECT_EQ(u32(sim.network.upload(5, 0x6076, 0)), 850);
+  EXPECT_EQ(u32(sim.network.upload(5, {0x6076, 0})), 850);
   EXPECT_EQ(drive.nmtState(), sim::NmtState::PreOperational);
 }
 
@@ -41,9 +41,9 @@ TEST(FaultKnobs, PowerLossAfterNTransfersAnswersExactlyN) {
   auto faults = drive.faults();
   faults.powerLossAfterTransfers = 2;
   drive.setFaults(faults);
-  EXPECT_NO_THROW(sim.network.upload(5, 0x6041, 0));
-  EXPECT_NO_THROW(sim.network.download(5, 0x6040, 0, std::vector<std::uint8_t>{6, 0}));
-  EXPECT_THROW(sim.network.upload(5, 0x6041, 0), canopen::TimeoutError);
+  EXPECT_NO_THROW(sim.network.upload(5, {0x6041, 0}));
+  EXPECT_NO_THROW(sim.network.download(5, {0x6040, 0}, std::vector<std::uint8_t>{6, 0}));
+  EXPECT_THROW(sim.network.upload(5, {0x6041, 0}), canopen::TimeoutError);
   EXPECT_TRUE(drive.faults().powerLost);
   EXPECT_EQ(drive.transfers().size(), 2u);
 }
@@ -57,15 +57,15 @@ TEST(FaultKnobs, AbortOnANamedObject) {
   for (const bool upload : {true, false}) {
     try {
       if (upload)
-        sim.network.upload(5, 0x6076, 0);
+        sim.network.upload(5, {0x6076, 0});
       else
-        sim.network.download(5, 0x6076, 0, std::vector<std::uint8_t>{1, 0, 0, 0});
+        sim.network.download(5, {0x6076, 0}, std::vector<std::uint8_t>{1, 0, 0, 0});
       ADD_FAILURE() << "no abort";
     } catch (const canopen::SdoAbortError& e) {
       EXPECT_EQ(e.code(), canopen::abort_code::kDeviceState);
     }
   }
-  EXPECT_NO_THROW(sim.network.upload(5, 0x6072, 0));  // other objects as usual
+  EXPECT_NO_THROW(sim.network.upload(5, {0x6072, 0}));  // other objects as usual
   faults.abortOn["NoSuchObject"] = 1;
   EXPECT_THROW(drive.setFaults(faults), canopen::DictionaryError);
 }
@@ -78,7 +78,7 @@ TEST(FaultKnobs, AnswerDelayHoldsTheAnswerUntilTheClockGetsThere) {
   faults.answerDelay = 50ms;
   drive.setFaults(faults);
 
-  auto answer = std::async(std::launch::async, [&] { return sim.network.upload(5, 0x6076, 0); });
+  auto answer = std::async(std::launch::async, [&] { return sim.network.upload(5, {0x6076, 0}); });
   ASSERT_TRUE(simtest::eventually([&] { return drive.transfers().size() == 1; }));
   sim.clock->advance(49ms);
   EXPECT_EQ(answer.wait_for(50ms), std::future_status::timeout);
@@ -112,7 +112,7 @@ TEST(FaultKnobs, DelayedAnswersLeaveInRealTimeOnTheSteadyClock) {
   drive.setFaults(faults);
   canopen::Network network;
   network.connect(bus->attach());
-  EXPECT_EQ(u32(network.upload(5, 0x6076, 0)), 850);
+  EXPECT_EQ(u32(network.upload(5, {0x6076, 0})), 850);
 }
 
 }  // namespace

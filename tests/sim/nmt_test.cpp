@@ -69,11 +69,11 @@ TEST(Nmt, StoppedNodeServesNoSdoUntilStarted) {
   sim.network.setSdoTimeout(100ms);
   sim.network.sendNmt(NmtCommand::Stop, 5);
   ASSERT_TRUE(simtest::eventually([&] { return drive.nmtState() == sim::NmtState::Stopped; }));
-  EXPECT_THROW(sim.network.upload(5, 0x6041, 0), canopen::TimeoutError);
+  EXPECT_THROW(sim.network.upload(5, {0x6041, 0}), canopen::TimeoutError);
 
   sim.network.sendNmt(NmtCommand::Start, 5);
   ASSERT_TRUE(simtest::eventually([&] { return drive.nmtState() == sim::NmtState::Operational; }));
-  EXPECT_EQ(sim.network.upload(5, 0x6041, 0).size(), 2u);
+  EXPECT_EQ(sim.network.upload(5, {0x6041, 0}).size(), 2u);
   sim.network.sendNmt(NmtCommand::PreOperational, 0);
   EXPECT_TRUE(
       simtest::eventually([&] { return drive.nmtState() == sim::NmtState::PreOperational; }));

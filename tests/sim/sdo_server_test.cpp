@@ -31,17 +31,17 @@ class SdoServer : public ::testing::Test {
 };
 
 TEST_F(SdoServer, ExpeditedAndSegmentedTransfersInBothDirections) {
-  EXPECT_EQ(sim.network.upload(5, 0x6076, 0), le(850, 4));  // RatedTorque default
-  sim.network.download(5, 0x6076, 0, le(1200, 4));
+  EXPECT_EQ(sim.network.upload(5, {0x6076, 0}), le(850, 4));  // RatedTorque default
+  sim.network.download(5, {0x6076, 0}, le(1200, 4));
   EXPECT_EQ(drive.value("RatedTorque"), 1200);
 
   const std::string device = "Vorn 4";  // 6 bytes: one segment
-  EXPECT_EQ(sim.network.upload(5, 0x1008, 0),
+  EXPECT_EQ(sim.network.upload(5, {0x1008, 0}),
             std::vector<std::uint8_t>(device.begin(), device.end()));
 
   const std::string text = "a text of three segments";
-  sim.network.download(5, 0x2000, 0, std::vector<std::uint8_t>(text.begin(), text.end()));
-  const auto back = sim.network.upload(5, 0x2000, 0);
+  sim.network.download(5, {0x2000, 0}, std::vector<std::uint8_t>(text.begin(), text.end()));
+  const auto back = sim.network.upload(5, {0x2000, 0});
   EXPECT_EQ(std::string(back.begin(), back.end()), text);
 }
 
@@ -72,9 +72,9 @@ TEST_F(SdoServer, EveryRefusalAbortsWithItsCiA301Code) {
     SCOPED_TRACE(c.what);
     try {
       if (c.upload)
-        sim.network.upload(5, c.index, c.subIndex);
+        sim.network.upload(5, {c.index, c.subIndex});
       else
-        sim.network.download(5, c.index, c.subIndex, c.data);
+        sim.network.download(5, {c.index, c.subIndex}, c.data);
       ADD_FAILURE() << "no abort";
     } catch (const canopen::SdoAbortError& e) {
       EXPECT_EQ(e.code(), c.code);

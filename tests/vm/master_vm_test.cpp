@@ -121,16 +121,16 @@ TEST_F(MasterVmTest, ProbeFindsExactlyTheDrivesOfTheOtherProcess) {
 }
 
 TEST_F(MasterVmTest, ReadsAndWritesObjectsAndReportsARefusal) {
-  EXPECT_EQ(littleEndian(network_.upload(9, 0x1000, 0, "Device type")), 0x00020192u);
+  EXPECT_EQ(littleEndian(network_.upload(9, {0x1000, 0, "Device type"})), 0x00020192u);
 
   const std::uint8_t velocity[4] = {0xE8, 0x03, 0x00, 0x00};  // 1000
-  network_.download(5, 0x6081, 0, velocity, "ProfileVelocity");
-  EXPECT_EQ(littleEndian(network_.upload(5, 0x6081, 0, "ProfileVelocity")), 1000u);
-  EXPECT_EQ(littleEndian(network_.upload(9, 0x6081, 0, "ProfileVelocity")), 100000u);
+  network_.download(5, {0x6081, 0, "ProfileVelocity"}, velocity);
+  EXPECT_EQ(littleEndian(network_.upload(5, {0x6081, 0, "ProfileVelocity"})), 1000u);
+  EXPECT_EQ(littleEndian(network_.upload(9, {0x6081, 0, "ProfileVelocity"})), 100000u);
 
   const std::uint8_t word[2] = {0x06, 0x00};
   try {
-    network_.download(5, 0x6041, 0, word, "StatusWord");
+    network_.download(5, {0x6041, 0, "StatusWord"}, word);
     FAIL() << "the drive took a write to a read-only object";
   } catch (const canopen::SdoAbortError& e) {
     EXPECT_EQ(e.code(), canopen::abort_code::kReadOnly);
@@ -138,7 +138,7 @@ TEST_F(MasterVmTest, ReadsAndWritesObjectsAndReportsARefusal) {
     EXPECT_THAT(e.what(), HasSubstr("StatusWord (0x6041:00)"));
   }
   // The refusal leaves the connection usable.
-  EXPECT_EQ(littleEndian(network_.upload(5, 0x6081, 0, "ProfileVelocity")), 1000u);
+  EXPECT_EQ(littleEndian(network_.upload(5, {0x6081, 0, "ProfileVelocity"})), 1000u);
 }
 
 TEST_F(MasterVmTest, ResetNodeBootsTheDriveAgainWithItsDefaults) {
@@ -150,7 +150,7 @@ TEST_F(MasterVmTest, ResetNodeBootsTheDriveAgainWithItsDefaults) {
     bootUps.push_back(f);
   });
   const std::uint8_t velocity[4] = {0xE8, 0x03, 0x00, 0x00};
-  network_.download(5, 0x6081, 0, velocity, "ProfileVelocity");
+  network_.download(5, {0x6081, 0, "ProfileVelocity"}, velocity);
 
   network_.sendNmt(canopen::NmtCommand::ResetNode, 5);
 
@@ -167,15 +167,15 @@ TEST_F(MasterVmTest, ResetNodeBootsTheDriveAgainWithItsDefaults) {
     const std::scoped_lock lock(mutex);
     EXPECT_EQ(bootUps, (std::vector<CanFrame>{CanFrame::make(0x705, {0x00})}));
   }
-  EXPECT_EQ(littleEndian(network_.upload(5, 0x6081, 0, "ProfileVelocity")), 100000u);
+  EXPECT_EQ(littleEndian(network_.upload(5, {0x6081, 0, "ProfileVelocity"})), 100000u);
 }
 
 TEST_F(MasterVmTest, TheDrivesProcessEndsCleanlyOnSigterm) {
   network_.setSdoTimeout(300ms);
-  EXPECT_EQ(littleEndian(network_.upload(5, 0x1000, 0, "Device type")), 0x00020192u);
+  EXPECT_EQ(littleEndian(network_.upload(5, {0x1000, 0, "Device type"})), 0x00020192u);
   EXPECT_EQ(drives_->stop(), 0);
   drives_.reset();
-  EXPECT_THROW(network_.upload(5, 0x1000, 0, "Device type"), canopen::TimeoutError);
+  EXPECT_THROW(network_.upload(5, {0x1000, 0, "Device type"}), canopen::TimeoutError);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(SocketCanVmTest, ARequestOfOursIsNeverItsOwnAnswer) {
   canopen::Network network;
   network.connect(openCan0());
   network.setSdoTimeout(300ms);
-  EXPECT_THROW(network.upload(5, 0x1000, 0, "Device type"), canopen::TimeoutError);
+  EXPECT_THROW(network.upload(5, {0x1000, 0, "Device type"}), canopen::TimeoutError);
   network.probe();
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(network.answeringNodes()->empty());

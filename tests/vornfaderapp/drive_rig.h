@@ -29,11 +29,12 @@ namespace rig {
 constexpr std::uint32_t kAbortGeneral = 0x0800'0000;  // general error
 
 /// The command sequences' waits without sleeping: each sleep only moves this pacer's time, so a
-/// wait that can never end strikes its bound at once.
+/// wait that can never end strikes its bound at once, and the time it took is on record.
 class InstantPacer : public drive::Pacer {
  public:
   void sleepFor(std::chrono::microseconds duration) override { elapsed_ += duration; }
   Clock::time_point now() const override { return Clock::time_point{} + elapsed_; }
+  std::chrono::microseconds elapsed() const { return elapsed_; }
 
  private:
   std::chrono::microseconds elapsed_{0};
@@ -166,6 +167,26 @@ inline void stateClick(MyFrame& frame) {
 }
 inline void homeClick(MyFrame& frame) {
   click(frame.home_button);
+}
+/// Moves the fader as a drag step would: a new value, then its scroll event.
+inline void drag(MyFrame& frame, int value, wxEventType type = wxEVT_SCROLL_THUMBTRACK) {
+  frame.pos_slider->SetValue(value);
+  wxScrollEvent event(type, frame.pos_slider->GetId(), value, wxVERTICAL);
+  event.SetEventObject(frame.pos_slider);
+  frame.pos_slider->GetEventHandler()->ProcessEvent(event);
+}
+/// Enter in a field, as the user gives it: the text, then the field's Enter event.
+inline void enter(wxTextCtrl* field, const std::string& text) {
+  field->ChangeValue(wxString::FromUTF8(text));
+  wxCommandEvent event(wxEVT_TEXT_ENTER, field->GetId());
+  event.SetEventObject(field);
+  field->GetEventHandler()->ProcessEvent(event);
+}
+/// A key-down that reaches the window's handler directly.
+inline void key(MyFrame& frame, int code) {
+  wxKeyEvent event(wxEVT_KEY_DOWN);
+  event.m_keyCode = code;
+  frame.onKeyDown(event);
 }
 
 /// Thrown by the process exit while an ExitTrap stands: the status the close asked for.

@@ -54,18 +54,6 @@ constexpr auto kSdoTimeout = 100ms;
 constexpr std::uint32_t kGeneralError = 0x0800'0000;
 constexpr std::uint16_t kMarkerId = 0x7FF;
 
-/// The sequences' waits in fake time: a wait that never ends strikes its bound at once, and the
-/// time it took is on record.
-class FakeTime : public drive::Pacer {
- public:
-  void sleepFor(std::chrono::microseconds duration) override { elapsed_ += duration; }
-  Clock::time_point now() const override { return Clock::time_point{} + elapsed_; }
-  std::chrono::microseconds elapsed() const { return elapsed_; }
-
- private:
-  std::chrono::microseconds elapsed_{0};
-};
-
 /// Everything the panel sends on the bus, in words: "write ControlWord 63", "read StatusWord",
 /// "segment", "abort StatusWord 05040000", "NMT 81 00". Frames from anyone else are left out.
 class PanelTap {
@@ -212,7 +200,7 @@ class FaultRig {
   std::unique_ptr<sim::DriveHost> host;
   canopen::Network network;
   canopen::Bus* panelEnd = nullptr;  ///< owned by the network
-  FakeTime time;
+  rig::InstantPacer time;
 
  private:
   drive::ScopedPacer pacing_{time};
@@ -220,25 +208,11 @@ class FaultRig {
 
 // --- input as the user gives it, through the bindings, so the handlers' error catching counts
 
+using rig::drag;
+using rig::enter;
 using rig::homeClick;
+using rig::key;
 using rig::stateClick;
-void drag(MyFrame& frame, int value) {
-  frame.pos_slider->SetValue(value);
-  wxScrollEvent event(wxEVT_SCROLL_THUMBTRACK, frame.pos_slider->GetId(), value, wxVERTICAL);
-  event.SetEventObject(frame.pos_slider);
-  frame.pos_slider->GetEventHandler()->ProcessEvent(event);
-}
-void enter(wxTextCtrl* field, const std::string& text) {
-  field->ChangeValue(wxString::FromUTF8(text));
-  wxCommandEvent event(wxEVT_TEXT_ENTER, field->GetId());
-  event.SetEventObject(field);
-  field->GetEventHandler()->ProcessEvent(event);
-}
-void key(MyFrame& frame, int code) {
-  wxKeyEvent event(wxEVT_KEY_DOWN);
-  event.m_keyCode = code;
-  frame.onKeyDown(event);
-}
 
 struct Output {
   std::string out;
@@ -535,94 +509,38 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
     Input next;  // the drive willing again
     std::vector<std::string> nextSequences;
   };
+  // What the panel sent up to and including the refused transfer.
+  const std::vector<std::string> toPosition = then(goOpEnabled, {"write SetModeOfOperation 1"});
+  const std::vector<std::string> toVelocity =
+      then(toPosition, {"write ControlWord 47", "write ProfileVelocity 390000"});
+  const std::vector<std::string> toHoming = then(goOpEnabled, {"write SetModeOfOperation 6"});
+  const std::vector<std::string> setPoint = {"write TargetPosition 171", "read StatusWord",
+                                             "write ControlWord 63"};
+  const std::vector<std::string> homingStart = {"read ControlWord", "write ControlWord 31",
+                                                "read StatusWord"};
+  // The sequences the next input ran.
+  const std::vector<std::string> idle = {"setIdleMode"};
+  const std::vector<std::string> arm = {"goOpEnabled", "setPositionMode"};
+  const std::vector<std::string> armHoming = {"goOpEnabled", "setHomingMode"};
+  const std::vector<std::string> moved = {moveTo(15)};
+  // clang-format off
   const Row rows[] = {
-      {"ControlWord",
-       "(0x6040:00)",
-       none,
-       stateClick,
-       {"write ControlWord 128"},
-       stateClick,
-       {"setIdleMode"}},
-      {"SetModeOfOperation",
-       "(0x6060:00)",
-       none,
-       stateClick,
-       then(goOpEnabled, {"write SetModeOfOperation 1"}),
-       stateClick,
-       {"setIdleMode"}},
-      {"ProfileVelocity",
-       "(0x6081:00)",
-       none,
-       stateClick,
-       then(goOpEnabled,
-            {"write SetModeOfOperation 1", "write ControlWord 47", "write ProfileVelocity 390000"}),
-       stateClick,
-       {"setIdleMode"}},
-      {"SetModeOfOperation",
-       "(0x6060:00)",
-       stateClick,
-       stateClick,
-       {"write SetModeOfOperation 0"},
-       stateClick,
-       {"goOpEnabled", "setPositionMode"}},
-      {"TargetPosition",
-       "(0x607A:00)",
-       stateClick,
-       move15,
-       {"write TargetPosition 171"},
-       move30,
-       {moveTo(15)}},
-      {"StatusWord",
-       "(0x6041:00)",
-       stateClick,
-       move15,
-       {"write TargetPosition 171", "read StatusWord"},
-       move30,
-       {moveTo(15)}},
-      {"ControlWord",
-       "(0x6040:00)",
-       stateClick,
-       move15,
-       {"write TargetPosition 171", "read StatusWord", "write ControlWord 63"},
-       move30,
-       {moveTo(15)}},
-      {"TargetPosition",
-       "(0x607A:00)",
-       stateClick,
-       keyQ,
-       {"write TargetPosition 171"},
-       keyQ,
-       {moveTo(15)}},
-      // Armed, but not in homing mode: a second home click would wait out its bound.
-      {"SetModeOfOperation",
-       "(0x6060:00)",
-       none,
-       homeClick,
-       then(goOpEnabled, {"write SetModeOfOperation 6"}),
-       stateClick,
-       {"goOpEnabled", "setPositionMode"}},
-      {"ControlWord",
-       "(0x6040:00)",
-       homeClick,
-       homeClick,
-       {"read ControlWord"},
-       homeClick,
-       {"goOpEnabled", "setHomingMode"}},
-      {"StatusWord",
-       "(0x6041:00)",
-       homeClick,
-       homeClick,
-       {"read ControlWord", "write ControlWord 31", "read StatusWord"},
-       homeClick,
-       {"goOpEnabled", "setHomingMode"}},
-      {"RatedTorque",
-       "(0x6076:00)",
-       none,
-       torque,
-       {"write RatedTorque 100"},
-       torque,
-       {"RatedTorque=100"}},
+    // refused              label          before      input       sent                                             next        then
+    {"ControlWord",         "(0x6040:00)", none,       stateClick, {"write ControlWord 128"},                       stateClick, idle},
+    {"SetModeOfOperation",  "(0x6060:00)", none,       stateClick, toPosition,                                      stateClick, idle},
+    {"ProfileVelocity",     "(0x6081:00)", none,       stateClick, toVelocity,                                      stateClick, idle},
+    {"SetModeOfOperation",  "(0x6060:00)", stateClick, stateClick, {"write SetModeOfOperation 0"},                  stateClick, arm},
+    {"TargetPosition",      "(0x607A:00)", stateClick, move15,     {"write TargetPosition 171"},                    move30,     moved},
+    {"StatusWord",          "(0x6041:00)", stateClick, move15,     {"write TargetPosition 171", "read StatusWord"}, move30,     moved},
+    {"ControlWord",         "(0x6040:00)", stateClick, move15,     setPoint,                                        move30,     moved},
+    {"TargetPosition",      "(0x607A:00)", stateClick, keyQ,       {"write TargetPosition 171"},                    keyQ,       moved},
+    // Armed, but not in homing mode: a second home click would wait out its bound.
+    {"SetModeOfOperation",  "(0x6060:00)", none,       homeClick,  toHoming,                                        stateClick, arm},
+    {"ControlWord",         "(0x6040:00)", homeClick,  homeClick,  {"read ControlWord"},                            homeClick,  armHoming},
+    {"StatusWord",          "(0x6041:00)", homeClick,  homeClick,  homingStart,                                     homeClick,  armHoming},
+    {"RatedTorque",         "(0x6076:00)", none,       torque,     {"write RatedTorque 100"},                       torque,     {"RatedTorque=100"}},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message()
                  << row.object << " refused, after " << row.sent.size() << " transfers");

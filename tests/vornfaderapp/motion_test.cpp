@@ -44,16 +44,9 @@ void expectLooks(const MyFrame& frame, Looks looks) {
   EXPECT_EQ(frame.state_button->GetLabel(), want.label);
 }
 
+using rig::drag;
 using rig::homeClick;
 using rig::stateClick;
-
-// Moves the fader as a drag step would: a new value, then its scroll event.
-void drag(MyFrame& frame, int value, wxEventType type = wxEVT_SCROLL_THUMBTRACK) {
-  frame.pos_slider->SetValue(value);
-  wxScrollEvent event(type, frame.pos_slider->GetId(), value, wxVERTICAL);
-  event.SetEventObject(frame.pos_slider);
-  frame.pos_slider->GetEventHandler()->ProcessEvent(event);
-}
 
 class MotionTest : public GuiTest {
  protected:

@@ -24,13 +24,7 @@ using testing::IsEmpty;
 constexpr int kNode = 5;
 constexpr const char* kDegree = "\u00B0";
 
-// Enter in a field, as the user gives it: the text, then the field's Enter event.
-void enter(wxTextCtrl* field, const std::string& text) {
-  field->ChangeValue(wxString::FromUTF8(text));
-  wxCommandEvent event(wxEVT_TEXT_ENTER, field->GetId());
-  event.SetEventObject(field);
-  field->GetEventHandler()->ProcessEvent(event);
-}
+using rig::enter;
 
 struct Output {
   std::string out;

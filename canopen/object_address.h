@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace canopen {
+
+/// Where an object lives in a node's dictionary, and what to call it in messages.
+struct ObjectAddress {
+  std::uint16_t index = 0;
+  std::uint8_t subIndex = 0;
+  /// The EDS ParameterName; only labels messages, may be empty. The caller keeps the text alive
+  /// for as long as the address is used.
+  std::string_view name;
+};
+
+}  // namespace canopen
