@@ -424,7 +424,7 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
       {"homing never attained",
        sim::Bit12Fault::NeverSet,
        true,
-       {"read ControlWord", "write ControlWord 31"},
+       {"write SetModeOfOperation 6", "read ControlWord", "write ControlWord 31"},
        polls(drive::kHomingWaitLimit, kHomingPollInterval),
        drive::kHomingWaitLimit,
        "homing attained (StatusWord bit 12) not set within 60 s"},
@@ -516,8 +516,9 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
   const std::vector<std::string> toHoming = then(goOpEnabled, {"write SetModeOfOperation 6"});
   const std::vector<std::string> setPoint = {"write TargetPosition 171", "read StatusWord",
                                              "write ControlWord 63"};
-  const std::vector<std::string> homingStart = {"read ControlWord", "write ControlWord 31",
-                                                "read StatusWord"};
+  // The second home click puts the drive into homing mode again before it starts homing.
+  const std::vector<std::string> homingStart = {"write SetModeOfOperation 6", "read ControlWord",
+                                                "write ControlWord 31", "read StatusWord"};
   // The sequences the next input ran.
   const std::vector<std::string> idle = {"setIdleMode"};
   const std::vector<std::string> arm = {"goOpEnabled", "setPositionMode"};
@@ -534,9 +535,9 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
     {"StatusWord",          "(0x6041:00)", stateClick, move15,     {"write TargetPosition 171", "read StatusWord"}, move30,     moved},
     {"ControlWord",         "(0x6040:00)", stateClick, move15,     setPoint,                                        move30,     moved},
     {"TargetPosition",      "(0x607A:00)", stateClick, keyQ,       {"write TargetPosition 171"},                    keyQ,       moved},
-    // Armed, but not in homing mode: a second home click would wait out its bound.
+    // Armed, but the drive is not in homing mode yet.
     {"SetModeOfOperation",  "(0x6060:00)", none,       homeClick,  toHoming,                                        stateClick, arm},
-    {"ControlWord",         "(0x6040:00)", homeClick,  homeClick,  {"read ControlWord"},                            homeClick,  armHoming},
+    {"ControlWord",         "(0x6040:00)", homeClick,  homeClick,  {"write SetModeOfOperation 6", "read ControlWord"}, homeClick, armHoming},
     {"StatusWord",          "(0x6041:00)", homeClick,  homeClick,  homingStart,                                     homeClick,  armHoming},
     {"RatedTorque",         "(0x6076:00)", none,       torque,     {"write RatedTorque 100"},                       torque,     {"RatedTorque=100"}},
   };
