@@ -185,7 +185,8 @@ void Network::removeListener(ListenerId id) {
 }
 
 ReceiveFilter Network::receiveFilter() const {
-  ReceiveFilter filter = ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127);
+  ReceiveFilter filter =
+      ReceiveFilter::only(sdo::kTxBase + cia301::kMinNodeId, sdo::kTxBase + cia301::kMaxNodeId);
   filter.errorFrames = true;
   for (const auto& [id, listener] : listeners_) filter.add(listener.wanted);
   return filter;

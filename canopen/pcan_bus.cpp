@@ -250,8 +250,12 @@ class ReceiveWaiter {
   ReceiveWaiter(const PcanLibrary& library, TPCANHandle channel, TPCANStatus& status)
       : received_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
         closed_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    status = rebind(library, channel);
+  }
+  /// Registers the event again, with a channel initialised afresh.
+  TPCANStatus rebind(const PcanLibrary& library, TPCANHandle channel) {
     HANDLE event = received_;
-    status = library.CAN_SetValue(channel, PCAN_RECEIVE_EVENT, &event, sizeof event);
+    return library.CAN_SetValue(channel, PCAN_RECEIVE_EVENT, &event, sizeof event);
   }
   ReceiveWaiter(const ReceiveWaiter&) = delete;
   ReceiveWaiter& operator=(const ReceiveWaiter&) = delete;
@@ -281,7 +285,7 @@ class ReceiveWaiter {
  public:
   // The library's descriptor is readable while frames wait; it stays the library's to close.
   ReceiveWaiter(const PcanLibrary& library, TPCANHandle channel, TPCANStatus& status) {
-    status = library.CAN_GetValue(channel, PCAN_RECEIVE_EVENT, &received_, sizeof received_);
+    status = rebind(library, channel);
     if (::pipe(wake_.data()) < 0) {
       throw BusError("pipe failed: " + std::string(std::strerror(errno)));
     }
@@ -294,6 +298,10 @@ class ReceiveWaiter {
   ReceiveWaiter& operator=(const ReceiveWaiter&) = delete;
   ~ReceiveWaiter() {
     for (const int fd : wake_) ::close(fd);
+  }
+  /// The descriptor of a channel initialised afresh; called by the receiving thread only.
+  TPCANStatus rebind(const PcanLibrary& library, TPCANHandle channel) {
+    return library.CAN_GetValue(channel, PCAN_RECEIVE_EVENT, &received_, sizeof received_);
   }
 
   /// False once woken by wake().
@@ -327,7 +335,10 @@ class PcanBus final : public Bus {
  public:
   PcanBus(std::unique_ptr<PcanLibrary> library, std::string channel, TPCANHandle handle,
           TPCANBaudrate baudrate)
-      : library_(std::move(library)), channel_(std::move(channel)), handle_(handle) {
+      : library_(std::move(library)),
+        channel_(std::move(channel)),
+        handle_(handle),
+        baudrate_(baudrate) {
     const TPCANStatus initialised = library_->CAN_Initialize(handle_, baudrate, 0, 0, 0);
     if (initialised != PCAN_ERROR_OK) {
       throw BusError(channel_ + ": initialisation failed: " + statusText(*library_, initialised));
@@ -360,10 +371,17 @@ class PcanBus final : public Bus {
     const std::lock_guard lock(sendMutex_);
     if (closed_)
       throw BusError(channel_ + ": the bus is closed, frame " + toString(frame) + " not sent");
+    if (down_) throw LinkDownError(downText());
     const auto deadline = std::chrono::steady_clock::now() + kTransmitDeadline;
     for (;;) {
       const TPCANStatus status = library_->CAN_Write(handle_, &message);
       if (status == PCAN_ERROR_OK) return;
+      // The receive side notices too, and initialises the channel again.
+      if ((status & kLost) != 0) {
+        throw LinkDownError(channel_ + " is down (" + statusText(*library_, status) +
+                            "); check the cable, the termination and that the adapter is "
+                            "plugged in");
+      }
       if ((status & ~(PCAN_ERROR_QXMTFULL | PCAN_ERROR_XMTFULL)) != 0) {
         throw BusError(channel_ + ": sending frame " + toString(frame) +
                        " failed: " + statusText(*library_, status));
@@ -383,6 +401,16 @@ class PcanBus final : public Bus {
     const std::lock_guard lock(receiveMutex_);
     for (;;) {
       if (closed_) return std::nullopt;
+      if (down_) {
+        if (!downReported_) {
+          downReported_ = true;
+          throw LinkDownError(downText());
+        }
+        if (!reinitialize()) return std::nullopt;
+        const std::lock_guard filterLock(filterMutex_);
+        if (filter_.errorFrames) return makeErrorFrame(kErrorClassRestarted);
+        continue;
+      }
       // A read that fills nothing leaves the message marked as a status message, so it is skipped.
       TPCANMsg message{};
       message.MSGTYPE = PCAN_MESSAGE_STATUS;
@@ -390,6 +418,14 @@ class PcanBus final : public Bus {
       const TPCANStatus status = library_->CAN_Read(handle_, &message, &timestamp);
       if (status == PCAN_ERROR_QRCVEMPTY) {
         if (!waiter_->waitForFrames()) return std::nullopt;
+        continue;
+      }
+      if ((status & kLost) != 0) {
+        {
+          const std::lock_guard causeLock(causeMutex_);
+          downCause_ = statusText(*library_, status);
+        }
+        down_ = true;
         continue;
       }
       if ((status & ~kWarnings) != PCAN_ERROR_OK) {
@@ -427,11 +463,42 @@ class PcanBus final : public Bus {
   static constexpr TPCANStatus kWarnings = PCAN_ERROR_BUSLIGHT | PCAN_ERROR_BUSHEAVY |
                                            PCAN_ERROR_BUSPASSIVE | PCAN_ERROR_OVERRUN |
                                            PCAN_ERROR_QOVERRUN;
+  // Bus-off, or the adapter gone: the channel needs initialising again once it answers.
+  static constexpr TPCANStatus kLost =
+      PCAN_ERROR_BUSOFF | PCAN_ERROR_ILLHW | PCAN_ERROR_NODRIVER | PCAN_ERROR_INITIALIZE;
+  static constexpr std::chrono::milliseconds kReinitializeRetry{100};
+
+  std::string downText() const {
+    const std::lock_guard lock(causeMutex_);
+    return channel_ + " is down (" + downCause_ +
+           "); it is initialised again as soon as it answers: check the cable, the termination "
+           "and that the adapter is plugged in";
+  }
+
+  // Uninitialise, then initialise again every kReinitializeRetry until the channel answers.
+  // False once closed.
+  bool reinitialize() {
+    for (;;) {
+      if (!waiter_->pause(kReinitializeRetry) || closed_) return false;
+      const std::lock_guard lock(sendMutex_);
+      library_->CAN_Uninitialize(handle_);
+      if (library_->CAN_Initialize(handle_, baudrate_, 0, 0, 0) != PCAN_ERROR_OK) continue;
+      if (waiter_->rebind(*library_, handle_) != PCAN_ERROR_OK) continue;
+      down_ = false;
+      downReported_ = false;
+      return true;
+    }
+  }
 
   const std::unique_ptr<PcanLibrary> library_;  // outlives every call into it
   const std::string channel_;
   const TPCANHandle handle_;
+  const TPCANBaudrate baudrate_;
   std::unique_ptr<ReceiveWaiter> waiter_;
+  std::atomic<bool> down_{false};
+  bool downReported_ = false;  // receive thread only
+  mutable std::mutex causeMutex_;
+  std::string downCause_;
   std::atomic<bool> closed_{false};
   std::mutex sendMutex_;
   std::mutex receiveMutex_;

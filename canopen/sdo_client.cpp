@@ -13,6 +13,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 std::string hex32(std::uint32_t value) {
   char buffer[11];
   std::snprintf(buffer, sizeof buffer, "0x%08X", value);
@@ -36,6 +42,7 @@ class SdoClient::Transfer {
     if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
     client_.expectingNode_ = node;
     client_.inbox_.clear();
+    client_.delivered_ = false;
     client_.interruption_.clear();
     timeout_ = client_.timeout_;
   }
@@ -59,6 +66,7 @@ class SdoClient::Transfer {
   /// whole wait.
   CanFrame await(std::uint8_t expectedCs, bool initiatePhase) {
     const auto deadline = Clock::now() + timeout_;
+    bool spun = false;
     std::unique_lock lock(client_.mutex_);
     for (;;) {
       if (client_.shutdown_) throw BusError(prefix() + ": the bus was closed while waiting");
@@ -67,6 +75,7 @@ class SdoClient::Transfer {
       if (!client_.inbox_.empty()) {
         const CanFrame frame = client_.inbox_.front();
         client_.inbox_.pop_front();
+        if (client_.inbox_.empty()) client_.delivered_.store(false, std::memory_order_relaxed);
         const std::uint8_t cs = sdo::commandSpecifier(frame);
         if (cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment) {
           if (initiatePhase) continue;
@@ -84,8 +93,22 @@ class SdoClient::Transfer {
         if (initiateResponse && (!initiatePhase || cs != expectedCs)) continue;
         return frame;
       }
-      if (client_.arrived_.wait_until(lock, deadline) == std::cv_status::timeout &&
-          client_.inbox_.empty() && !client_.shutdown_ && client_.interruption_.empty()) {
+      if (!spun) {
+        // The answer often comes sooner than the waking of a blocked thread takes.
+        spun = true;
+        lock.unlock();
+        const auto spinEnd = std::min(deadline, Clock::now() + kSpinBeforeBlocking);
+        while (!client_.delivered_.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
+          relax();
+        }
+        lock.lock();
+        continue;
+      }
+      client_.sleeping_ = true;
+      const auto status = client_.arrived_.wait_until(lock, deadline);
+      client_.sleeping_ = false;
+      if (status == std::cv_status::timeout && client_.inbox_.empty() && !client_.shutdown_ &&
+          client_.interruption_.empty()) {
         lock.unlock();
         abortQuietly(abort_code::kTimeout);
         throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) +
@@ -146,13 +169,17 @@ std::chrono::milliseconds SdoClient::timeout() const {
 }
 
 void SdoClient::offer(const CanFrame& frame) {
+  bool sleeping = false;
   {
     const std::scoped_lock lock(mutex_);
     if (expectingNode_ == 0 || frame.id != sdo::kTxBase + expectingNode_) return;
     if (frame.length != 8) return;  // CiA 301 SDO frames are always 8 bytes
     inbox_.push_back(frame);
+    delivered_.store(true, std::memory_order_release);
+    sleeping = sleeping_;
   }
-  arrived_.notify_one();
+  // A caller that is still spinning sees delivered_; waking it would cost a system call.
+  if (sleeping) arrived_.notify_one();
 }
 
 void SdoClient::shutdown() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,13 +22,17 @@ namespace canopen {
 /// for the first to end.
 ///
 /// The caller's thread runs the protocol; the receive thread only hands it the frames from the
-/// server's COB-ID (offer()) and wakes it through a condition variable. A response must match the
+/// server's COB-ID (offer()); the caller watches for them a few microseconds, then blocks on a
+/// condition variable. A response must match the
 /// node and, where the frame names an object, its index and sub-index: a stale answer to an
 /// earlier request or a stray frame is ignored, never taken as the answer. A protocol error sends
 /// an abort frame to the server; so does a time-out.
 class SdoClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{500};
+  /// How long a caller watches for its answer before it blocks. Bounded, so that only a waiting
+  /// transfer ever spins and an idle network costs no CPU.
+  static constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
 
   using Sender = std::function<void(const CanFrame&)>;
   explicit SdoClient(Sender send);
@@ -64,6 +69,8 @@ class SdoClient {
   std::deque<CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress
   bool shutdown_ = false;
+  bool sleeping_ = false;               ///< the caller waits on arrived_
+  std::atomic<bool> delivered_{false};  ///< inbox_ holds frames; read without the mutex
 };
 
 }  // namespace canopen

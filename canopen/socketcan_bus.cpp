@@ -348,7 +348,11 @@ class SocketCanBus final : public Bus {
     const std::lock_guard lock(sendMutex_);
     if (closed_)
       throw BusError(interface_ + ": the bus is closed, frame " + toString(frame) + " not sent");
-    if (linkDown_) throw LinkDownError(downText());
+    if (linkDown_) {
+      // The first transfer after the link is back must not wait for the receive side's retry.
+      if (!awaiting_ || !reopen()) throw LinkDownError(downText());
+      os_.signal(wake_);
+    }
     const auto deadline = os_.now() + kSocketCanTransmitDeadline;
     for (;;) {
       const ssize_t written = os_.write(socket_, raw);
@@ -444,35 +448,37 @@ class SocketCanBus final : public Bus {
   // Until the interface is back: a fresh socket by name, since an adapter plugged in again comes
   // back with a new interface index. False once closed.
   bool awaitLink() {
+    awaiting_ = true;
     for (;;) {
       pollfd wake{wake_, POLLIN, 0};
       os_.poll(std::span(&wake, 1), static_cast<int>(kSocketCanLinkRetry.count()));
-      if (closed_) return false;
+      if (closed_) break;
       if (wake.revents != 0) os_.drain(wake_);
-      ReceiveFilter filter;
-      {
-        const std::lock_guard lock(sendMutex_);
-        filter = filter_;
-      }
-      Opened opened;
-      try {
-        opened = openCanSocket(os_, interface_, bitrate_, filter);
-      } catch (const BusError&) {
-        continue;  // still down or gone
-      }
       const std::lock_guard lock(sendMutex_);
-      if (closed_) {
-        os_.close(opened.socket);
-        return false;
+      if (closed_) break;
+      if (!linkDown_ || reopen()) {
+        awaiting_ = false;
+        dropped_ = 0;
+        return true;
       }
-      if (!(filter == filter_)) applyFilter(os_, opened.socket, filter_);
-      os_.close(socket_);
-      socket_ = opened.socket;
-      dropped_ = 0;
-      gone_ = false;
-      linkDown_ = false;
-      return true;
     }
+    awaiting_ = false;
+    return false;
+  }
+
+  // Under sendMutex_, while the receive thread waits in awaitLink() and so touches no socket.
+  bool reopen() {
+    Opened opened;
+    try {
+      opened = openCanSocket(os_, interface_, bitrate_, filter_);
+    } catch (const BusError&) {
+      return false;  // still down or gone
+    }
+    os_.close(socket_);
+    socket_ = opened.socket;
+    gone_ = false;
+    linkDown_ = false;
+    return true;
   }
 
   // EAGAIN: the socket's small send buffer is full and POLLOUT reports when a frame has left.
@@ -556,7 +562,8 @@ class SocketCanBus final : public Bus {
   std::atomic<bool> linkDown_{false};
   std::atomic<bool> gone_{false};
   std::atomic<bool> wantErrors_{false};
-  bool downReported_ = false;  // receive thread only
+  std::atomic<bool> awaiting_{false};  // the receive thread is in awaitLink()
+  bool downReported_ = false;          // receive thread only
   std::mutex sendMutex_;
   std::mutex receiveMutex_;
   ReceiveFilter filter_ = ReceiveFilter::allData();  // under sendMutex_

@@ -54,7 +54,7 @@ SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPa
 }
 
 void DriveHost::updateReceiveFilter() {
-  canopen::ReceiveFilter filter = canopen::ReceiveFilter::only(0x000);
+  canopen::ReceiveFilter filter = canopen::ReceiveFilter::only(canopen::kNmtCobId);
   for (const int node : nodes()) {
     filter.add(
         canopen::ReceiveFilter::only(static_cast<std::uint16_t>(canopen::sdo::kRxBase + node)));

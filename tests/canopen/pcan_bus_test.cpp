@@ -1,6 +1,8 @@
 #include <dlfcn.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -15,6 +17,7 @@ namespace canopen {
 namespace {
 
 using namespace pcan;
+using namespace std::chrono_literals;
 
 constexpr std::uint32_t kBitrate = 1'000'000;
 
@@ -31,6 +34,8 @@ struct StandIn {
   void (*lastInitialize)(TPCANHandle*, TPCANBaudrate*);
   int (*initializedChannels)();
   int (*emptyReads)();
+  void (*queueReadStatus)(TPCANStatus);
+  int (*initializations)();
 };
 
 template <typename Function>
@@ -67,6 +72,8 @@ class PcanBusTest : public testing::Test {
     resolve(library_, standIn.lastInitialize, "pcanStandinLastInitialize");
     resolve(library_, standIn.initializedChannels, "pcanStandinInitializedChannels");
     resolve(library_, standIn.emptyReads, "pcanStandinEmptyReads");
+    resolve(library_, standIn.queueReadStatus, "pcanStandinQueueReadStatus");
+    resolve(library_, standIn.initializations, "pcanStandinInitializations");
   }
 
   static void TearDownTestSuite() { dlclose(library_); }
@@ -170,9 +177,15 @@ TEST_F(PcanBusTest, RetriesAFullTransmitQueue) {
             "PCAN_USBBUS1: transmit queue full for 1 s, frame 000#8100 not sent (is another node "
             "connected and powered to acknowledge it?)");
 
+  standIn.setWriteStatus(PCAN_ERROR_BUSHEAVY | PCAN_ERROR_ILLDATA);
+  EXPECT_EQ(messageOf<BusError>([&] { bus->send(kNmtReset); }),
+            "PCAN_USBBUS1: sending frame 000#8100 failed: stand-in text for 0x20008 (status "
+            "0x20008)");
+  // Bus-off: the channel is lost until initialised again, not a failure of this frame.
   standIn.setWriteStatus(PCAN_ERROR_BUSOFF);
   EXPECT_EQ(messageOf<BusError>([&] { bus->send(kNmtReset); }),
-            "PCAN_USBBUS1: sending frame 000#8100 failed: stand-in text for 0x10 (status 0x10)");
+            "PCAN_USBBUS1 is down (stand-in text for 0x10 (status 0x10)); check the cable, the "
+            "termination and that the adapter is plugged in");
 }
 
 struct Mapping {
@@ -259,4 +272,38 @@ TEST_F(PcanBusTest, TellsWhyInitialisationFailed) {
 }
 
 }  // namespace
+TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOnceItAnswers) {
+  for (const TPCANStatus lost : {PCAN_ERROR_BUSOFF, PCAN_ERROR_ILLHW}) {
+    SCOPED_TRACE(lost);
+    standIn.reset();
+    const auto bus = openPcanBus("PCAN_USBBUS1", 1'000'000);
+    bus->setReceiveFilter(ReceiveFilter::everything());
+    standIn.queueReadStatus(lost);
+    try {
+      bus->receive();
+      FAIL() << "no LinkDownError";
+    } catch (const LinkDownError& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith("PCAN_USBBUS1 is down (stand-in text for"));
+    }
+    EXPECT_THROW(bus->send(kNmtReset), LinkDownError) << "at once, while down";
+
+    // The adapter does not answer at first; the channel is tried again until it does.
+    standIn.setInitializeStatus(PCAN_ERROR_ILLHW);
+    std::optional<CanFrame> back;
+    std::thread receiver([&] { back = bus->receive(); });
+    std::this_thread::sleep_for(250ms);
+    EXPECT_EQ(standIn.initializedChannels(), 0);
+    standIn.setInitializeStatus(PCAN_ERROR_OK);
+    receiver.join();
+    EXPECT_EQ(back, makeErrorFrame(kErrorClassRestarted));
+    EXPECT_EQ(standIn.initializations(), 2);
+
+    bus->send(kNmtReset);
+    TPCANMsg written{};
+    EXPECT_TRUE(standIn.takeWritten(&written));
+    standIn.inject(&written);
+    EXPECT_EQ(bus->receive(), kNmtReset);
+  }
+}
+
 }  // namespace canopen

@@ -170,6 +170,30 @@ panel_stage() {
   done | sort -n)
   expect "the row of windows" "$(printf '760,190 200x700\n960,190 200x700')" "$got" || bad=1
 
+  # The link drops under the running panel and comes back: a key while it is down fails at once
+  # with the remedy, the first key after it is back moves the drive, with no restart of either.
+  if kill -0 "$pid" 2>/dev/null && [ ${#windows[@]} -ge 1 ]; then
+    local moves
+    timeout 20 xdotool windowfocus --sync "${windows[0]}" key bracketleft
+    sleep 3
+    ip link set can0 down
+    timeout 20 xdotool windowfocus --sync "${windows[0]}" key q
+    sleep 2
+    case "$(cat "$work/panel.err")" in
+      *"can0 is down; bring it up with: sudo ip link set can0 up"*) echo "   ok: a key while can0 is down fails with the remedy" ;;
+      *) echo "   not ok: no 'can0 is down' on the panel's stderr"; bad=1 ;;
+    esac
+    ip link set can0 up
+    sleep 2
+    moves=$(grep -c 'download TargetPosition' "$work/panel-sim.log")
+    timeout 20 xdotool windowfocus --sync "${windows[0]}" key q
+    sleep 3
+    expect "a key after can0 is back moves the drive" $((moves + 1)) \
+      "$(grep -c 'download TargetPosition' "$work/panel-sim.log")" || bad=1
+    kill -0 "$(pgrep -f 'vornctl --bus socketcan:can0 simulate 5 9$')" 2>/dev/null ||
+      { echo "   not ok: vornctl simulate ended when can0 went down"; bad=1; }
+  fi
+
   if kill -0 "$pid" 2>/dev/null && [ ${#windows[@]} -ge 1 ]; then
     local modes_before
     modes_before=$(grep -c 'download SetModeOfOperation (0x6060:00) = 0$' "$work/panel-sim.log")
@@ -208,11 +232,11 @@ export build run work
 
 echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')"
 stage bus "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
-stage master "master against vornctl simulate in another process" 120 \
+stage master "master against vornctl simulate in another process" 300 \
   "$build/tests/vm_master_vm_test" --gtest_brief=1
 stage vornctl "vornctl against vornctl simulate" 120 vornctl_stage
 stage bench "SDO bench on can0" 180 bench_stage
-stage panel "panel on can0 under Xvfb" 180 panel_stage
+stage panel "panel on can0 under Xvfb" 240 panel_stage
 stop_children
 rm -rf "$work"
 echo "== vm: $failures failed stage(s)"

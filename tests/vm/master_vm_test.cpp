@@ -10,9 +10,12 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 
 #include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/socketcan_bus.h"
 #include "vm_rig.h"
 
 extern char** environ;
@@ -176,6 +179,66 @@ TEST_F(MasterVmTest, TheDrivesProcessEndsCleanlyOnSigterm) {
   EXPECT_EQ(drives_->stop(), 0);
   drives_.reset();
   EXPECT_THROW(network_.upload(5, {0x1000, 0, "Device type"}), canopen::TimeoutError);
+}
+
+TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess) {
+  VMTEST_REQUIRE_RECONFIGURABLE_CAN();
+  // Far beyond the test's patience: a transfer that fails must have failed by its kind.
+  network_.setSdoTimeout(60s);
+  EXPECT_EQ(littleEndian(network_.upload(5, 0x1000, 0, "Device type")), 0x00020192u);
+  vmtest::run("ip link set can0 down");
+  {
+    const vmtest::Restore restore("ip link set can0 up");
+    try {
+      network_.upload(5, 0x1000, 0, "Device type");
+      FAIL() << "a transfer went through while can0 was down";
+    } catch (const canopen::LinkDownError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("can0 is down; bring it up with: sudo ip link set can0 up"));
+    }
+  }
+  // Both processes look for the link again within their retry period.
+  std::this_thread::sleep_for(3 * canopen::kSocketCanLinkRetry);
+  EXPECT_EQ(littleEndian(network_.upload(9, 0x1000, 0, "Device type")), 0x00020192u);
+  EXPECT_EQ(drives_->stop(), 0) << "the drives' process ended or failed on its own";
+  drives_.reset();
+}
+
+// A saturated 1 Mbit/s bus of someone else's frames (about 8,000 a second) while transfers run:
+// the kernel filters hold them back, so the receive queue never overflows.
+TEST_F(MasterVmTest, AFloodOfAnUnrelatedIdentifierCostsNoFrameAndNoTransfer) {
+  VMTEST_REQUIRE_RECONFIGURABLE_CAN();
+  if (std::system("command -v cangen >/dev/null") != 0) GTEST_SKIP() << "no cangen (can-utils)";
+  const char* seconds = std::getenv("VM_FLOOD_SECONDS");
+  const auto duration = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 30);
+  ::testing::internal::CaptureStderr();
+  // cangen's gap is in ms: 0.125 ms, 8,000 frames a second, 8 bytes each, for the whole run.
+  const std::string flood = "cangen can0 -I 123 -L 8 -D i -g 0.125 -n " +
+                            std::to_string(8000 * duration.count()) + " & echo $! >" +
+                            VORNFADER_RUN_DIR "/../cangen.pid";
+  vmtest::run(flood);
+  const vmtest::Restore stopFlood("kill $(cat " VORNFADER_RUN_DIR "/../cangen.pid)");
+  vmtest::Listener counter(canopen::openSocketCanBus(vmtest::kInterface, vmtest::kBitrate));
+  counter.bus().setReceiveFilter(canopen::ReceiveFilter::only(0x123));
+  int transfers = 0;
+  int failures = 0;
+  const auto end = std::chrono::steady_clock::now() + duration;
+  while (std::chrono::steady_clock::now() < end) {
+    try {
+      EXPECT_EQ(littleEndian(network_.upload(5 + 4 * (transfers % 2), 0x1000, 0)), 0x00020192u);
+    } catch (const canopen::Error& e) {
+      ++failures;
+      ADD_FAILURE() << e.what();
+    }
+    ++transfers;
+  }
+  const std::size_t flooded = counter.take(1'000'000, 0ms).size();
+  const std::string reported = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reported.find("receive queue overflow"), std::string::npos) << reported;
+  EXPECT_EQ(failures, 0);
+  std::cout << "[ figures  ] flood of 0x123 for " << duration.count() << " s: " << flooded
+            << " frames seen by a socket of its own ("
+            << flooded / std::max<long>(duration.count(), 1) << " a second), " << transfers
+            << " transfers, " << failures << " failed\n";
 }
 
 }  // namespace

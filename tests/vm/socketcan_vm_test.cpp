@@ -52,6 +52,8 @@ class CountingOs final : public canopen::SocketCanOs {
   int poll(std::span<pollfd> fds, int timeoutMs) override { return real_.poll(fds, timeoutMs); }
   int eventfd() override { return real_.eventfd(); }
   int signal(int eventFd) override { return real_.signal(eventFd); }
+  int drain(int eventFd) override { return real_.drain(eventFd); }
+  std::string linkKind(int ifindex) override { return real_.linkKind(ifindex); }
   int close(int fd) override { return real_.close(fd); }
   std::chrono::steady_clock::time_point now() override { return real_.now(); }
   std::optional<std::uint32_t> bitrate(int ifindex) override { return real_.bitrate(ifindex); }
@@ -129,35 +131,73 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
             << os.wouldBlock << "\n";
 }
 
-TEST(SocketCanVmTest, AnInterfaceThatGoesDownEndsReceivingAndSendingWithTheRemedy) {
+// The VM's can0 is a vcan: it needs no bit timing to come up.
+TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) {
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
-  const std::string remedy = "bring it up with: sudo ip link set can0 up type can bitrate 1000000";
-  Listener a(openCan0());
-  a.bus().send(CanFrame::make(0x123, {1}));
+  const std::string down = "can0 is down; bring it up with: sudo ip link set can0 up";
+  auto bus = openCan0();
+  bus->setReceiveFilter(canopen::ReceiveFilter::everything());
+  Listener a(std::move(bus));
+  Listener b(openCan0());
 
   vmtest::run("ip link set can0 down");
-  const vmtest::Restore restore("ip link set can0 up");
-
-  const auto receiveError = a.endedWith(5s);
-  ASSERT_TRUE(receiveError) << "receive() went on after can0 went down";
-  EXPECT_THAT(*receiveError, HasSubstr("can0: receiving failed"));
-  EXPECT_THAT(*receiveError, HasSubstr("the interface went down"));
-  EXPECT_THAT(*receiveError, HasSubstr(remedy));
-
-  try {
-    a.bus().send(CanFrame::make(0x123, {2}));
-    FAIL() << "sent on an interface that is down";
-  } catch (const BusError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("can0: sending frame 123#02 failed"));
-    EXPECT_THAT(e.what(), HasSubstr(remedy));
+  {
+    const vmtest::Restore restore("ip link set can0 up");
+    EXPECT_EQ(a.linkDown(5s), down) << "receive() did not notice can0 going down";
+    try {
+      a.bus().send(CanFrame::make(0x123, {2}));
+      FAIL() << "sent on an interface that is down";
+    } catch (const canopen::LinkDownError& e) {
+      EXPECT_EQ(std::string(e.what()), down);
+    }
+    try {
+      openCan0();
+      FAIL() << "opened an interface that is down";
+    } catch (const BusError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can0' is down; bring it up with: sudo ip "
+                                      "link set can0 up"));
+    }
   }
-
-  try {
-    openCan0();
-    FAIL() << "opened an interface that is down";
-  } catch (const BusError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can0' is down; " + remedy));
+  // Back: the same bus objects carry frames again, without being reopened by their owners.
+  EXPECT_EQ(a.next(5s), canopen::makeErrorFrame(canopen::kErrorClassRestarted));
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<CanFrame> heard;
+  while (!heard && std::chrono::steady_clock::now() < deadline) {
+    try {
+      b.bus().send(CanFrame::make(0x123, {3}));
+    } catch (const canopen::LinkDownError&) {
+      // b's receive side has not reopened yet
+    }
+    heard = a.next(200ms);
   }
+  EXPECT_EQ(heard, CanFrame::make(0x123, {3}));
+}
+
+TEST(SocketCanVmTest, AnUnpluggedAdapterIsOpenedAgainByNameUnderItsNewIndex) {
+  VMTEST_REQUIRE_RECONFIGURABLE_CAN();
+  const unsigned before = ::if_nametoindex(kInterface);
+  Listener a(openCan0());
+  vmtest::run("ip link del can0");
+  {
+    const vmtest::Restore restore("ip link add dev can0 type vcan; ip link set can0 up");
+    const auto down = a.linkDown(5s);
+    ASSERT_TRUE(down) << "receive() did not notice can0 going away";
+    EXPECT_THAT(*down, HasSubstr("can0 is down: the interface is gone"));
+    EXPECT_THROW(a.bus().send(CanFrame::make(0x123, {1})), canopen::LinkDownError);
+    // Another interface takes the index, as another adapter plugged in meanwhile would.
+    vmtest::run("ip link add dev vcan7 type vcan");
+  }
+  const vmtest::Restore removeOther("ip link del vcan7");
+  EXPECT_NE(::if_nametoindex(kInterface), before);
+  Listener b(openCan0());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<CanFrame> heard;
+  while (!heard && std::chrono::steady_clock::now() < deadline) {
+    b.bus().send(CanFrame::make(0x124, {4}));
+    heard = a.next(200ms);
+  }
+  EXPECT_EQ(heard, CanFrame::make(0x124, {4}));
+  EXPECT_EQ(a.bus().description(), "socketcan:can0");
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 
 #include "canopen/bus.h"
 #include "canopen/can_frame.h"
+#include "canopen/errors.h"
 
 namespace vmtest {
 
@@ -87,16 +88,25 @@ class Listener {
  public:
   explicit Listener(std::unique_ptr<canopen::Bus> bus) : bus_(std::move(bus)) {
     thread_ = std::thread([this] {
-      try {
-        while (const auto frame = bus_->receive()) {
+      for (bool more = true; more;) {
+        try {
+          while (const auto frame = bus_->receive()) {
+            const std::scoped_lock lock(mutex_);
+            frames_.push_back(*frame);
+            changed_.notify_all();
+          }
+          more = false;
+        } catch (const canopen::LinkDownError& e) {
+          // The bus waits for the link on the next receive().
           const std::scoped_lock lock(mutex_);
-          frames_.push_back(*frame);
+          linkDowns_.push_back(e.what());
           changed_.notify_all();
+        } catch (const std::exception& e) {
+          const std::scoped_lock lock(mutex_);
+          error_ = e.what();
+          changed_.notify_all();
+          more = false;
         }
-      } catch (const std::exception& e) {
-        const std::scoped_lock lock(mutex_);
-        error_ = e.what();
-        changed_.notify_all();
       }
       const std::scoped_lock lock(mutex_);
       ended_ = true;
@@ -134,6 +144,14 @@ class Listener {
     return out;
   }
 
+  /// The first LinkDownError that receiving met, once it has met one.
+  std::optional<std::string> linkDown(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, bound, [&] { return !linkDowns_.empty() || ended_; });
+    if (linkDowns_.empty()) return std::nullopt;
+    return linkDowns_.front();
+  }
+
   /// The error that ended receiving, once it has ended; empty while it runs.
   std::optional<std::string> endedWith(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
@@ -148,6 +166,7 @@ class Listener {
   std::condition_variable changed_;
   std::deque<canopen::CanFrame> frames_;
   std::string error_;
+  std::vector<std::string> linkDowns_;
   bool ended_ = false;
   std::thread thread_;
 };

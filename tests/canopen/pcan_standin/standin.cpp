@@ -25,6 +25,8 @@ struct State {
   std::deque<TPCANMsg> receiveQueue;
   std::deque<TPCANMsg> written;
   std::deque<TPCANStatus> writeStatuses;
+  std::deque<TPCANStatus> readStatuses;
+  int initializations = 0;
   TPCANStatus writeStatusAlways = PCAN_ERROR_OK;
   TPCANStatus initializeStatus = PCAN_ERROR_OK;
   bool loopback = false;
@@ -58,6 +60,7 @@ STANDIN_EXPORT TPCANStatus CAN_Initialize(TPCANHandle channel, TPCANBaudrate bau
   s.lastBaudrate = baudrate;
   if (s.initializeStatus != PCAN_ERROR_OK) return s.initializeStatus;
   if (!s.initialized.insert(channel).second) return PCAN_ERROR_INITIALIZE;
+  ++s.initializations;
   return PCAN_ERROR_OK;
 }
 
@@ -72,6 +75,15 @@ STANDIN_EXPORT TPCANStatus CAN_Read(TPCANHandle channel, TPCANMsg* message,
   auto& s = state();
   const std::lock_guard lock(s.mutex);
   if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  if (!s.readStatuses.empty()) {
+    const TPCANStatus status = s.readStatuses.front();
+    s.readStatuses.pop_front();
+    if (s.readStatuses.empty() && s.receiveQueue.empty()) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] const auto n = ::read(s.receiveEvent, &count, sizeof count);
+    }
+    return status;
+  }
   if (s.receiveQueue.empty()) {
     ++s.emptyReads;
     return PCAN_ERROR_QRCVEMPTY;
@@ -136,6 +148,8 @@ STANDIN_EXPORT void pcanStandinReset() {
   s.receiveQueue.clear();
   s.written.clear();
   s.writeStatuses.clear();
+  s.readStatuses.clear();
+  s.initializations = 0;
   s.writeStatusAlways = PCAN_ERROR_OK;
   s.initializeStatus = PCAN_ERROR_OK;
   s.loopback = false;
@@ -161,6 +175,22 @@ STANDIN_EXPORT void pcanStandinSetErrorTexts(bool available) {
 STANDIN_EXPORT void pcanStandinSetLoopback(bool on) {
   const std::lock_guard lock(state().mutex);
   state().loopback = on;
+}
+
+/// The next read returns `status`, as the driver reports bus-off or an unplugged adapter; the
+/// receive event fires for it.
+STANDIN_EXPORT void pcanStandinQueueReadStatus(TPCANStatus status) {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  s.readStatuses.push_back(status);
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto n = ::write(s.receiveEvent, &one, sizeof one);
+}
+
+/// How many times a channel was initialised since the reset.
+STANDIN_EXPORT int pcanStandinInitializations() {
+  const std::lock_guard lock(state().mutex);
+  return state().initializations;
 }
 
 /// The next write returns `status`; queued statuses are used up one write each.
