@@ -211,7 +211,16 @@ int runSdoOnCan(std::string_view interfaceName) {
     network.connect("socketcan", interface, kCanBitrate);
     EchoCounter echoes(network);
 
-    std::vector<double> upload, plainRaw, stackRaw;
+    const auto idleCpuPercent = [] {
+      const double before = cpuSeconds();
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return (cpuSeconds() - before) / (microsecondsSince(start) / 1e6) * 100.0;
+    };
+    // An idle network must cost no CPU: nothing may spin while no transfer waits.
+    const double idleBefore = idleCpuPercent();
+
+    std::vector<double> upload, uploadBlocking, plainRaw, stackRaw;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
     for (int i = 0; i < kCanRounds; ++i) {
       auto start = Clock::now();
@@ -226,6 +235,13 @@ int runSdoOnCan(std::string_view interfaceName) {
       network.upload(kBareNode, {0x6041, 0, "StatusWord"});
       upload.push_back(microsecondsSince(start));
 
+      // The same without the caller's watch for its answer, to show what the watch gains.
+      network.setSdoSpin(std::chrono::microseconds::zero());
+      start = Clock::now();
+      network.upload(kBareNode, 0x6041, 0, "StatusWord");
+      uploadBlocking.push_back(microsecondsSince(start));
+      network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
+
       start = Clock::now();
       network.sendMessage(kEchoRequest, frame);
       if (!echoes.waitFor(i + 1, std::chrono::seconds(2))) {
@@ -236,12 +252,7 @@ int runSdoOnCan(std::string_view interfaceName) {
       stackRaw.push_back(microsecondsSince(start));
     }
 
-    // An idle network must cost no CPU: nothing may spin while no transfer waits.
-    const double cpuBefore = cpuSeconds();
-    const auto idleStart = Clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const double idleCpu =
-        (cpuSeconds() - cpuBefore) / (microsecondsSince(idleStart) / 1e6) * 100.0;
+    const double idleAfter = idleCpuPercent();
     network.close();
 
     const auto up = summarize(upload);
@@ -252,9 +263,13 @@ int runSdoOnCan(std::string_view interfaceName) {
     print("vcan_sdo_upload_median_us", up.median);
     print("vcan_sdo_upload_p99_us", up.p99);
     print("vcan_sdo_upload_vs_plain_raw", up.median / plainSummary.median);
+    const auto blocking = summarize(uploadBlocking);
+    print("vcan_sdo_upload_without_spin_median_us", blocking.median);
+    print("vcan_sdo_upload_without_spin_p99_us", blocking.p99);
     print("vcan_raw_exchange_median_us", stackSummary.median);
     print("vcan_raw_exchange_p99_us", stackSummary.p99);
-    print("vcan_idle_cpu_percent", idleCpu);
+    print("vcan_idle_cpu_percent_before", idleBefore);
+    print("vcan_idle_cpu_percent_after", idleAfter);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "vornfader-bench: " << e.what() << std::endl;

@@ -66,6 +66,8 @@ class Network {
   std::vector<std::uint8_t> upload(int node, const ObjectAddress& object);
   void download(int node, const ObjectAddress& object, std::span<const std::uint8_t> data);
   void setSdoTimeout(std::chrono::milliseconds timeout);
+  /// See SdoClient::setSpinBeforeBlocking.
+  void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
   std::chrono::milliseconds sdoTimeout() const;
 
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:

@@ -1,5 +1,6 @@
 #include "canopen/sdo_client.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -45,6 +46,7 @@ class SdoClient::Transfer {
     client_.delivered_ = false;
     client_.interruption_.clear();
     timeout_ = client_.timeout_;
+    spin_ = client_.spin_;
   }
   ~Transfer() {
     const std::scoped_lock lock(client_.mutex_);
@@ -97,7 +99,7 @@ class SdoClient::Transfer {
         // The answer often comes sooner than the waking of a blocked thread takes.
         spun = true;
         lock.unlock();
-        const auto spinEnd = std::min(deadline, Clock::now() + kSpinBeforeBlocking);
+        const auto spinEnd = std::min(deadline, Clock::now() + spin_);
         while (!client_.delivered_.load(std::memory_order_acquire) && Clock::now() < spinEnd) {
           relax();
         }
@@ -154,6 +156,7 @@ class SdoClient::Transfer {
   std::string_view name_;
   const char* direction_;
   std::chrono::milliseconds timeout_{};
+  std::chrono::microseconds spin_{};
 };
 
 SdoClient::SdoClient(Sender send) : send_(std::move(send)) {}
@@ -161,6 +164,11 @@ SdoClient::SdoClient(Sender send) : send_(std::move(send)) {}
 void SdoClient::setTimeout(std::chrono::milliseconds timeout) {
   const std::scoped_lock lock(mutex_);
   timeout_ = timeout;
+}
+
+void SdoClient::setSpinBeforeBlocking(std::chrono::microseconds spin) {
+  const std::scoped_lock lock(mutex_);
+  spin_ = std::clamp(spin, std::chrono::microseconds::zero(), kSpinBeforeBlocking);
 }
 
 std::chrono::milliseconds SdoClient::timeout() const {

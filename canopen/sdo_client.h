@@ -44,6 +44,8 @@ class SdoClient {
   /// The time-out for each response of a transfer, restarted on every segment.
   void setTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
+  /// At most kSpinBeforeBlocking; zero blocks at once. For measuring what the watch gains.
+  void setSpinBeforeBlocking(std::chrono::microseconds spin);
 
   /// Called by the receive thread for every frame; takes the ones meant for the transfer in
   /// progress. Never blocks.
@@ -65,6 +67,7 @@ class SdoClient {
   mutable std::mutex mutex_;  ///< guards the fields below
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
+  std::chrono::microseconds spin_ = kSpinBeforeBlocking;
   int expectingNode_ = 0;  ///< 0 while no transfer waits
   std::deque<CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress

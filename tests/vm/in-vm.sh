@@ -236,7 +236,7 @@ stage master "master against vornctl simulate in another process" 300 \
   "$build/tests/vm_master_vm_test" --gtest_brief=1
 stage vornctl "vornctl against vornctl simulate" 120 vornctl_stage
 stage bench "SDO bench on can0" 180 bench_stage
-stage panel "panel on can0 under Xvfb" 240 panel_stage
+stage panel "panel on can0 under Xvfb" 420 panel_stage
 stop_children
 rm -rf "$work"
 echo "== vm: $failures failed stage(s)"

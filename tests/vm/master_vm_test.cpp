@@ -8,8 +8,13 @@
 #include <sys/wait.h>
 
 #include <fcntl.h>
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 
@@ -203,42 +208,89 @@ TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess)
   drives_.reset();
 }
 
+/// Floods an identifier at `rate` frames a second from a bare socket of its own, until destroyed.
+/// It keeps the average rate by catching up in bursts wherever a sleep ends late, as the timer of
+/// an emulated machine does.
+class Flood {
+ public:
+  Flood(canid_t id, int rate) {
+    fd_ = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+    ::setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, nullptr, 0);  // sends only
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = static_cast<int>(::if_nametoindex(vmtest::kInterface));
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error("cannot bind the flood's socket");
+    thread_ = std::thread([this, id, rate] {
+      const auto start = std::chrono::steady_clock::now();
+      can_frame frame{id, 8, 0, 0, 0, {0xDE, 0xAD, 0xBE, 0xEF, 0, 0, 0, 0}};
+      while (!stop_) {
+        const auto due = static_cast<long>(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() * rate);
+        while (sent_ < due && !stop_) {
+          if (::write(fd_, &frame, sizeof frame) == sizeof frame) {
+            ++sent_;
+          } else {
+            ++refused_;  // the interface queue is full: that frame never made it on the wire
+            break;
+          }
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  long sent() const { return sent_; }
+  long refused() const { return refused_; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::atomic<long> sent_{0};
+  std::atomic<long> refused_{0};
+  std::thread thread_;
+};
+
 // A saturated 1 Mbit/s bus of someone else's frames (about 8,000 a second) while transfers run:
 // the kernel filters hold them back, so the receive queue never overflows.
 TEST_F(MasterVmTest, AFloodOfAnUnrelatedIdentifierCostsNoFrameAndNoTransfer) {
-  VMTEST_REQUIRE_RECONFIGURABLE_CAN();
-  if (std::system("command -v cangen >/dev/null") != 0) GTEST_SKIP() << "no cangen (can-utils)";
+  VMTEST_REQUIRE_CAN();
   const char* seconds = std::getenv("VM_FLOOD_SECONDS");
   const auto duration = std::chrono::seconds(seconds != nullptr ? std::atoi(seconds) : 30);
   ::testing::internal::CaptureStderr();
-  // cangen's gap is in ms: 0.125 ms, 8,000 frames a second, 8 bytes each, for the whole run.
-  const std::string flood = "cangen can0 -I 123 -L 8 -D i -g 0.125 -n " +
-                            std::to_string(8000 * duration.count()) + " & echo $! >" +
-                            VORNFADER_RUN_DIR "/../cangen.pid";
-  vmtest::run(flood);
-  const vmtest::Restore stopFlood("kill $(cat " VORNFADER_RUN_DIR "/../cangen.pid)");
-  vmtest::Listener counter(canopen::openSocketCanBus(vmtest::kInterface, vmtest::kBitrate));
-  counter.bus().setReceiveFilter(canopen::ReceiveFilter::only(0x123));
   int transfers = 0;
   int failures = 0;
-  const auto end = std::chrono::steady_clock::now() + duration;
-  while (std::chrono::steady_clock::now() < end) {
-    try {
-      EXPECT_EQ(littleEndian(network_.upload(5 + 4 * (transfers % 2), 0x1000, 0)), 0x00020192u);
-    } catch (const canopen::Error& e) {
-      ++failures;
-      ADD_FAILURE() << e.what();
+  long flooded = 0;
+  long refused = 0;
+  {
+    const Flood flood(0x123, 8000);
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      try {
+        EXPECT_EQ(littleEndian(network_.upload(5 + 4 * (transfers % 2), 0x1000, 0)), 0x00020192u);
+      } catch (const canopen::Error& e) {
+        ++failures;
+        ADD_FAILURE() << e.what();
+      }
+      ++transfers;
     }
-    ++transfers;
+    flooded = flood.sent();
+    refused = flood.refused();
   }
-  const std::size_t flooded = counter.take(1'000'000, 0ms).size();
   const std::string reported = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(reported.find("receive queue overflow"), std::string::npos) << reported;
   EXPECT_EQ(failures, 0);
+  EXPECT_GE(flooded, 7000 * duration.count()) << "the flood fell short of a saturated bus";
   std::cout << "[ figures  ] flood of 0x123 for " << duration.count() << " s: " << flooded
-            << " frames seen by a socket of its own ("
-            << flooded / std::max<long>(duration.count(), 1) << " a second), " << transfers
-            << " transfers, " << failures << " failed\n";
+            << " frames (" << flooded / std::max<long>(duration.count(), 1) << " a second, "
+            << refused << " writes refused), " << transfers << " transfers, " << failures
+            << " failed\n";
 }
 
 }  // namespace
