@@ -238,7 +238,7 @@ int runSdoOnCan(std::string_view interfaceName) {
       // The same without the caller's watch for its answer, to show what the watch gains.
       network.setSdoSpin(std::chrono::microseconds::zero());
       start = Clock::now();
-      network.upload(kBareNode, 0x6041, 0, "StatusWord");
+      network.upload(kBareNode, {0x6041, 0, "StatusWord"});
       uploadBlocking.push_back(microsecondsSince(start));
       network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
 

@@ -190,12 +190,12 @@ TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess)
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
   // Far beyond the test's patience: a transfer that fails must have failed by its kind.
   network_.setSdoTimeout(60s);
-  EXPECT_EQ(littleEndian(network_.upload(5, 0x1000, 0, "Device type")), 0x00020192u);
+  EXPECT_EQ(littleEndian(network_.upload(5, {0x1000, 0, "Device type"})), 0x00020192u);
   vmtest::run("ip link set can0 down");
   {
     const vmtest::Restore restore("ip link set can0 up");
     try {
-      network_.upload(5, 0x1000, 0, "Device type");
+      network_.upload(5, {0x1000, 0, "Device type"});
       FAIL() << "a transfer went through while can0 was down";
     } catch (const canopen::LinkDownError& e) {
       EXPECT_THAT(e.what(), HasSubstr("can0 is down; bring it up with: sudo ip link set can0 up"));
@@ -203,7 +203,7 @@ TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess)
   }
   // Both processes look for the link again within their retry period.
   std::this_thread::sleep_for(3 * canopen::kSocketCanLinkRetry);
-  EXPECT_EQ(littleEndian(network_.upload(9, 0x1000, 0, "Device type")), 0x00020192u);
+  EXPECT_EQ(littleEndian(network_.upload(9, {0x1000, 0, "Device type"})), 0x00020192u);
   EXPECT_EQ(drives_->stop(), 0) << "the drives' process ended or failed on its own";
   drives_.reset();
 }
@@ -273,7 +273,7 @@ TEST_F(MasterVmTest, AFloodOfAnUnrelatedIdentifierCostsNoFrameAndNoTransfer) {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end) {
       try {
-        EXPECT_EQ(littleEndian(network_.upload(5 + 4 * (transfers % 2), 0x1000, 0)), 0x00020192u);
+        EXPECT_EQ(littleEndian(network_.upload(5 + 4 * (transfers % 2), {0x1000, 0})), 0x00020192u);
       } catch (const canopen::Error& e) {
         ++failures;
         ADD_FAILURE() << e.what();
