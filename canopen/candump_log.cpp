@@ -73,9 +73,26 @@ std::uint16_t parseId(std::string_view text) {
   return static_cast<std::uint16_t>(id);
 }
 
+/// candump writes error frames with CAN_ERR_FLAG in an extended identifier.
+constexpr std::uint32_t kErrorFlag = 0x2000'0000;
+
+std::optional<std::uint32_t> errorClasses(std::string_view text) {
+  if (text.size() != 8) return std::nullopt;
+  std::uint32_t id = 0;
+  for (const char c : text) {
+    const int d = hexDigit(c);
+    if (d < 0) return std::nullopt;
+    id = id << 4 | static_cast<std::uint32_t>(d);
+  }
+  if (!(id & kErrorFlag)) return std::nullopt;
+  return id & kErrorClassMask;
+}
+
 CanFrame parseCompact(std::string_view token) {
   const auto hash = token.find('#');
-  const std::uint16_t id = parseId(token.substr(0, hash));
+  const auto classes = errorClasses(token.substr(0, hash));
+  const std::uint16_t id =
+      classes ? static_cast<std::uint16_t>(*classes) : parseId(token.substr(0, hash));
   std::string_view data = token.substr(hash + 1);
   if (data.starts_with('#')) refuse("a CAN FD frame " + std::string(token));
   if (data.starts_with('R') || data.starts_with('r'))
@@ -84,6 +101,7 @@ CanFrame parseCompact(std::string_view token) {
     refuse("frame data '" + std::string(data) + "' is not 0 to 8 hex bytes");
   CanFrame frame;
   frame.id = id;
+  frame.error = classes.has_value();
   frame.length = static_cast<std::uint8_t>(data.size() / 2);
   for (std::size_t i = 0; i < frame.length; ++i) {
     const int hi = hexDigit(data[2 * i]);

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "canopen/cia301.h"
 #include "canopen/cia402_text.h"
@@ -239,7 +240,41 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
   }
 }
 
+std::string errorFrameText(const CanFrame& frame) {
+  // What the controller reports, in the words of linux/can/error.h.
+  static constexpr std::pair<std::uint16_t, std::string_view> kClasses[] = {
+      {kErrorClassController, "controller problem"},
+      {kErrorClassProtocol, "protocol violation"},
+      {kErrorClassNoAck, "no acknowledge"},
+      {kErrorClassBusOff, "bus-off"},
+      {kErrorClassBusError, "bus error"},
+      {kErrorClassRestarted, "controller restarted"},
+  };
+  static constexpr std::pair<std::uint8_t, std::string_view> kStates[] = {
+      {kControllerRxOverflow, "receive buffer overflow"},
+      {kControllerTxOverflow, "transmit buffer overflow"},
+      {kControllerRxWarning, "receive error warning"},
+      {kControllerTxWarning, "transmit error warning"},
+      {kControllerRxPassive, "receive error passive"},
+      {kControllerTxPassive, "transmit error passive"},
+      {kControllerActive, "back to error active"},
+  };
+  std::string text;
+  const auto add = [&text](std::string_view word) {
+    if (!text.empty()) text += ", ";
+    text += word;
+  };
+  for (const auto& [bit, word] : kClasses)
+    if (frame.id & bit) add(word);
+  if (frame.id & kErrorClassController)
+    for (const auto& [bit, word] : kStates)
+      if (frame.data[1] & bit) add(word);
+  if (text.empty()) text = "classes " + hex16(frame.id);
+  return "ERR  error frame: " + text;
+}
+
 std::string TrafficDecoder::decode(const CanFrame& frame) {
+  if (frame.error) return errorFrameText(frame);
   const std::uint16_t id = frame.id;
   const int node = id & 0x7F;
   const std::uint16_t function = id & 0x780;
@@ -304,6 +339,7 @@ std::optional<int> frameNode(const CanFrame& frame) {
 }
 
 bool FrameSelection::passes(const CanFrame& frame) const {
+  if (frame.error) return true;  // the state of the bus concerns every node
   if (!nodes.empty()) {
     const std::optional<int> node = frameNode(frame);
     if (!node) return false;

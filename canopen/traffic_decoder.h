@@ -14,7 +14,8 @@ namespace canopen {
 
 /// Puts CANopen traffic into words, one line per frame: NMT commands, boot-up and heartbeat with
 /// the state, EMCY with the error code, SDO requests, replies and aborts with the object's name
-/// and value by its type (segmented transfers put back together), other frames raw.
+/// and value by its type (segmented transfers put back together), the controller's error
+/// frames, other frames raw.
 ///
 /// Lines begin with the COB-ID in hex as candump shows it, e.g.
 ///   "605  node 5  SDO write request ControlWord (0x6040:00) = 15 (0x000F)".
@@ -73,7 +74,8 @@ struct IdFilter {
 IdFilter parseIdFilter(std::string_view text);
 
 /// What the monitor shows: frames of any of `nodes` (NMT commands to all nodes included), and of
-/// those any frame passing one of `filters`. Empty lists pass everything.
+/// those any frame passing one of `filters`. Empty lists pass everything; error frames always
+/// pass.
 struct FrameSelection {
   std::vector<int> nodes;
   std::vector<IdFilter> filters;

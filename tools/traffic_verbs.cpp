@@ -39,6 +39,7 @@ TrafficMonitor::TrafficMonitor(canopen::Bus& bus, std::string interface,
       throw std::runtime_error("cannot write the log '" + settings.logFile.string() +
                                "': " + std::strerror(errno));
   }
+  bus_.setReceiveFilter(canopen::ReceiveFilter::everything());
   printer_ = std::thread([this] { printLoop(); });
   receiver_ = std::thread([this] { receiveLoop(); });
 }
@@ -59,12 +60,19 @@ std::string TrafficMonitor::failure() const {
 }
 
 void TrafficMonitor::receiveLoop() {
-  try {
-    while (const std::optional<canopen::CanFrame> frame = bus_.receive())
-      queue_.push({now(), *frame});
-  } catch (const std::exception& e) {
-    const std::lock_guard lock(failureMutex_);
-    failure_ = e.what();
+  for (;;) {
+    try {
+      const std::optional<canopen::CanFrame> frame = bus_.receive();
+      if (!frame) break;
+      queue_.push({now(), *frame, {}});
+    } catch (const canopen::LinkDownError& e) {
+      // The bus waits for the interface to come back and carries on; so does the monitor.
+      queue_.push({now(), {}, e.what()});
+    } catch (const std::exception& e) {
+      const std::lock_guard lock(failureMutex_);
+      failure_ = e.what();
+      break;
+    }
   }
   receiving_ = false;
   queue_.close();
@@ -73,6 +81,10 @@ void TrafficMonitor::receiveLoop() {
 void TrafficMonitor::printLoop() {
   while (const std::optional<Stamped> item = queue_.pop()) {
     if (const std::size_t n = queue_.takeDropped()) out_ << droppedLine(n) << '\n';
+    if (!item->notice.empty()) {
+      out_ << canopen::toString(item->time) << " -- " << item->notice << '\n' << std::flush;
+      continue;
+    }
     if (log_.is_open()) log_ << canopen::toLogLine(item->time, interface_, item->frame) << '\n';
     // Every frame goes through the decoder, so a transfer keeps its state even while its frames
     // are not shown.

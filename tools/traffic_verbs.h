@@ -30,9 +30,9 @@ struct MonitorSettings : TrafficSettings {
   std::size_t queueCapacity = 65536;
 };
 
-/// Receives every frame of a bus on a thread of its own and prints it decoded on another. The
-/// receive thread only stamps the time and hands the frame over: frames the printer cannot take
-/// in time are dropped, counted, and reported in the output in their place.
+/// Receives every frame of a bus (ReceiveFilter::everything()) on a thread of its own and prints it
+/// decoded on another. The receive thread only stamps the time and hands the frame over: frames the
+/// printer cannot take in time are dropped, counted, and reported in the output in their place.
 class TrafficMonitor {
  public:
   /// Starts both threads. `interface` names the bus in the log ("can0"). Throws
@@ -55,6 +55,7 @@ class TrafficMonitor {
   struct Stamped {
     canopen::LogTime time;
     canopen::CanFrame frame;
+    std::string notice;  ///< instead of a frame: what happened to the interface
   };
   void receiveLoop();
   void printLoop();

@@ -79,6 +79,15 @@ TEST(CandumpLog, RefusesWhatIsNotAClassicFrameSayingWhy) {
   }
 }
 
+TEST(CandumpLog, ErrorFramesReadBackAsErrorFrames) {
+  const CanFrame busOff = canopen::makeErrorFrame(canopen::kErrorClassBusOff);
+  const std::string line = canopen::toLogLine({1, 0}, "can0", busOff);
+  EXPECT_EQ(line, "(1.000000) can0 20000040#0000000000000000");
+  const auto parsed = canopen::parseLogLine(line);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->frame, busOff);
+}
+
 TEST(CandumpLog, WrittenLinesReadBack) {
   for (std::uint8_t length = 0; length <= 8; ++length) {
     CanFrame f;

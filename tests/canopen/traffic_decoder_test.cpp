@@ -48,6 +48,9 @@ TEST(TrafficDecoder, NamesEachKindOfFrame) {
       {frame(0x305, {0x01}), "305  node 5  RPDO2 [1] 01"},
       {frame(0x123, {0xDE, 0xAD}), "123  [2] de ad"},
       {frame(0x7E5, {0x04, 0x01}), "7E5  LSS [2] 04 01"},
+      {canopen::makeErrorFrame(canopen::kErrorClassBusOff), "ERR  error frame: bus-off"},
+      {canopen::makeErrorFrame(canopen::kErrorClassController, canopen::kControllerRxPassive),
+       "ERR  error frame: controller problem, receive error passive"},
   };
   for (const Case& c : cases) {
     TrafficDecoder decoder(&vorn4());
@@ -173,6 +176,7 @@ TEST(FrameSelection, NodesAndCandumpFilters) {
   EXPECT_FALSE(byNode.passes(frame(0x000, {0x81, 9})));
   EXPECT_FALSE(byNode.passes(frame(0x609, {})));
   EXPECT_FALSE(byNode.passes(frame(0x080, {})));
+  EXPECT_TRUE(byNode.passes(canopen::makeErrorFrame(canopen::kErrorClassBusOff)));
 
   canopen::FrameSelection sdoReplies{{}, {canopen::parseIdFilter("580:780")}};
   EXPECT_TRUE(sdoReplies.passes(frame(0x589, {})));
