@@ -136,7 +136,9 @@ TEST_F(LinkFixture, ALinkGoingDownFailsTheWaitingTransferAtOnceAndTheNetworkCarr
   ScriptedPeer peer(wire, [&, serve = statusWordServer()](const CanFrame& f) {
     return answering ? serve(f) : std::vector<CanFrame>{};
   });
-  auto waiting = std::async(std::launch::async, [&] { return network.upload(5, {0x6041, 0}); });
+  auto waiting = std::async(std::launch::async, [&] {
+    return network.upload(5, {0x6041, 0, "StatusWord"});
+  });
   while (peer.received().empty()) std::this_thread::sleep_for(1ms);
   link->pull();
   try {
@@ -144,14 +146,16 @@ TEST_F(LinkFixture, ALinkGoingDownFailsTheWaitingTransferAtOnceAndTheNetworkCarr
     FAIL() << "the transfer did not fail";
   } catch (const LinkDownError& e) {
     EXPECT_STREQ(e.what(),
-                 "node 5: SDO upload of 0x6041:00: can0 is down; bring it up with: sudo ip link "
+                 "node 5: SDO upload of StatusWord (0x6041:00): can0 is down; bring it up with: "
+                 "sudo ip link "
                  "set can0 up");
   }
-  EXPECT_THROW(network.upload(5, {0x6041, 0}), LinkDownError) << "while down, at once";
+  EXPECT_THROW(network.upload(5, {0x6041, 0, "StatusWord"}), LinkDownError)
+      << "while down, at once";
 
   answering = true;
   link->restore();
-  EXPECT_EQ(network.upload(5, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_EQ(network.upload(5, {0x6041, 0, "StatusWord"}), (std::vector<std::uint8_t>{0x37, 0x06}));
   EXPECT_TRUE(network.connected());
 }
 

@@ -273,7 +273,9 @@ TEST_F(MasterVmTest, AFloodOfAnUnrelatedIdentifierCostsNoFrameAndNoTransfer) {
     const auto end = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < end) {
       try {
-        EXPECT_EQ(littleEndian(network_.upload(5 + 4 * (transfers % 2), {0x1000, 0})), 0x00020192u);
+        EXPECT_EQ(
+            littleEndian(network_.upload(5 + 4 * (transfers % 2), {0x1000, 0, "Device type"})),
+            0x00020192u);
       } catch (const canopen::Error& e) {
         ++failures;
         ADD_FAILURE() << e.what();
