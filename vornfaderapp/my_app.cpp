@@ -6,10 +6,6 @@
 #include <wx/platinfo.h>
 #include <wx/utils.h>
 
-#ifndef _WIN32
-#include <sys/utsname.h>
-#endif
-
 #include <array>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +15,7 @@
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/my_frame.h"
+#include "vornfaderapp/os_name.h"
 #include "vornfaderapp/termination.h"
 
 namespace {
@@ -53,15 +50,8 @@ std::optional<MyApp::BusChoice> MyApp::busFor(std::string_view osName) {
 }
 
 std::string MyApp::osName() {
-#ifdef _WIN32
-  return "Windows";
-#else
-  // uname's system name is the word itself ("Linux", "Darwin", "FreeBSD"). wxPlatformInfo
-  // would give the same but asks the distribution's tools first, which takes a second.
-  utsname system{};
-  if (uname(&system) == 0) return system.sysname;
+  if (std::string name = os::name(); !name.empty()) return name;
   return wxPlatformInfo::Get().GetOperatingSystemFamilyName().utf8_string();
-#endif
 }
 
 void MyApp::showMessage(const wxString& text) {
@@ -70,8 +60,10 @@ void MyApp::showMessage(const wxString& text) {
 }
 
 MyApp::MyApp() {
+#ifdef __WXGTK__
   // A user's own setting wins.
-  setenv("GDK_GL", "disable", 0);
+  if (!wxGetEnv("GDK_GL", nullptr)) wxSetEnv("GDK_GL", "disable");
+#endif
 }
 
 bool MyApp::OnInit() {
