@@ -10,7 +10,7 @@
 #include "canopen/value_text.h"
 #include "object_argument.h"
 #include "sim/drive_host.h"
-#include "stop_request.h"
+#include "stop_signals.h"
 
 namespace vornctl {
 
@@ -102,8 +102,8 @@ void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
 
 void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSettings& settings,
               std::ostream& out) {
-  // Made before the host's threads start, so that only this thread takes the request.
-  StopRequest stop;
+  // Before the host's threads start, so that only this thread takes the request.
+  blockStopSignals();
 
   sim::DriveHost host(canopen::openBus(bus.type, bus.channel, bitrate));
   std::mutex outMutex;
@@ -127,7 +127,7 @@ void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSet
     out << " on " << bus.text() << "; Ctrl+C ends" << std::endl;
   }
   // Wakes once a second to notice an interface that failed under the drives.
-  while (!stop.waitFor(std::chrono::seconds(1)) && host.failure().empty()) {
+  while (!waitForStop(std::chrono::seconds(1)) && host.failure().empty()) {
   }
   host.stop();
   if (const std::string failure = host.failure(); !failure.empty())
