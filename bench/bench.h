@@ -11,6 +11,8 @@ namespace bench {
 int runSdo();
 /// The SDO upload and raw exchange figures on a SocketCAN interface (names start "vcan_").
 int runSdoOnCan(std::string_view interface);
+/// SDO upload and download figures through the PCAN bus, node 5 (names start "pcan_").
+int runSdoOnPcan(std::string_view channel);
 int runStartup(int argc, char** argv);
 /// Log lines read and decoded per second (`vornfader-bench decode`).
 int runDecode();

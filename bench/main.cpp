@@ -10,7 +10,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vornfader-bench sdo [--can IFACE] | startup [--drives N | --floor "
+    "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] | startup [--drives N | --floor "
     "wx|layout|window N] | decode | --help | --version\n";
 
 }  // namespace
@@ -21,8 +21,18 @@ int main(int argc, char** argv) {
     // The virtual-bus figures, then the same round trips between processes on a SocketCAN
     // interface, against a simulated drive there (vornctl --bus socketcan:IFACE simulate 5).
     if (argc == 4 && std::strcmp(argv[2], "--can") == 0) {
+#ifdef VORNFADER_BENCH_SOCKETCAN
       const int status = bench::runSdo();
       return status != 0 ? status : bench::runSdoOnCan(argv[3]);
+#else
+      std::fprintf(stderr, "vornfader-bench: SocketCAN exists on Linux only; use --pcan\n");
+      return 2;
+#endif
+    }
+    // The same through PCAN-Basic: an adapter, or the stand-in library with simulated drives.
+    if (argc == 4 && std::strcmp(argv[2], "--pcan") == 0) {
+      const int status = bench::runSdo();
+      return status != 0 ? status : bench::runSdoOnPcan(argv[3]);
     }
   }
   if (argc == 2 && std::strcmp(argv[1], "decode") == 0) return bench::runDecode();

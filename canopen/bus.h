@@ -77,7 +77,8 @@ class Bus {
 std::unique_ptr<Bus> openBus(std::string_view busType, std::string_view channel,
                              std::uint32_t bitrate);
 
-std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate);
+/// Linux only (socketcan_bus.cpp).
+std::unique_ptr<Bus> openSocketCanBus(std::string_view interfaceName, std::uint32_t bitrate);
 std::unique_ptr<Bus> openPcanBus(std::string_view channel, std::uint32_t bitrate);
 
 }  // namespace canopen

@@ -8,28 +8,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "canopen/bus.h"
 #include "canopen/errors.h"
 #include "canopen/pcan_api.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
-#endif
+#include "canopen/pcan_platform.h"
 
 namespace canopen {
 namespace {
@@ -38,14 +24,6 @@ using namespace pcan;
 
 /// Set it to load another build of the library, e.g. a stand-in for tests.
 constexpr const char* kLibraryVariable = "VORNFADER_PCAN_LIBRARY";
-
-#if defined(_WIN32)
-constexpr const char* kLibraryName = "PCANBasic.dll";
-#elif defined(__APPLE__)
-constexpr const char* kLibraryName = "libPCBUSB.dylib";
-#else
-constexpr const char* kLibraryName = "libpcanbasic.so";
-#endif
 
 constexpr std::chrono::milliseconds kTransmitDeadline{1000};
 // PCAN-Basic has no event for room in the transmit queue; ten frames leave it in 1.3 ms at 1
@@ -71,23 +49,15 @@ class PcanLibrary {
   PcanLibrary(const PcanLibrary&) = delete;
   PcanLibrary& operator=(const PcanLibrary&) = delete;
 
-  ~PcanLibrary() {
-#ifdef _WIN32
-    FreeLibrary(handle_);
-#else
-    dlclose(handle_);
-#endif
-  }
-
  private:
-  explicit PcanLibrary(std::string path) : path_(std::move(path)) {
-#ifdef _WIN32
-    handle_ = LoadLibraryA(path_.c_str());
-    if (handle_ == nullptr) fail("could not be loaded: " + windowsErrorText(GetLastError()));
-#else
-    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) fail(std::string("could not be loaded: ") + dlerror());
-#endif
+  explicit PcanLibrary(std::string path) : path_(std::move(path)), library_(open(path_)) {}
+
+  static std::unique_ptr<SharedLibrary> open(const std::string& path) {
+    try {
+      return std::make_unique<SharedLibrary>(path);
+    } catch (const std::runtime_error& error) {
+      fail(path, std::string("could not be loaded: ") + error.what());
+    }
   }
 
   // All or nothing: a library that lacks one function is refused before any is called.
@@ -99,37 +69,20 @@ class PcanLibrary {
 
   template <typename Function>
   void resolve(Function& function, const char* name) {
-#ifdef _WIN32
-    const FARPROC address = GetProcAddress(handle_, name);
-#else
-    void* const address = dlsym(handle_, name);
-#endif
-    if (address == nullptr) fail("has no function " + std::string(name) + " (too old a version?)");
+    void* const address = library_->symbol(name);
+    if (address == nullptr) {
+      fail(path_, "has no function " + std::string(name) + " (too old a version?)");
+    }
     function = reinterpret_cast<Function>(address);
   }
 
-  [[noreturn]] void fail(const std::string& reason) const {
-    throw BusError("PCAN-Basic library '" + path_ + "' " + reason +
+  [[noreturn]] static void fail(const std::string& path, const std::string& reason) {
+    throw BusError("PCAN-Basic library '" + path + "' " + reason +
                    "; install the PEAK driver with PCAN-Basic");
   }
 
-#ifdef _WIN32
-  static std::string windowsErrorText(DWORD code) {
-    char* text = nullptr;
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string result = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-    LocalFree(text);
-    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
-    return result;
-  }
-
-  HMODULE handle_ = nullptr;
-#else
-  void* handle_ = nullptr;
-#endif
   std::string path_;
+  std::unique_ptr<SharedLibrary> library_;
 };
 
 // --- names, codes and texts ---
@@ -241,94 +194,6 @@ TPCANBaudrate baudrateCode(std::string_view channel, std::uint32_t bitrate) {
                  " bit/s is not one that PCAN-Basic offers; use one of " + offered);
 }
 
-// --- waiting for frames and for close() ---
-
-#ifdef _WIN32
-
-class ReceiveWaiter {
- public:
-  ReceiveWaiter(const PcanLibrary& library, TPCANHandle channel, TPCANStatus& status)
-      : received_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
-        closed_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-    status = rebind(library, channel);
-  }
-  /// Registers the event again, with a channel initialised afresh.
-  TPCANStatus rebind(const PcanLibrary& library, TPCANHandle channel) {
-    HANDLE event = received_;
-    return library.CAN_SetValue(channel, PCAN_RECEIVE_EVENT, &event, sizeof event);
-  }
-  ReceiveWaiter(const ReceiveWaiter&) = delete;
-  ReceiveWaiter& operator=(const ReceiveWaiter&) = delete;
-  ~ReceiveWaiter() {
-    CloseHandle(received_);
-    CloseHandle(closed_);
-  }
-
-  /// False once woken by wake().
-  bool waitForFrames() {
-    const std::array<HANDLE, 2> events{received_, closed_};
-    return WaitForMultipleObjects(2, events.data(), FALSE, INFINITE) == WAIT_OBJECT_0;
-  }
-  bool pause(std::chrono::milliseconds duration) {
-    return WaitForSingleObject(closed_, static_cast<DWORD>(duration.count())) == WAIT_TIMEOUT;
-  }
-  void wake() { SetEvent(closed_); }
-
- private:
-  HANDLE received_;
-  HANDLE closed_;
-};
-
-#else
-
-class ReceiveWaiter {
- public:
-  // The library's descriptor is readable while frames wait; it stays the library's to close.
-  ReceiveWaiter(const PcanLibrary& library, TPCANHandle channel, TPCANStatus& status) {
-    status = rebind(library, channel);
-    if (::pipe(wake_.data()) < 0) {
-      throw BusError("pipe failed: " + std::string(std::strerror(errno)));
-    }
-    for (const int fd : wake_) {
-      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-      ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    }
-  }
-  ReceiveWaiter(const ReceiveWaiter&) = delete;
-  ReceiveWaiter& operator=(const ReceiveWaiter&) = delete;
-  ~ReceiveWaiter() {
-    for (const int fd : wake_) ::close(fd);
-  }
-  /// The descriptor of a channel initialised afresh; called by the receiving thread only.
-  TPCANStatus rebind(const PcanLibrary& library, TPCANHandle channel) {
-    return library.CAN_GetValue(channel, PCAN_RECEIVE_EVENT, &received_, sizeof received_);
-  }
-
-  /// False once woken by wake().
-  bool waitForFrames() {
-    std::array<pollfd, 2> fds{{{received_, POLLIN, 0}, {wake_[0], POLLIN, 0}}};
-    while (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno != EINTR)
-        throw BusError("waiting for frames failed: " + std::string(std::strerror(errno)));
-    }
-    return fds[1].revents == 0;
-  }
-  bool pause(std::chrono::milliseconds duration) {
-    pollfd fd{wake_[0], POLLIN, 0};
-    return ::poll(&fd, 1, static_cast<int>(duration.count())) <= 0 || fd.revents == 0;
-  }
-  void wake() {
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(wake_[1], &byte, 1);
-  }
-
- private:
-  int received_ = -1;
-  std::array<int, 2> wake_{-1, -1};
-};
-
-#endif
-
 // --- the bus ---
 
 class PcanBus final : public Bus {
@@ -345,7 +210,8 @@ class PcanBus final : public Bus {
     }
     try {
       TPCANStatus status = PCAN_ERROR_OK;
-      waiter_ = std::make_unique<ReceiveWaiter>(*library_, handle_, status);
+      waiter_ = std::make_unique<ReceiveWaiter>(library_->CAN_GetValue, library_->CAN_SetValue,
+                                                handle_, status);
       if (status != PCAN_ERROR_OK) {
         throw BusError(channel_ +
                        ": the receive event is not available: " + statusText(*library_, status));
@@ -453,6 +319,7 @@ class PcanBus final : public Bus {
     waiter_->wake();
     // Uninitialise only once no thread waits on the library's receive descriptor any more.
     const std::scoped_lock lock(sendMutex_, receiveMutex_);
+    waiter_->detach();
     library_->CAN_Uninitialize(handle_);
   }
 
@@ -483,7 +350,7 @@ class PcanBus final : public Bus {
       const std::lock_guard lock(sendMutex_);
       library_->CAN_Uninitialize(handle_);
       if (library_->CAN_Initialize(handle_, baudrate_, 0, 0, 0) != PCAN_ERROR_OK) continue;
-      if (waiter_->rebind(*library_, handle_) != PCAN_ERROR_OK) continue;
+      if (waiter_->rebind() != PCAN_ERROR_OK) continue;
       down_ = false;
       downReported_ = false;
       return true;

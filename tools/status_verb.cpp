@@ -1,6 +1,5 @@
 #include "status_verb.h"
 
-#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <sstream>
@@ -155,9 +154,7 @@ void status(canopen::Network& network, const canopen::ObjectDictionary* dictiona
 void watchStatus(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
                  std::chrono::milliseconds interval, std::ostream& out, bool terminal) {
   canopen::requireNodeId(node);
-  const sigset_t signals = blockStopSignals();
-  const timespec period{static_cast<time_t>(interval.count() / 1000),
-                        static_cast<long>(interval.count() % 1000) * 1'000'000};
+  blockStopSignals();
   do {
     std::ostringstream text;
     try {
@@ -170,7 +167,7 @@ void watchStatus(canopen::Network& network, const canopen::ObjectDictionary* dic
     out << text.str();
     if (!terminal) out << '\n';
     out << std::flush;
-  } while (sigtimedwait(&signals, nullptr, &period) < 0);
+  } while (!waitForStop(interval));
 }
 
 }  // namespace vornctl

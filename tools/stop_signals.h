@@ -1,21 +1,19 @@
 #pragma once
 
-#include <csignal>
-
-#include <pthread.h>
+#include <chrono>
 
 namespace vornctl {
 
-/// Blocks SIGINT and SIGTERM in the calling thread and in every thread it starts afterwards, so
-/// that a verb running until Ctrl+C can take them with sigtimedwait on its own thread. Call it
-/// before the bus or the network starts a thread.
-inline sigset_t blockStopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  return signals;
-}
+/// Takes the user's stop requests away from their default effect, for a verb that runs until
+/// Ctrl+C: SIGINT and SIGTERM on POSIX (blocked in the calling thread and in every thread it
+/// starts afterwards), the console's Ctrl+C, Ctrl+Break and close on Windows. Call it before the
+/// bus or the network starts a thread; later calls change nothing.
+void blockStopSignals();
+
+/// Waits up to `bound` for a stop request; true once one has come.
+bool waitForStop(std::chrono::milliseconds bound);
+
+/// Whether standard output is a terminal (a console on Windows).
+bool stdoutIsTerminal();
 
 }  // namespace vornctl

@@ -1,7 +1,6 @@
 #include "traffic_verbs.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 
 #include "canopen/errors.h"
@@ -104,11 +103,10 @@ void TrafficMonitor::printLoop() {
 void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSettings& settings,
              std::ostream& out, std::ostream& err) {
   // Only this thread takes the signals: the monitor's threads start with them blocked.
-  const sigset_t signals = blockStopSignals();
+  blockStopSignals();
 
   TrafficMonitor monitor(bus, interface, settings, out);
-  const timespec period{0, 200'000'000};
-  while (sigtimedwait(&signals, nullptr, &period) < 0 && monitor.receiving()) {
+  while (!waitForStop(std::chrono::milliseconds(200)) && monitor.receiving()) {
   }
   monitor.stop();
   if (const std::size_t n = monitor.dropped())

@@ -1,18 +1,16 @@
 #include "verbs.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
-
-#include <pthread.h>
 
 #include "canopen/errors.h"
 #include "canopen/value_codec.h"
 #include "canopen/value_text.h"
 #include "object_argument.h"
 #include "sim/drive_host.h"
+#include "stop_signals.h"
 
 namespace vornctl {
 
@@ -104,12 +102,8 @@ void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
 
 void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSettings& settings,
               std::ostream& out) {
-  // Only this thread takes the signals: the host's threads start with them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Before the host's threads start, so that only this thread takes the request.
+  blockStopSignals();
 
   sim::DriveHost host(canopen::openBus(bus.type, bus.channel, bitrate));
   std::mutex outMutex;
@@ -133,8 +127,7 @@ void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSet
     out << " on " << bus.text() << "; Ctrl+C ends" << std::endl;
   }
   // Wakes once a second to notice an interface that failed under the drives.
-  const timespec period{1, 0};
-  while (sigtimedwait(&signals, nullptr, &period) < 0 && host.failure().empty()) {
+  while (!waitForStop(std::chrono::seconds(1)) && host.failure().empty()) {
   }
   host.stop();
   if (const std::string failure = host.failure(); !failure.empty())

@@ -42,8 +42,8 @@ struct SimulationSettings {
   bool quiet = false;
 };
 
-/// Runs simulated drives on the bus until SIGINT or SIGTERM, logging each transfer they serve
-/// unless quiet.
+/// Runs simulated drives on the bus until Ctrl+C or a termination request (blockStopSignals),
+/// logging each transfer they serve unless quiet.
 void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSettings& settings,
               std::ostream& out);
 

@@ -3,12 +3,6 @@
 // Exit status: 0 success, 1 a failed operation, 2 a usage error; every error is one line on
 // stderr.
 
-#ifdef _WIN32
-#include <io.h>  // isatty
-#else
-#include <unistd.h>
-#endif
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -369,7 +363,8 @@ int main(int argc, char** argv) {
       const auto dictionary = optionalDictionary(o);
       const canopen::ObjectDictionary* names = dictionary ? &*dictionary : nullptr;
       if (o.watch)
-        vornctl::watchStatus(network, names, o.node, ms(500), std::cout, ::isatty(1) != 0);
+        vornctl::watchStatus(network, names, o.node, ms(500), std::cout,
+                             vornctl::stdoutIsTerminal());
       else
         vornctl::status(network, names, o.node, std::cout);
     }

@@ -5,10 +5,6 @@
 #include <wx/platinfo.h>
 #include <wx/utils.h>
 
-#ifndef _WIN32
-#include <sys/utsname.h>
-#endif
-
 #include <array>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +16,7 @@
 #include "drive/drive.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
+#include "vornfaderapp/os_name.h"
 #include "vornfaderapp/termination.h"
 
 namespace {
@@ -54,20 +51,15 @@ std::optional<MyApp::BusChoice> MyApp::busFor(std::string_view osName) {
 }
 
 std::string MyApp::osName() {
-#ifdef _WIN32
-  return "Windows";
-#else
-  // uname's system name is the word itself ("Linux", "Darwin", "FreeBSD"). wxPlatformInfo
-  // would give the same but asks the distribution's tools first, which takes a second.
-  utsname system{};
-  if (uname(&system) == 0) return system.sysname;
+  if (std::string name = os::name(); !name.empty()) return name;
   return wxPlatformInfo::Get().GetOperatingSystemFamilyName().utf8_string();
-#endif
 }
 
 MyApp::MyApp() {
+#ifdef __WXGTK__
   // A user's own setting wins.
-  setenv("GDK_GL", "disable", 0);
+  if (!wxGetEnv("GDK_GL", nullptr)) wxSetEnv("GDK_GL", "disable");
+#endif
 }
 
 bool MyApp::OnInit() {

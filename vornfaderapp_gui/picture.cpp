@@ -48,7 +48,8 @@ wxBitmap decode(const wxString& path) {
 
 wxBitmap loadPicture(const wxString& path, const wxString& consequence) {
   std::error_code error;
-  const std::filesystem::path file = std::filesystem::absolute(path.fn_str().data(), error);
+  const std::filesystem::path file =
+      std::filesystem::absolute(std::filesystem::path(path.ToStdWstring()), error);
   const bool regular = !error && std::filesystem::is_regular_file(file, error);
   const std::uintmax_t size = regular ? std::filesystem::file_size(file, error) : 0;
   const auto modified =

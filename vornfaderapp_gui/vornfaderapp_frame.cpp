@@ -20,8 +20,13 @@ const wxSize kSliderSize(100, 200);
 // The maker's face, then one that has a true Light weight (fonts-open-sans). fontconfig's own
 // substitute for a missing light face is a hairline (DejaVu Sans ExtraLight), too faint to read
 // on the coloured buttons, so without either face the panel takes the default face's regular
-// weight instead.
-constexpr const char* kLightFaces[] = {"Burlingame Pro", "Open Sans"};
+// weight instead. Windows ships Segoe UI Light, a family of its own in GDI; Wine has no light
+// face at all and so takes the regular weight.
+constexpr const char* kLightFaces[] = {"Burlingame Pro",
+#ifdef __WXMSW__
+                                       "Segoe UI Light",
+#endif
+                                       "Open Sans"};
 
 wxFont windowFont() {
   for (const char* face : kLightFaces) {

@@ -1,0 +1,241 @@
+// With a SocketCAN interface the figures come from a real kernel, between processes, against
+// bare-socket responders in forked children (one answers an SDO upload with a fixed expedited
+// response, one echoes a raw frame), so that no simulator's cost is in them. The plain reference
+// is a one-thread blocking ping-pong written with bare socket calls; it and the stack's upload run
+// interleaved, so that both see the same load of a shared machine.
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <iostream>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench.h"
+#include "canopen/bus.h"
+#include "canopen/errors.h"
+#include "canopen/network.h"
+#include "canopen/sdo_client.h"
+#include "canopen/sdo_protocol.h"
+
+namespace bench {
+
+namespace {
+
+/// Counts the echoes of 0x123 that come back as 0x124, for a caller waiting for the n-th.
+class EchoCounter {
+ public:
+  explicit EchoCounter(canopen::Network& network) {
+    network.addListener(canopen::ReceiveFilter::only(0x124), [this](const canopen::CanFrame& f) {
+      if (f.id != 0x124) return;
+      {
+        const std::scoped_lock lock(mutex_);
+        ++echoes_;
+      }
+      echoed_.notify_one();
+    });
+  }
+  /// False when the n-th echo has not come within the bound.
+  bool waitFor(int n, std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return echoed_.wait_for(lock, bound, [&] { return echoes_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable echoed_;
+  int echoes_ = 0;
+};
+
+constexpr int kCanRounds = 2000;
+constexpr std::uint32_t kCanBitrate = 1'000'000;
+// Not a node that the VM's simulated drives use: only the bare responder answers it.
+constexpr int kBareNode = 126;
+constexpr canid_t kEchoRequest = 0x123;
+constexpr canid_t kEchoAnswer = 0x124;
+
+/// A raw CAN socket with bare system calls, receiving only `id`; throws when it cannot be had.
+int bareSocket(const std::string& interface, canid_t id) {
+  const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
+  if (fd < 0) throw std::runtime_error("socket(PF_CAN) failed");
+  const can_filter only{id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG};
+  ::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, &only, sizeof only);
+  const timeval patience{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_can address{};
+  address.can_family = AF_CAN;
+  address.can_ifindex = static_cast<int>(::if_nametoindex(interface.c_str()));
+  if (address.can_ifindex == 0 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot bind a raw socket to " + interface);
+  }
+  return fd;
+}
+
+/// A child process that answers every frame on `request` with `answer(frame)`, using nothing but
+/// read and write on a raw socket, until SIGTERM.
+class BareResponder {
+ public:
+  BareResponder(const std::string& interface, canid_t request, void (*answer)(can_frame&)) {
+    const int fd = bareSocket(interface, request);  // bound before the parent sends anything
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const timeval forever{0, 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &forever, sizeof forever);
+      can_frame frame{};
+      while (::read(fd, &frame, sizeof frame) == sizeof frame) {
+        answer(frame);
+        if (::write(fd, &frame, sizeof frame) != sizeof frame) ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    ::close(fd);
+  }
+  BareResponder(const BareResponder&) = delete;
+  BareResponder& operator=(const BareResponder&) = delete;
+  ~BareResponder() {
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+void echo(can_frame& frame) {
+  frame.can_id = kEchoAnswer;
+}
+
+// StatusWord 0x0637, whatever was asked: the bench asks for 0x6041:00 only.
+void expeditedStatusWord(can_frame& frame) {
+  const can_frame answer{canopen::sdo::kTxBase + kBareNode,
+                         8,
+                         0,
+                         0,
+                         0,
+                         {0x4B, 0x41, 0x60, 0x00, 0x37, 0x06, 0x00, 0x00}};
+  frame = answer;
+}
+
+/// The plain reference: one thread, write then blocking read, on a socket of its own.
+class PlainPingPong {
+ public:
+  explicit PlainPingPong(const std::string& interface) : fd_(bareSocket(interface, kEchoAnswer)) {}
+  PlainPingPong(const PlainPingPong&) = delete;
+  PlainPingPong& operator=(const PlainPingPong&) = delete;
+  ~PlainPingPong() { ::close(fd_); }
+
+  bool roundTrip() {
+    can_frame frame{kEchoRequest, 8, 0, 0, 0, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}};
+    if (::write(fd_, &frame, sizeof frame) != sizeof frame) return false;
+    return ::read(fd_, &frame, sizeof frame) == sizeof frame && frame.can_id == kEchoAnswer;
+  }
+
+ private:
+  int fd_;
+};
+
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int runSdoOnCan(std::string_view interfaceName) {
+  using Clock = std::chrono::steady_clock;
+  const std::string interface(interfaceName);
+  try {
+    // Forked while this process runs no thread of its own.
+    const BareResponder echoer(interface, kEchoRequest, echo);
+    const BareResponder server(interface, canopen::sdo::kRxBase + kBareNode, expeditedStatusWord);
+    PlainPingPong plain(interface);
+    canopen::Network network;
+    network.connect("socketcan", interface, kCanBitrate);
+    EchoCounter echoes(network);
+
+    const auto idleCpuPercent = [] {
+      const double before = cpuSeconds();
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return (cpuSeconds() - before) / (microsecondsSince(start) / 1e6) * 100.0;
+    };
+    // An idle network must cost no CPU: nothing may spin while no transfer waits.
+    const double idleBefore = idleCpuPercent();
+
+    std::vector<double> upload, uploadBlocking, plainRaw, stackRaw;
+    const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
+    for (int i = 0; i < kCanRounds; ++i) {
+      auto start = Clock::now();
+      if (!plain.roundTrip()) {
+        std::cerr << "vornfader-bench: the bare echo responder on "
+                  << interface << " did not answer" << std::endl;
+        return 1;
+      }
+      plainRaw.push_back(microsecondsSince(start));
+
+      start = Clock::now();
+      network.upload(kBareNode, {0x6041, 0, "StatusWord"});
+      upload.push_back(microsecondsSince(start));
+
+      // The same without the caller's watch for its answer, to show what the watch gains.
+      network.setSdoSpin(std::chrono::microseconds::zero());
+      start = Clock::now();
+      network.upload(kBareNode, {0x6041, 0, "StatusWord"});
+      uploadBlocking.push_back(microsecondsSince(start));
+      network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
+
+      start = Clock::now();
+      network.sendMessage(kEchoRequest, frame);
+      if (!echoes.waitFor(i + 1, std::chrono::seconds(2))) {
+        std::cerr << "vornfader-bench: the bare echo responder on "
+                  << interface << " stopped answering" << std::endl;
+        return 1;
+      }
+      stackRaw.push_back(microsecondsSince(start));
+    }
+
+    const double idleAfter = idleCpuPercent();
+    network.close();
+
+    const auto up = summarize(upload);
+    const auto plainSummary = summarize(plainRaw);
+    const auto stackSummary = summarize(stackRaw);
+    print("vcan_plain_raw_median_us", plainSummary.median);
+    print("vcan_plain_raw_p99_us", plainSummary.p99);
+    print("vcan_sdo_upload_median_us", up.median);
+    print("vcan_sdo_upload_p99_us", up.p99);
+    print("vcan_sdo_upload_vs_plain_raw", up.median / plainSummary.median);
+    const auto blocking = summarize(uploadBlocking);
+    print("vcan_sdo_upload_without_spin_median_us", blocking.median);
+    print("vcan_sdo_upload_without_spin_p99_us", blocking.p99);
+    print("vcan_raw_exchange_median_us", stackSummary.median);
+    print("vcan_raw_exchange_p99_us", stackSummary.p99);
+    print("vcan_idle_cpu_percent_before", idleBefore);
+    print("vcan_idle_cpu_percent_after", idleAfter);
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "vornfader-bench: " << e.what() << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace bench
