@@ -25,6 +25,7 @@
 #include "canopen/errors.h"
 #include "canopen/nearest_names.h"
 #include "canopen/network.h"
+#include "eds_verbs.h"
 #include "sim/drive_host.h"
 #include "status_verb.h"
 #include "stop_signals.h"
@@ -251,6 +252,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   simulate->add_flag("--quiet", o.quiet, "Do not log the transfers");
+  const vornctl::EdsVerbs eds(app);
 
   auto* status = app.add_subcommand(
       "status",
@@ -293,6 +295,7 @@ int main(int argc, char** argv) {
     return fail(kExitUsage, e.what());
   }
 
+  if (const auto status = eds.run(std::cout, std::cerr)) return *status;
   try {
     vornctl::BusArgument bus;
     try {
