@@ -252,7 +252,6 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   simulate->add_flag("--quiet", o.quiet, "Do not log the transfers");
-  const vornctl::EdsVerbs eds(app);
 
   auto* status = app.add_subcommand(
       "status",
@@ -281,6 +280,8 @@ int main(int argc, char** argv) {
       "replay", "Decode a candump log (-L or -l format, or candump's console output)");
   replayVerb->add_option("FILE", o.replayFile, "The log; - for standard input")->required();
   addSelection(replayVerb);
+
+  const vornctl::EdsVerbs eds(app);
 
   if (const auto unknown = unknownVerb(app, argc, argv)) return fail(kExitUsage, *unknown);
   try {

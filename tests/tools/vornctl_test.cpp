@@ -142,7 +142,7 @@ TEST(Vornctl, UnknownVerbIsNamedWithTheNearestOne) {
        "'status'?\n"},
       {"--simulate 5 xyzzy",
        "vornctl: unknown command 'xyzzy'; the commands are scan, read, "
-       "write, dump, nmt, simulate, status, monitor, replay\n"},
+       "write, dump, nmt, simulate, status, monitor, replay, eds\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = vornctl(c.arguments);
