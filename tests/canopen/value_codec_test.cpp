@@ -92,20 +92,20 @@ TEST(ValueCodec, WritesOutsideTheEdsLimitsAreRefusedNamingThem) {
   EXPECT_EQ(decodeInteger(speed, encodeInteger(speed, -1000)), -1000);
   EXPECT_EQ(decodeInteger(speed, encodeInteger(speed, 1000)), 1000);
   EXPECT_EQ(
-      errorOf([&] { encodeInteger(speed, 1001); }),
+      messageOf<DictionaryError>([&] { encodeInteger(speed, 1001); }),
       "value 1001 is outside the limits of Speed (0x2001:00): LowLimit -1000, HighLimit 1000");
   EXPECT_EQ(
-      errorOf([&] { parseValue(speed, "-1001"); }),
+      messageOf<DictionaryError>([&] { parseValue(speed, "-1001"); }),
       "value -1001 is outside the limits of Speed (0x2001:00): LowLimit -1000, HighLimit 1000")
       << "text from a tool takes the same check";
 
   ObjectEntry count = object(DataType::Unsigned64, "Count");
   count.highLimit = 10;
-  EXPECT_EQ(errorOf([&] { parseValue(count, "18446744073709551615"); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { parseValue(count, "18446744073709551615"); }),
             "value 18446744073709551615 is outside the limits of Count (0x2000:00): HighLimit 10");
   count.highLimit.reset();
   count.lowLimit = 5;
-  EXPECT_EQ(errorOf([&] { encodeInteger(count, 4); }),
+  EXPECT_EQ(messageOf<DictionaryError>([&] { encodeInteger(count, 4); }),
             "value 4 is outside the limits of Count (0x2000:00): LowLimit 5");
 }
 

@@ -164,7 +164,7 @@ TEST(EdsCorpus, ASimulatedDriveBuiltFromEachFileAnswersWithItsIdentity) {
     identity.insert(identity.begin(), deviceType);
     for (const canopen::ObjectEntry* e : identity) {
       SCOPED_TRACE(canopen::objectLabel(e->name, e->index, e->subIndex));
-      const auto bytes = sim.network.upload(node, e->index, e->subIndex, e->name);
+      const auto bytes = sim.network.upload(node, e->address());
       const std::int64_t expected =
           e->defaultValue.empty() ? 0 : canopen::decodeInteger(*e, e->defaultValue);
       EXPECT_EQ(canopen::decodeInteger(*e, bytes), expected);
