@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -16,6 +17,8 @@ int runSdoOnPcan(std::string_view channel);
 int runStartup(int argc, char** argv);
 /// Log lines read and decoded per second (`vornfader-bench decode`).
 int runDecode();
+/// eds_load_largest_ms (the largest file of the EDS corpus) and eds_load_vorn4_ms.
+int runEds(const std::filesystem::path& sourceDir);
 
 /// One figure a line, "name: value", so scripts can grep them.
 inline void print(std::string_view name, double value) {

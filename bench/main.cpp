@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] | startup [--drives N | --floor "
-    "wx|layout|window N] | decode | --help | --version\n";
+    "wx|layout|window N] | decode | eds | --help | --version\n";
 
 }  // namespace
 
@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     }
   }
   if (argc == 2 && std::strcmp(argv[1], "decode") == 0) return bench::runDecode();
+  if (argc == 2 && std::strcmp(argv[1], "eds") == 0) return bench::runEds(VORNFADER_SOURCE_DIR);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("%s", kUsage);
     return 0;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
 #endif
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    const std::vector<std::string> verbs = {"sdo", "startup", "decode"};
+    const std::vector<std::string> verbs = {"sdo", "startup", "decode", "eds"};
     const std::string hint = canopen::didYouMean(canopen::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());

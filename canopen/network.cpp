@@ -235,7 +235,14 @@ RemoteNode& Network::addNode(int id, const std::filesystem::path& edsPath) {
   if (hasNode(id)) {
     throw std::invalid_argument("node " + std::to_string(id) + " is already on the network");
   }
-  auto dictionary = ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id));
+  return addNode(id, ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id)));
+}
+
+RemoteNode& Network::addNode(int id, ObjectDictionary dictionary) {
+  requireNodeId(id);
+  if (hasNode(id)) {
+    throw std::invalid_argument("node " + std::to_string(id) + " is already on the network");
+  }
   auto node =
       std::make_unique<RemoteNode>(sdo_, static_cast<std::uint8_t>(id), std::move(dictionary));
   return *nodes_.emplace(id, std::move(node)).first->second;

@@ -86,6 +86,8 @@ class Network {
   /// Reads the EDS (throws DictionaryError) and adds the node; throws std::invalid_argument when
   /// a node of that ID is already in the table.
   RemoteNode& addNode(int id, const std::filesystem::path& edsPath);
+  /// The same with a dictionary the caller has read (and checked) already.
+  RemoteNode& addNode(int id, ObjectDictionary dictionary);
 
  private:
   struct Listener {

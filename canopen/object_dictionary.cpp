@@ -5,6 +5,7 @@
 
 #include "canopen/eds_reader.h"
 #include "canopen/errors.h"
+#include "canopen/nearest_names.h"
 
 namespace canopen {
 namespace {
@@ -155,6 +156,10 @@ bool isSignedType(DataType type) {
   }
 }
 
+std::string DictionaryWarning::text() const {
+  return line > 0 ? file + " line " + std::to_string(line) + ": " + message : file + ": " + message;
+}
+
 ObjectDictionary ObjectDictionary::fromEdsFile(const std::filesystem::path& path,
                                                std::uint8_t nodeId) {
   return EdsReader::readFile(path, nodeId);
@@ -197,7 +202,26 @@ const ObjectEntry& ObjectDictionary::find(std::string_view name) const {
       throw DictionaryError(sourceName_ + ": no top-level object named " + inQuotes(name) + "; " +
                             objectLabel(e.name, e.index, e.subIndex) + " is a sub-object of " +
                             inQuotes(e.parentName));
-  throw DictionaryError(sourceName_ + ": no object named " + inQuotes(name));
+  failNotFound(name);
+}
+
+void ObjectDictionary::failNotFound(std::string_view name) const {
+  for (const auto& b : broken_)
+    if (b.name == name) throw DictionaryError("cannot use " + inQuotes(name) + ": " + b.reason);
+  std::vector<std::string> names;
+  for (const auto& e : entries_)
+    if (e.parentName.empty()) names.push_back(e.name);
+  for (const auto& g : groups_) names.push_back(g.name);
+  const std::string hint = didYouMean(nearestNames(name, names));
+  throw DictionaryError("no object named " + inQuotes(name) + " in " + sourceName_ +
+                        (hint.empty() ? "" : "; " + hint));
+}
+
+const std::string* ObjectDictionary::brokenReason(std::uint16_t index,
+                                                  std::uint8_t subIndex) const {
+  for (const auto& b : broken_)
+    if (b.index == index && (!b.subIndex || *b.subIndex == subIndex)) return &b.reason;
+  return nullptr;
 }
 
 const ObjectEntry& ObjectDictionary::find(std::string_view parentName,
@@ -220,7 +244,7 @@ const ObjectEntry& ObjectDictionary::find(std::string_view parentName,
     if (!indices.empty())
       throw DictionaryError(sourceName_ + ": " + inQuotes(parentName) + " (" + indices.front() +
                             ") is a plain object without sub-objects");
-    throw DictionaryError(sourceName_ + ": no object named " + inQuotes(parentName));
+    failNotFound(parentName);
   }
   const Group& group = *groups.front();
   std::vector<const ObjectEntry*> subs;
@@ -232,9 +256,18 @@ const ObjectEntry& ObjectDictionary::find(std::string_view parentName,
     throw DictionaryError(sourceName_ + ": sub-object name " + inQuotes(subName) + " of " +
                           inQuotes(parentName) + " is ambiguous: " + listIndices(labels));
   }
-  if (subs.empty())
+  if (subs.empty()) {
+    for (const auto& b : broken_)
+      if (b.index == group.index && b.name == subName)
+        throw DictionaryError("cannot use " + inQuotes(subName) + ": " + b.reason);
+    std::vector<std::string> names;
+    for (const auto& e : entries_)
+      if (e.index == group.index) names.push_back(e.name);
+    const std::string hint = didYouMean(nearestNames(subName, names));
     throw DictionaryError(sourceName_ + ": " + inQuotes(parentName) + " (" + hex4(group.index) +
-                          ") has no sub-object named " + inQuotes(subName));
+                          ") has no sub-object named " + inQuotes(subName) +
+                          (hint.empty() ? "" : "; " + hint));
+  }
   return *subs.front();
 }
 

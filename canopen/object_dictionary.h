@@ -60,8 +60,10 @@ struct ObjectEntry {
   AccessType access = AccessType::ReadWrite;
   bool pdoMapping = false;
   std::vector<std::uint8_t> defaultValue;  ///< encoded by dataType, $NODEID resolved; may be empty
-  std::optional<std::int64_t> lowLimit;    ///< integer types only
-  std::optional<std::int64_t> highLimit;   ///< integer types only
+  std::string defaultText;  ///< the value as the file gives it (ParameterValue before DefaultValue)
+  std::string defaultFile;  ///< "@file" defaults of DOMAIN and OCTET_STRING: the name, never opened
+  std::optional<std::int64_t> lowLimit;   ///< integer types only; writes below it are refused
+  std::optional<std::int64_t> highLimit;  ///< integer types only; writes above it are refused
 
   ObjectAddress address() const { return {index, subIndex, name}; }
   bool readable() const { return access != AccessType::WriteOnly; }
@@ -70,17 +72,45 @@ struct ObjectEntry {
   }
 };
 
-/// An object dictionary read from an EDS file (CiA 306). Immutable once loaded.
+/// Something in an EDS or DCF file that breaks a rule of CiA 306 but that the reader worked
+/// around; the object it concerns is still read.
+struct DictionaryWarning {
+  std::string file;
+  int line = 0;         ///< 1-based; 0 when it concerns the whole file
+  std::string message;  ///< what the file holds and what was expected
+
+  /// "vorn4.eds line 12: [1018] SubNumber is 5 but ..."
+  std::string text() const;
+};
+
+/// An object the file describes but that cannot be decoded (no usable DataType, AccessType or
+/// ParameterName). Reading the file goes on; using the object throws `reason`.
+struct BrokenObject {
+  std::uint16_t index = 0;
+  std::optional<std::uint8_t> subIndex;  ///< empty when the whole object is broken
+  std::string name;                      ///< ParameterName, where the file gives one
+  std::string reason;                    ///< names file, line and section
+};
+
+/// [DeviceComissioning] of a DCF.
+struct Commissioning {
+  std::optional<std::uint8_t> nodeId;     ///< 1 to 127
+  std::optional<std::uint32_t> baudrate;  ///< kbit/s
+};
+
+/// An object dictionary read from an EDS or DCF file (CiA 306). Immutable once loaded.
 class ObjectDictionary {
  public:
-  /// Reads and checks the file. Throws DictionaryError naming the file (and the line where one
-  /// applies) when it is missing, unreadable or malformed.
+  /// Reads the file tolerantly: rule breaks that other CANopen tools let pass become warnings().
+  /// Throws DictionaryError naming the file only when it cannot be opened or read, or when not
+  /// one object in it decodes.
   static ObjectDictionary fromEdsFile(const std::filesystem::path& path, std::uint8_t nodeId);
   static ObjectDictionary fromEdsText(std::string_view text, std::uint8_t nodeId,
                                       std::string_view sourceName = "<memory>");
 
   /// The top-level VAR with exactly this ParameterName. Throws DictionaryError when no object has
-  /// the name, when two objects share it (naming both), or when it names an ARRAY or RECORD.
+  /// the name (suggesting the nearest names), when two objects share it (naming both), when it
+  /// names an ARRAY or RECORD, or with the reason when the object could not be decoded.
   const ObjectEntry& find(std::string_view name) const;
   /// A sub-object reached through its parent: find("Identity object", "Vendor-ID").
   const ObjectEntry& find(std::string_view parentName, std::string_view subName) const;
@@ -90,9 +120,20 @@ class ObjectDictionary {
   /// Every addressable entry, ordered by index and sub-index.
   const std::vector<ObjectEntry>& entries() const { return entries_; }
   const std::string& sourceName() const { return sourceName_; }
+  /// In the order of the file's lines.
+  const std::vector<DictionaryWarning>& warnings() const { return warnings_; }
+  const std::vector<BrokenObject>& brokenObjects() const { return broken_; }
+  /// The reason an object (or one of its sub-objects) could not be decoded; nullptr if it could.
+  const std::string* brokenReason(std::uint16_t index, std::uint8_t subIndex) const;
+  const Commissioning& commissioning() const { return commissioning_; }
 
  private:
+  [[noreturn]] void failNotFound(std::string_view name) const;
+
   std::vector<ObjectEntry> entries_;
+  std::vector<DictionaryWarning> warnings_;
+  std::vector<BrokenObject> broken_;
+  Commissioning commissioning_;
   struct Group {
     std::uint16_t index;
     std::string name;

@@ -44,6 +44,15 @@ std::string typeText(const ObjectEntry& entry) {
   throw DictionaryError(reason);
 }
 
+/// "LowLimit -1000, HighLimit 1000" as far as the EDS gives them.
+std::string limitsText(const ObjectEntry& entry) {
+  std::string text;
+  if (entry.lowLimit) text = "LowLimit " + std::to_string(*entry.lowLimit);
+  if (entry.highLimit)
+    text += (text.empty() ? "HighLimit " : ", HighLimit ") + std::to_string(*entry.highLimit);
+  return text;
+}
+
 void requireInteger(const ObjectEntry& entry, std::string_view operation) {
   if (!isIntegerType(entry.dataType))
     refuse(std::string(operation) + " " + label(entry) + ": " + typeText(entry) +
@@ -240,6 +249,9 @@ std::vector<std::uint8_t> encodeInteger(const ObjectEntry& entry, std::int64_t v
   if (!fits)
     refuse("value " + std::to_string(value) + " does not fit " + label(entry) + ", " +
            typeText(entry) + ": " + std::to_string(range.min) + " to " + std::to_string(range.max));
+  if ((entry.lowLimit && value < *entry.lowLimit) || (entry.highLimit && value > *entry.highLimit))
+    refuse("value " + std::to_string(value) + " is outside the limits of " + label(entry) + ": " +
+           limitsText(entry));
   return writeLittleEndian(static_cast<std::uint64_t>(value), dataTypeSize(entry.dataType));
 }
 
@@ -329,8 +341,14 @@ std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view 
   if (parsed->tooLarge || (!parsed->negative && parsed->magnitude > range.max))
     refuse("value " + std::string(t) + " does not fit " + label(entry) + ", " + typeText(entry) +
            ": " + std::to_string(range.min) + " to " + std::to_string(range.max));
-  if (!parsed->negative && entry.dataType == DataType::Unsigned64)
+  if (!parsed->negative && entry.dataType == DataType::Unsigned64 &&
+      parsed->magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    // Beyond any limit an EDS can give (limits are int64), but a HighLimit still caps it.
+    if (entry.highLimit)
+      refuse("value " + std::string(t) + " is outside the limits of " + label(entry) + ": " +
+             limitsText(entry));
     return writeLittleEndian(parsed->magnitude, 8);
+  }
   // Everything else fits int64 once the magnitude is bounded; encodeInteger checks the rest.
   constexpr auto kMinMagnitude =
       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1;

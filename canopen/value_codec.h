@@ -11,7 +11,9 @@
 namespace canopen {
 
 /// Little-endian encoding of integer values by the object's data type. A value the type cannot
-/// hold is refused with DictionaryError naming value, object and type; never wrapped.
+/// hold, or that lies outside the object's LowLimit .. HighLimit, is refused with DictionaryError
+/// naming value, object and type or limits; never wrapped. Every write encodes through here, so
+/// nothing outside the limits reaches a drive.
 std::vector<std::uint8_t> encodeInteger(const ObjectEntry& entry, std::int64_t value);
 /// Throws DictionaryError when the object is not of an integer type, when the byte count does
 /// not match the type, or (UNSIGNED64) when the value exceeds the int64 range.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -11,6 +13,7 @@
 #include "canopen/errors.h"
 #include "canopen/object_dictionary.h"
 #include "drive/console.h"
+#include "drive/drive_objects_check.h"
 
 namespace drive {
 namespace {
@@ -45,6 +48,15 @@ std::string whereToFindEds() {
   return text + ")";
 }
 
+void reportWarningsOnce(const canopen::ObjectDictionary& dictionary) {
+  // Every node reads the same file; its warnings are worth one look, not one per drive.
+  static std::mutex mutex;
+  static std::set<std::string> reported;
+  const std::scoped_lock lock(mutex);
+  if (!reported.insert(dictionary.sourceName()).second) return;
+  for (const auto& warning : dictionary.warnings()) errorLine(warning.text());
+}
+
 }  // namespace
 
 canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
@@ -52,7 +64,11 @@ canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
   if (network.hasNode(nodeId)) return network.node(nodeId);
   logLine("Adding new node: " + std::to_string(nodeId));
   try {
-    return network.addNode(nodeId, kEdsFile);
+    auto dictionary =
+        canopen::ObjectDictionary::fromEdsFile(kEdsFile, static_cast<std::uint8_t>(nodeId));
+    reportWarningsOnce(dictionary);
+    checkDriveObjects(dictionary);
+    return network.addNode(nodeId, std::move(dictionary));
   } catch (const canopen::DictionaryError& e) {
     throw canopen::DictionaryError("node " + std::to_string(nodeId) +
                                    ": cannot add the drive: " + e.what() + whereToFindEds());

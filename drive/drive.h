@@ -30,8 +30,9 @@ inline constexpr std::string_view kProfileVelocity = "ProfileVelocity";
 
 /// The drive handle of a node ID. The first binding of an ID logs "Adding new node: <id>" and adds
 /// the node with the dictionary of kEdsFile; every later binding returns the same handle without
-/// logging or reading the file. Throws canopen::DictionaryError (after the log line) when the EDS
-/// cannot be read, std::invalid_argument for an ID outside 1 to 127.
+/// logging or reading the file. The file's warnings go to standard error, once per process.
+/// Throws canopen::DictionaryError (after the log line, and without adding the node) when the EDS
+/// is unusable or fails checkDriveObjects, std::invalid_argument for an ID outside 1 to 127.
 canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId);
 
 /// One SDO upload; the value as a whole number. A name the dictionary lacks throws

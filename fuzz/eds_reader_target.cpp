@@ -1,5 +1,6 @@
 // The EDS reader on any text: it either throws DictionaryError or gives a dictionary that keeps
 // the promises of its header.
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -43,11 +44,7 @@ void checkEntry(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
     check(canopen::parseValue(e, shown) == e.defaultValue,
           "the default of " + label + " shown as '" + shown + "' reads back as another value");
   }
-  if (canopen::isIntegerType(e.dataType) && e.dataType != DataType::Unsigned64) {
-    const std::int64_t v = canopen::decodeInteger(e, e.defaultValue);
-    check(!e.lowLimit || v >= *e.lowLimit, "the default of " + label + " lies below LowLimit");
-    check(!e.highLimit || v <= *e.highLimit, "the default of " + label + " lies above HighLimit");
-  }
+  // A default outside LowLimit .. HighLimit is kept (with a warning): it is what the device has.
 }
 
 void checkLookUps(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
@@ -64,11 +61,26 @@ void checkLookUps(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
 void edsReader(Input input) {
   InputReader in(input);
   const std::string_view text = in.rest();
-  // Node 0 is "no node ID": every $NODEID must be refused then.
+  // Node 0 is "no node ID": every default that uses $NODEID stays empty then.
   const std::uint8_t node = text.size() % 7 == 0 ? 0 : 5;
+  const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
   try {
     const canopen::ObjectDictionary d =
         canopen::ObjectDictionary::fromEdsText(text, node, "fuzz.eds");
+    check(!d.entries().empty(), "a dictionary without a single object was accepted");
+    for (const auto& w : d.warnings()) {
+      check(w.file == "fuzz.eds" && w.line >= 0 && w.line <= lines,
+            "a warning that does not name the file and a line of it: " + w.text());
+      check(!w.message.empty(), "an empty warning");
+    }
+    for (const auto& b : d.brokenObjects()) {
+      check(b.reason.starts_with("fuzz.eds line "),
+            "a broken object without its line: " + b.reason);
+      if (b.subIndex) {
+        check(d.find(b.index, *b.subIndex) == nullptr, "an object both broken and read");
+        check(d.brokenReason(b.index, *b.subIndex) != nullptr, "brokenReason misses " + b.reason);
+      }
+    }
     const auto& entries = d.entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) {

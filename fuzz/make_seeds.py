@@ -127,6 +127,10 @@ eds.mkdir(parents=True, exist_ok=True)
 shutil.copy(root.parent / "vorn4.eds", eds / "vorn4.eds")
 for path in sorted((root.parent / "tests" / "canopen" / "data").glob("*.eds")):
     shutil.copy(path, eds / path.name)
+# The corpus of files from other projects and tool chains (tests/data/eds/SOURCES).
+for pattern in ("*.eds", "*.dcf"):
+    for path in sorted((root.parent / "tests" / "data" / "eds").glob(pattern)):
+        shutil.copy(path, eds / ("corpus_" + path.name))
 
 # --- field_parsing: range choice, then the text
 texts = ["90", "-180", " 12 ", "2.5", "1e308", "1e309", "-0", "+.5", "0x10", "3:1",

@@ -19,6 +19,7 @@
 #include "canopen/errors.h"
 #include "canopen/nearest_names.h"
 #include "canopen/network.h"
+#include "eds_verbs.h"
 #include "sim/drive_host.h"
 #include "status_verb.h"
 #include "stop_signals.h"
@@ -274,6 +275,8 @@ int main(int argc, char** argv) {
   replayVerb->add_option("FILE", o.replayFile, "The log; - for standard input")->required();
   addSelection(replayVerb);
 
+  const vornctl::EdsVerbs eds(app);
+
   if (const auto unknown = unknownVerb(app, argc, argv)) return fail(kExitUsage, *unknown);
   try {
     app.parse(argc, argv);
@@ -287,6 +290,7 @@ int main(int argc, char** argv) {
     return fail(kExitUsage, e.what());
   }
 
+  if (const auto status = eds.run(std::cout, std::cerr)) return *status;
   try {
     vornctl::BusArgument bus;
     try {

@@ -85,6 +85,30 @@ TEST(ValueCodec, RefusalNamesValueObjectAndType) {
       HasSubstr("Gain (0x2000:00): REAL32 is not an integer type"));
 }
 
+TEST(ValueCodec, WritesOutsideTheEdsLimitsAreRefusedNamingThem) {
+  ObjectEntry speed = object(DataType::Integer16, "Speed", 0x2001);
+  speed.lowLimit = -1000;
+  speed.highLimit = 1000;
+  EXPECT_EQ(decodeInteger(speed, encodeInteger(speed, -1000)), -1000);
+  EXPECT_EQ(decodeInteger(speed, encodeInteger(speed, 1000)), 1000);
+  EXPECT_EQ(
+      messageOf<DictionaryError>([&] { encodeInteger(speed, 1001); }),
+      "value 1001 is outside the limits of Speed (0x2001:00): LowLimit -1000, HighLimit 1000");
+  EXPECT_EQ(
+      messageOf<DictionaryError>([&] { parseValue(speed, "-1001"); }),
+      "value -1001 is outside the limits of Speed (0x2001:00): LowLimit -1000, HighLimit 1000")
+      << "text from a tool takes the same check";
+
+  ObjectEntry count = object(DataType::Unsigned64, "Count");
+  count.highLimit = 10;
+  EXPECT_EQ(messageOf<DictionaryError>([&] { parseValue(count, "18446744073709551615"); }),
+            "value 18446744073709551615 is outside the limits of Count (0x2000:00): HighLimit 10");
+  count.highLimit.reset();
+  count.lowLimit = 5;
+  EXPECT_EQ(messageOf<DictionaryError>([&] { encodeInteger(count, 4); }),
+            "value 4 is outside the limits of Count (0x2000:00): LowLimit 5");
+}
+
 TEST(ValueCodec, DecodeInsistsOnTheExactSize) {
   const ObjectEntry status = object(DataType::Unsigned16, "StatusWord", 0x6041);
   const std::vector<std::uint8_t> one{0x50}, three{0x50, 0x02, 0x00};

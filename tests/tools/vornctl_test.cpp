@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,7 +142,7 @@ TEST(Vornctl, UnknownVerbIsNamedWithTheNearestOne) {
        "'status'?\n"},
       {"--simulate 5 xyzzy",
        "vornctl: unknown command 'xyzzy'; the commands are scan, read, "
-       "write, dump, nmt, simulate, status, monitor, replay\n"},
+       "write, dump, nmt, simulate, status, monitor, replay, eds\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = vornctl(c.arguments);
@@ -202,6 +203,61 @@ TEST(Vornctl, ReplayDecodesACandumpLog) {
   EXPECT_EQ(run.out.find(") 60"), std::string::npos);  // no request passes 580:780
   EXPECT_EQ(vornctl("replay /nonexistent.log").status, 1);
   EXPECT_EQ(vornctl("replay x.log --filter 58O:780").status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+const std::string kCorpus = VORNFADER_SOURCE_DIR "/tests/data/eds/";
+
+TEST(VornctlEds, CheckPrintsTheWarningsAndExitsZero) {
+  const Outcome clean = vornctl("eds check vorn4.eds");
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "vorn4.eds: 34 objects read, 0 warnings\n");
+
+  const std::string file = kCorpus + "python-canopen_sample.eds";
+  const Outcome faulty = vornctl("eds check " + file + " --node 16");
+  EXPECT_EQ(faulty.status, 0) << faulty.err;
+  EXPECT_NE(
+      faulty.out.find(file + " line 77: [1018] SubNumber is 5 but the file has 4 "
+                             "sub-object sections [1018subN]; the sections present are read\n"),
+      std::string::npos)
+      << faulty.out;
+  EXPECT_NE(faulty.out.find(file + ": 135 objects read, 7 warnings, 1 object that cannot be used; "
+                                   "commissioned as node 16, 500 kbit/s\n"),
+            std::string::npos)
+      << faulty.out;
+}
+
+TEST(VornctlEds, CheckFailsOnlyForAnUnusableFile) {
+  const Outcome missing = vornctl("eds check no-such.eds");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "vornctl: cannot open EDS file 'no-such.eds': No such file or directory\n");
+  const Outcome empty = vornctl("eds check " VORNFADER_SOURCE_DIR "/tests/data/eds/SOURCES");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_TRUE(oneLine(empty.err)) << empty.err;
+}
+
+TEST(VornctlEds, ShowListsObjectsByNameOrIndex) {
+  const Outcome one = vornctl("eds show vorn4.eds StatusWord");
+  EXPECT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(one.out, "0x6041:00  StatusWord  UNSIGNED16     ro     0x0250\n");
+
+  const Outcome record = vornctl("eds show vorn4.eds 0x1018");
+  EXPECT_EQ(record.status, 0) << record.err;
+  EXPECT_EQ(record.out.find("0x1018:00  Identity object/"), 0u) << record.out;
+  EXPECT_NE(record.out.find("0x1018:01  Identity object/Vendor-ID"), std::string::npos);
+
+  const Outcome all = vornctl("eds show vorn4.eds");
+  EXPECT_EQ(all.status, 0);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(all.out.begin(), all.out.end(), '\n')), 34u);
+
+  const Outcome typo = vornctl("eds show vorn4.eds statusword");
+  EXPECT_EQ(typo.status, 1);
+  EXPECT_EQ(typo.err,
+            "vornctl: no object named 'statusword' in vorn4.eds; did you mean 'StatusWord'?\n");
 }
 
 }  // namespace
