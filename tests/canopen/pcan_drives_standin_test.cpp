@@ -41,13 +41,13 @@ TEST_F(PcanDrivesStandin, DrivesAnswerTheProbeInTheirOrderAndServeTransfers) {
   EXPECT_EQ(answersWithin(network, 3, 2s), (std::vector<int>{12, 5, 9}));
 
   const std::uint8_t target[4] = {0x10, 0x27, 0, 0};
-  network.download(5, 0x607A, 0, target, "TargetPosition");
-  const std::vector<std::uint8_t> back = network.upload(5, 0x607A, 0, "TargetPosition");
+  network.download(5, {0x607A, 0, "TargetPosition"}, target);
+  const std::vector<std::uint8_t> back = network.upload(5, {0x607A, 0, "TargetPosition"});
   EXPECT_EQ(back, (std::vector<std::uint8_t>{0x10, 0x27, 0, 0}));
 
   // Nothing answers for an absent node; close ends the receive wait at once.
   network.setSdoTimeout(100ms);
-  EXPECT_THROW(network.upload(7, 0x6041, 0, "StatusWord"), canopen::Error);
+  EXPECT_THROW(network.upload(7, {0x6041, 0, "StatusWord"}), canopen::Error);
   const auto start = std::chrono::steady_clock::now();
   network.close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
