@@ -26,7 +26,7 @@ int runSdoOnPcan(std::string_view channelName) {
     canopen::Network network;
     network.connect("pcan", channel, kPcanBitrate);
     try {
-      network.upload(kNode, 0x1000, 0, "Device type");
+      network.upload(kNode, canopen::ObjectAddress{0x1000, 0, "Device type"});
     } catch (const canopen::Error& e) {
       std::cerr << "vornfader-bench: no drive answers as node " << kNode << " on pcan:" << channel
                 << " (" << e.what() << ")" << std::endl;
@@ -38,11 +38,11 @@ int runSdoOnPcan(std::string_view channelName) {
     const std::uint8_t target[4] = {0, 0, 0, 0};
     for (int i = 0; i < kPcanRounds; ++i) {
       auto start = Clock::now();
-      network.upload(kNode, 0x6041, 0, "StatusWord");
+      network.upload(kNode, canopen::ObjectAddress{0x6041, 0, "StatusWord"});
       upload.push_back(microsecondsSince(start));
 
       start = Clock::now();
-      network.download(kNode, 0x607A, 0, target, "TargetPosition");
+      network.download(kNode, canopen::ObjectAddress{0x607A, 0, "TargetPosition"}, target);
       download.push_back(microsecondsSince(start));
     }
     for (int i = 0; i < 20; ++i) {

@@ -115,8 +115,9 @@ int runPanel(int count, bool idleFigures, bool steps) {
   char* argv[] = {name, nullptr};
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr,
-                 "vornfader-bench: the toolkit could not start: no display? Run it "
-                 "under xvfb-run.\n");
+                 "vornfader-bench: the toolkit could not start (%d drives): no display? Run it "
+                 "under xvfb-run.\n",
+                 count);
     return 2;
   }
   demo::DemoPlant plant(drives(count));
