@@ -181,7 +181,11 @@ int runFloor(const std::string& kind, int count, bool perWindow) {
   int argc = 1;
   char name[] = "vornfader-bench";
   char* argv[] = {name, nullptr};
-  if (!wxEntryStart(argc, argv)) return 2;
+  if (!wxEntryStart(argc, argv)) {
+    std::fprintf(stderr, "vornfader-bench: the toolkit could not start (%d %s windows)\n", count,
+                 kind.c_str());
+    return 2;
+  }
   const double rssBefore = residentMegabytes();
   for (int k = 0; k < count; ++k) {
     const auto start = std::chrono::steady_clock::now();
