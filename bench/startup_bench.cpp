@@ -1,8 +1,10 @@
 // The panel's start-up on simulated drives on the virtual bus (under a display, e.g. Xvfb):
-// the time start-up takes beyond its mandated pauses for 1, 3 and 8 drives, the probe's time,
-// the resident memory with 6 windows open and the CPU used over 10 idle seconds. Each figure
-// that involves the toolkit comes from a fresh child process, as a user's start would. Beside
-// them the toolkit's floor: the resident memory of as many bare frames.
+// the time start-up takes beyond its mandated pauses for 1, 3 and 8 drives (each the median of
+// several starts), what each further drive adds (the slope from 1 to 8 drives), the panel's own
+// share with 3 drives (beyond the toolkit's floor of as many bare frames, measured in the same
+// run, and beyond the probe's time on the wire), the probe's time, the resident memory with 6
+// windows open and the CPU used over 10 idle seconds. Each figure that involves the toolkit
+// comes from a fresh child process, as a user's start would.
 //   startup --drives N        one start-up with N drives, with the time of each step between
 //                             the pauses (step 0: the first window and the probe)
 //   startup --floor KIND N    N windows without drives or pauses, each timed, and the memory:
@@ -14,16 +16,22 @@
 
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench.h"
+#include "canopen/cia301.h"
 #include "canopen/network.h"
 #include "vornfaderapp/demo_plant.h"
 #include "vornfaderapp/my_app.h"
@@ -107,8 +115,9 @@ int runPanel(int count, bool idleFigures, bool steps) {
   char* argv[] = {name, nullptr};
   if (!wxEntryStart(argc, argv)) {
     std::fprintf(stderr,
-                 "vornfader-bench: the toolkit could not start: no display? Run it "
-                 "under xvfb-run.\n");
+                 "vornfader-bench: the toolkit could not start (%d drives): no display? Run it "
+                 "under xvfb-run.\n",
+                 count);
     return 2;
   }
   demo::DemoPlant plant(drives(count));
@@ -172,7 +181,11 @@ int runFloor(const std::string& kind, int count, bool perWindow) {
   int argc = 1;
   char name[] = "vornfader-bench";
   char* argv[] = {name, nullptr};
-  if (!wxEntryStart(argc, argv)) return 2;
+  if (!wxEntryStart(argc, argv)) {
+    std::fprintf(stderr, "vornfader-bench: the toolkit could not start (%d %s windows)\n", count,
+                 kind.c_str());
+    return 2;
+  }
   const double rssBefore = residentMegabytes();
   for (int k = 0; k < count; ++k) {
     const auto start = std::chrono::steady_clock::now();
@@ -200,27 +213,63 @@ int runFloor(const std::string& kind, int count, bool perWindow) {
   return 0;
 }
 
-/// Runs `run` in a child process and returns its exit status.
+/// What a child process reported: its exit status and its figures in the order given.
+struct ChildResult {
+  int status = 1;
+  std::vector<std::pair<std::string, double>> figures;
+
+  double at(const std::string& name) const {
+    for (const auto& [figureName, value] : figures) {
+      if (figureName == name) return value;
+    }
+    return std::nan("");
+  }
+  void printAll() const {
+    for (const auto& [name, value] : figures) print(name, value);
+  }
+};
+
+/// Runs `run` in a child process; its figures come back through a pipe.
 template <typename Run>
-int forked(Run run) {
+ChildResult forked(Run run) {
   std::fflush(stdout);
+  int channel[2];
+  if (pipe(channel) != 0) return {};
   const pid_t pid = fork();
-  if (pid < 0) return 1;
+  if (pid < 0) return {};
   if (pid == 0) {
+    close(channel[0]);
     // The panel's console is not a figure: keep it out of the bench's standard output.
-    const int figures = dup(STDOUT_FILENO);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::_Exit(1);
-    figuresFd = figures;
+    figuresFd = channel[1];
     const int status = run();
     std::fflush(nullptr);
     std::_Exit(status);
   }
+  close(channel[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(channel[0]);
+  ChildResult result;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const auto colon = line.find(": ");
+    if (colon != std::string::npos) {
+      result.figures.emplace_back(line.substr(0, colon), std::stod(line.substr(colon + 2)));
+    }
+  }
   int status = 0;
   waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  return result;
 }
 
-int inChild(int count, bool idleFigures, bool steps = false) {
+ChildResult inChild(int count, bool idleFigures, bool steps = false) {
   // The windows and the toolkit go with the child process, as in the panel.
   return forked([=] { return runPanel(count, idleFigures, steps); });
 }
@@ -242,22 +291,83 @@ void probeFigures(int count) {
   network.close();
 }
 
+double median(std::vector<double> samples) {
+  std::erase_if(samples, [](double v) { return std::isnan(v); });
+  if (samples.empty()) return std::nan("");
+  std::sort(samples.begin(), samples.end());
+  const std::size_t middle = samples.size() / 2;
+  return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
+/// One start-up's overhead with `count` drives; counts a failed start.
+double overheadOnce(int count, int& failures) {
+  const ChildResult result = inChild(count, false);
+  failures += result.status != 0;
+  return result.at("startup_overhead_ms_" + std::to_string(count) + "_drives");
+}
+
+/// The toolkit's floor: `count` bare frames created and shown, all together.
+double floorOnce(int count, int& failures) {
+  const ChildResult result = forked([=] { return runFloor("wx", count, true); });
+  failures += result.status != 0;
+  double total = 0;
+  for (int k = 1; k <= count; ++k) {
+    total += result.at("floor_wx_window_" + std::to_string(k) + "_ms");
+  }
+  return total;
+}
+
 }  // namespace
 
 int runStartup(int argc, char** argv) {
-  int failures = 0;
   if (argc == 3 && std::string(argv[1]) == "--drives") {
-    return inChild(std::stoi(argv[2]), false, true);
+    const ChildResult result = inChild(std::stoi(argv[2]), false, true);
+    result.printAll();
+    return result.status;
   }
   if (argc == 4 && std::string(argv[1]) == "--floor") {
     const std::string kind = argv[2];
     const int count = std::stoi(argv[3]);
-    return forked([&] { return runFloor(kind, count, true); });
+    const ChildResult result = forked([&] { return runFloor(kind, count, true); });
+    result.printAll();
+    return result.status;
   }
-  for (const int count : {1, 3, 8}) failures += inChild(count, false) != 0;
-  failures += inChild(6, true) != 0;
+  int failures = 0;
+  // Interleaved, so that a change of the machine's load touches every count alike.
+  constexpr int kRuns = 5;
+  std::vector<double> one;
+  std::vector<double> three;
+  std::vector<double> eight;
+  std::vector<double> floor3;
+  for (int run = 0; run < kRuns; ++run) {
+    one.push_back(overheadOnce(1, failures));
+    three.push_back(overheadOnce(3, failures));
+    eight.push_back(overheadOnce(8, failures));
+    floor3.push_back(floorOnce(3, failures));
+  }
+  const double overhead1 = median(one);
+  const double overhead3 = median(three);
+  const double overhead8 = median(eight);
+  const double floor = median(floor3);
+  print("startup_overhead_ms_1_drives", overhead1);
+  print("startup_overhead_ms_3_drives", overhead3);
+  print("startup_overhead_ms_8_drives", overhead8);
+  print("startup_per_drive_ms", (overhead8 - overhead1) / 7);
+  print("floor_wx_3_windows_ms", floor);
+  // The probe's 127 requests take their time on the wire whatever the panel does.
+  const double probeWireMs =
+      std::chrono::duration<double, std::milli>(drives(3).frameTime * canopen::cia301::kMaxNodeId)
+          .count();
+  print("probe_wire_ms", probeWireMs);
+  print("startup_own_ms_3_drives", overhead3 - floor - probeWireMs);
+
+  const ChildResult six = inChild(6, true);
+  failures += six.status != 0;
+  six.printAll();
   // The toolkit's own floor beside the panel's figures.
-  failures += forked([] { return runFloor("wx", 6, false); }) != 0;
+  const ChildResult bare = forked([] { return runFloor("wx", 6, false); });
+  failures += bare.status != 0;
+  bare.printAll();
   // Threads only from here on, after the last fork.
   for (const int count : {1, 3, 8}) probeFigures(count);
   return failures == 0 ? 0 : 1;
