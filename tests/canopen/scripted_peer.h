@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "canopen/bus.h"
+#include "canopen/errors.h"
 #include "canopen/virtual_bus.h"
 
 namespace canopen::testing {
@@ -26,7 +27,11 @@ class ScriptedPeer {
           const std::scoped_lock lock(mutex_);
           received_.push_back(*frame);
         }
-        for (const CanFrame& answer : script_(*frame)) bus_->send(answer);
+        try {
+          for (const CanFrame& answer : script_(*frame)) bus_->send(answer);
+        } catch (const BusError&) {
+          return;  // closed by the destructor while answering: the test is over
+        }
       }
     });
   }
