@@ -2,6 +2,7 @@
 // the promises of its header.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "canopen/errors.h"
@@ -41,10 +42,17 @@ void checkEntry(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
   const std::string shown = canopen::formatValue(e, e.defaultValue);
   if (canopen::isIntegerType(e.dataType) || e.dataType == DataType::OctetString ||
       e.dataType == DataType::Domain) {
-    check(canopen::parseValue(e, shown) == e.defaultValue,
-          "the default of " + label + " shown as '" + shown + "' reads back as another value");
+    try {
+      check(canopen::parseValue(e, shown) == e.defaultValue,
+            "the default of " + label + " shown as '" + shown + "' reads back as another value");
+    } catch (const canopen::DictionaryError& error) {
+      // A default outside LowLimit .. HighLimit is kept (with a warning): it is what the device
+      // has, but it cannot be written back. Nothing else may refuse it.
+      const std::string_view why = error.what();
+      check((e.lowLimit || e.highLimit) && why.find("outside the limits") != std::string_view::npos,
+            "the default of " + label + " shown as '" + shown + "' is refused: " + error.what());
+    }
   }
-  // A default outside LowLimit .. HighLimit is kept (with a warning): it is what the device has.
 }
 
 void checkLookUps(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
