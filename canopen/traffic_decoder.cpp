@@ -168,6 +168,24 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
     return std::string(upload ? "read" : "write") + " segment, " + std::to_string(count) + " bytes";
   };
 
+  // An expedited value without a size shows as wide as its type in the EDS says, else all 4 bytes.
+  const auto expedited = [&](const char* what) {
+    const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+    const std::size_t typeSize = entry ? dataTypeSize(entry->dataType) : 0;
+    const std::size_t shown = !(command & sdo::kSizeIndicatedBit) && typeSize > 0 && typeSize <= 4
+                                  ? typeSize
+                                  : expeditedBytes(command);
+    return prefix + what + " " + label(index, subIndex) + " = " +
+           value(index, subIndex, std::span(frame.data).subspan(4, shown));
+  };
+  const auto segmentedStart = [&](const char* what) {
+    transfer.active = true;
+    std::string text = prefix + what + " " + label(index, subIndex) + " in segments";
+    if (command & sdo::kSizeIndicatedBit)
+      text += ", " + std::to_string(sdo::frameValue(frame)) + " bytes";
+    return text;
+  };
+
   if (specifier == sdo::kCsAbort) {
     transfer = Transfer{};
     return prefix + "abort " + std::string(request ? "by the master " : "") +
@@ -177,22 +195,8 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
     switch (specifier) {
       case sdo::kCcsInitiateDownload: {
         remember(false);
-        if (command & sdo::kExpeditedBit) {
-          const std::size_t size = expeditedBytes(command);
-          const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
-          const std::size_t shown = !(command & sdo::kSizeIndicatedBit) && entry &&
-                                            dataTypeSize(entry->dataType) > 0 &&
-                                            dataTypeSize(entry->dataType) <= 4
-                                        ? dataTypeSize(entry->dataType)
-                                        : size;
-          return prefix + "write request " + label(index, subIndex) + " = " +
-                 value(index, subIndex, std::span(frame.data).subspan(4, shown));
-        }
-        transfer.active = true;
-        std::string text = prefix + "write request " + label(index, subIndex) + " in segments";
-        if (command & sdo::kSizeIndicatedBit)
-          text += ", " + std::to_string(sdo::frameValue(frame)) + " bytes";
-        return text;
+        if (command & sdo::kExpeditedBit) return expedited("write request");
+        return segmentedStart("write request");
       }
       case sdo::kCcsDownloadSegment:
         return prefix + segment(false);
@@ -216,22 +220,10 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
     case sdo::kScsInitiateUpload: {
       remember(true);
       if (command & sdo::kExpeditedBit) {
-        const std::size_t size = expeditedBytes(command);
-        const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
-        const std::size_t shown = !(command & sdo::kSizeIndicatedBit) && entry &&
-                                          dataTypeSize(entry->dataType) > 0 &&
-                                          dataTypeSize(entry->dataType) <= 4
-                                      ? dataTypeSize(entry->dataType)
-                                      : size;
         transfer = Transfer{};
-        return prefix + "read reply " + label(index, subIndex) + " = " +
-               value(index, subIndex, std::span(frame.data).subspan(4, shown));
+        return expedited("read reply");
       }
-      transfer.active = true;
-      std::string text = prefix + "read reply " + label(index, subIndex) + " in segments";
-      if (command & sdo::kSizeIndicatedBit)
-        text += ", " + std::to_string(sdo::frameValue(frame)) + " bytes";
-      return text;
+      return segmentedStart("read reply");
     }
     case sdo::kScsUploadSegment:
       return prefix + segment(true);

@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +137,21 @@ class PanelTest : public gui_test::GuiTest {
 inline std::vector<int> ids(const std::vector<MyFrame*>& frames) {
   std::vector<int> out;
   for (const MyFrame* frame : frames) out.push_back(frame->getID());
+  return out;
+}
+
+/// A child's whole output file, and the same as lines.
+inline std::string contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline std::vector<std::string> lines(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 

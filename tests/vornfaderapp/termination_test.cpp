@@ -22,19 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ElementsAreArray;
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
+using panel_rig::contents;
+using panel_rig::lines;
 
 struct SignalCase {
   const char* name;
