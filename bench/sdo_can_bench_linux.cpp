@@ -64,14 +64,22 @@ constexpr int kCanRounds = 2000;
 constexpr std::uint32_t kCanBitrate = 1'000'000;
 // Not a node that the VM's simulated drives use: only the bare responder answers it.
 constexpr int kBareNode = 126;
+// The echo answers request + 1. Each ping-pong has a pair of its own: every socket on the bus
+// hears every echo its filter lets through, and must not count another's as its own.
+constexpr canid_t kPlainRequest = 0x121;
+constexpr canid_t kPlainAnswer = 0x122;
 constexpr canid_t kEchoRequest = 0x123;
 constexpr canid_t kEchoAnswer = 0x124;
+constexpr canid_t kThreadedRequest = 0x125;
+constexpr canid_t kThreadedAnswer = 0x126;
 
-/// A raw CAN socket with bare system calls, receiving only `id`; throws when it cannot be had.
-int bareSocket(const std::string& interface, canid_t id) {
+/// A raw CAN socket with bare system calls, receiving only the identifiers that `id` and `mask`
+/// select; throws when it cannot be had.
+int bareSocket(const std::string& interface, canid_t id,
+               canid_t mask = CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG) {
   const int fd = ::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW);
   if (fd < 0) throw std::runtime_error("socket(PF_CAN) failed");
-  const can_filter only{id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG};
+  const can_filter only{id, mask};
   ::setsockopt(fd, SOL_CAN_RAW, CAN_RAW_FILTER, &only, sizeof only);
   const timeval patience{2, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
@@ -90,8 +98,9 @@ int bareSocket(const std::string& interface, canid_t id) {
 /// read and write on a raw socket, until SIGTERM.
 class BareResponder {
  public:
-  BareResponder(const std::string& interface, canid_t request, void (*answer)(can_frame&)) {
-    const int fd = bareSocket(interface, request);  // bound before the parent sends anything
+  BareResponder(const std::string& interface, canid_t request, canid_t mask,
+                void (*answer)(can_frame&)) {
+    const int fd = bareSocket(interface, request, mask);  // bound before the parent sends anything
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
@@ -119,7 +128,7 @@ class BareResponder {
 };
 
 void echo(can_frame& frame) {
-  frame.can_id = kEchoAnswer;
+  frame.can_id += 1;
 }
 
 // StatusWord 0x0637, whatever was asked: the bench asks for 0x6041:00 only.
@@ -136,19 +145,68 @@ void expeditedStatusWord(can_frame& frame) {
 /// The plain reference: one thread, write then blocking read, on a socket of its own.
 class PlainPingPong {
  public:
-  explicit PlainPingPong(const std::string& interface) : fd_(bareSocket(interface, kEchoAnswer)) {}
+  explicit PlainPingPong(const std::string& interface) : fd_(bareSocket(interface, kPlainAnswer)) {}
   PlainPingPong(const PlainPingPong&) = delete;
   PlainPingPong& operator=(const PlainPingPong&) = delete;
   ~PlainPingPong() { ::close(fd_); }
 
   bool roundTrip() {
-    can_frame frame{kEchoRequest, 8, 0, 0, 0, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}};
+    can_frame frame{kPlainRequest, 8, 0, 0, 0, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}};
     if (::write(fd_, &frame, sizeof frame) != sizeof frame) return false;
-    return ::read(fd_, &frame, sizeof frame) == sizeof frame && frame.can_id == kEchoAnswer;
+    return ::read(fd_, &frame, sizeof frame) == sizeof frame && frame.can_id == kPlainAnswer;
   }
 
  private:
   int fd_;
+};
+
+/// The floor of any master that receives on a thread of its own: the same ping-pong with bare
+/// calls, but the answer is read by a second thread and handed to the caller under a mutex.
+class ThreadedPingPong {
+ public:
+  explicit ThreadedPingPong(const std::string& interface)
+      : fd_(bareSocket(interface, kThreadedAnswer)), reader_([this] { readLoop(); }) {}
+  ThreadedPingPong(const ThreadedPingPong&) = delete;
+  ThreadedPingPong& operator=(const ThreadedPingPong&) = delete;
+  ~ThreadedPingPong() {
+    ::shutdown(fd_, SHUT_RDWR);
+    {
+      const std::scoped_lock lock(mutex_);
+      stop_ = true;
+    }
+    // The reader's read() times out within the socket's two seconds at the latest.
+    reader_.join();
+    ::close(fd_);
+  }
+
+  bool roundTrip() {
+    std::unique_lock lock(mutex_);
+    const int before = answers_;
+    lock.unlock();
+    can_frame frame{kThreadedRequest, 8, 0, 0, 0, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}};
+    if (::write(fd_, &frame, sizeof frame) != sizeof frame) return false;
+    lock.lock();
+    return answered_.wait_for(lock, std::chrono::seconds(2), [&] { return answers_ > before; });
+  }
+
+ private:
+  void readLoop() {
+    can_frame frame{};
+    for (;;) {
+      const bool got = ::read(fd_, &frame, sizeof frame) == sizeof frame;
+      const std::scoped_lock lock(mutex_);
+      if (stop_) return;
+      if (got && frame.can_id == kThreadedAnswer) ++answers_;
+      answered_.notify_one();
+    }
+  }
+
+  int fd_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  int answers_ = 0;
+  bool stop_ = false;
+  std::thread reader_;
 };
 
 double cpuSeconds() {
@@ -165,9 +223,13 @@ int runSdoOnCan(std::string_view interfaceName) {
   const std::string interface(interfaceName);
   try {
     // Forked while this process runs no thread of its own.
-    const BareResponder echoer(interface, kEchoRequest, echo);
-    const BareResponder server(interface, canopen::sdo::kRxBase + kBareNode, expeditedStatusWord);
+    // One echo for the three pairs: the mask lets 0x121, 0x123, 0x125 (and 0x127) through.
+    const BareResponder echoer(interface, kPlainRequest,
+                               0x7F9 | CAN_EFF_FLAG | CAN_RTR_FLAG, echo);
+    const BareResponder server(interface, canopen::sdo::kRxBase + kBareNode,
+                               CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG, expeditedStatusWord);
     PlainPingPong plain(interface);
+    ThreadedPingPong threaded(interface);
     canopen::Network network;
     network.connect("socketcan", interface, kCanBitrate);
     EchoCounter echoes(network);
@@ -181,7 +243,7 @@ int runSdoOnCan(std::string_view interfaceName) {
     // An idle network must cost no CPU: nothing may spin while no transfer waits.
     const double idleBefore = idleCpuPercent();
 
-    std::vector<double> upload, uploadBlocking, plainRaw, stackRaw;
+    std::vector<double> upload, uploadBlocking, plainRaw, threadedRaw, stackRaw;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
     for (int i = 0; i < kCanRounds; ++i) {
       auto start = Clock::now();
@@ -191,6 +253,14 @@ int runSdoOnCan(std::string_view interfaceName) {
         return 1;
       }
       plainRaw.push_back(microsecondsSince(start));
+
+      start = Clock::now();
+      if (!threaded.roundTrip()) {
+        std::cerr << "vornfader-bench: the bare echo responder on " << interface
+                  << " did not answer the threaded reference" << std::endl;
+        return 1;
+      }
+      threadedRaw.push_back(microsecondsSince(start));
 
       start = Clock::now();
       network.upload(kBareNode, {0x6041, 0, "StatusWord"});
@@ -221,6 +291,9 @@ int runSdoOnCan(std::string_view interfaceName) {
     const auto stackSummary = summarize(stackRaw);
     print("vcan_plain_raw_median_us", plainSummary.median);
     print("vcan_plain_raw_p99_us", plainSummary.p99);
+    const auto threadedSummary = summarize(threadedRaw);
+    print("vcan_threaded_raw_median_us", threadedSummary.median);
+    print("vcan_threaded_raw_p99_us", threadedSummary.p99);
     print("vcan_sdo_upload_median_us", up.median);
     print("vcan_sdo_upload_p99_us", up.p99);
     print("vcan_sdo_upload_vs_plain_raw", up.median / plainSummary.median);

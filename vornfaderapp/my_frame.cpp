@@ -21,6 +21,18 @@ namespace {
 const wxColour kWhite(255, 255, 255);
 const wxColour kStateButtonGreen(66, 255, 0);
 
+// Every window shows the same icon: one conversion per picture lets the windows share it, and
+// with it the toolkit's own copy of the pixels.
+const wxIcon& windowIcon(const wxBitmap& picture) {
+  static wxBitmap converted;
+  static wxIcon icon;
+  if (!converted.IsSameAs(picture)) {
+    icon.CopyFromBitmap(picture);
+    converted = picture;
+  }
+  return icon;
+}
+
 }  // namespace
 
 std::function<void(int status)> MyFrame::exitProcess = [](int status) {
@@ -39,11 +51,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // The other fields start at their declared values.
   const wxBitmap icon =
       vornfaderapp_gui::loadPicture("images/OstrelIcon.png", "the window shows no icon");
-  if (icon.IsOk()) {
-    wxIcon windowIcon;
-    windowIcon.CopyFromBitmap(icon);
-    SetIcon(windowIcon);
-  }
+  if (icon.IsOk()) SetIcon(windowIcon(icon));
   SetTitle("Vorn Fader v1.1.2");
   state_button->SetBackgroundColour(kStateButtonGreen);
   // Legible on all three looks: only black reaches a contrast of 4.5:1 on the active red, and

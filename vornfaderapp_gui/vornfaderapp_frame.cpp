@@ -28,7 +28,7 @@ constexpr const char* kLightFaces[] = {"Burlingame Pro",
 #endif
                                        "Open Sans"};
 
-wxFont windowFont() {
+wxFont findWindowFont() {
   for (const char* face : kLightFaces) {
     if (!wxFontEnumerator::IsValidFacename(face)) continue;
     const wxFont font(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_LIGHT, false,
@@ -36,6 +36,13 @@ wxFont windowFont() {
     if (font.IsOk()) return font;
   }
   return wxFont(11, wxFONTFAMILY_DEFAULT, wxFONTSTYLE_NORMAL, wxFONTWEIGHT_NORMAL);
+}
+
+// Looking a face up enumerates every installed font; the fonts do not change while the panel
+// runs, so every window takes the first window's answer.
+const wxFont& windowFont() {
+  static const wxFont font = findWindowFont();
+  return font;
 }
 
 void reportUnimplemented(const char* handler) {

@@ -108,8 +108,9 @@ TEST(SocketCanVmTest, AMissingInterfaceIsNamedWithTheCommandThatBringsItUp) {
 
 TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
-  // A controller's queue of ten frames and the wire time of 1 Mbit/s.
-  vmtest::run("tc qdisc add dev can0 root netem rate 1mbit limit 10");
+  // A controller's queue of ten frames, drained at a tenth of 1 Mbit/s: slow enough that the
+  // queue fills even when the probe itself runs slowly, as it does in an emulated VM.
+  vmtest::run("tc qdisc add dev can0 root netem rate 100kbit limit 10");
   const vmtest::Restore restore("tc qdisc del dev can0 root");
   Listener peer(openCan0());
   CountingOs os;

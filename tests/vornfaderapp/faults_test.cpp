@@ -47,6 +47,7 @@ using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::UnorderedElementsAre;
 namespace sdo = canopen::sdo;
 
 constexpr int kNode = 5;
@@ -917,13 +918,18 @@ TEST_F(StartupFaultTest, LateAndDuplicatedProbeAnswersOpenEachDriveOnce) {
   ASSERT_TRUE(startUp());
   EXPECT_EQ(panel_rig::ids(row()), (std::vector<int>{5, 9, 12}));
   const auto nodes = MyApp::getNodes();
-  EXPECT_EQ(nodes->snapshot(), (std::vector<int>{12, 5, 9}));
+  // In the order of the answers: 12 and 5 answer at once (on threads of their own, so in either
+  // order), 9 late.
+  const auto answered = nodes->snapshot();
+  EXPECT_THAT(answered, UnorderedElementsAre(5, 9, 12));
+  ASSERT_EQ(answered.size(), 3u);
+  EXPECT_EQ(answered.back(), 9);
   EXPECT_THAT(tap->frames(), ElementsAre(std::vector<std::uint8_t>{0x81, 0x00}));
 
   // Answers long after the probe, some twice: the list and the windows stay as they are.
   for (const int node : {9, 5, 12, 9}) echo.answer(node);
   gui_test::pumpFor(100ms);
-  EXPECT_EQ(nodes->snapshot(), (std::vector<int>{12, 5, 9}));
+  EXPECT_EQ(nodes->snapshot(), answered);
   EXPECT_EQ(panel_rig::ids(row()), (std::vector<int>{5, 9, 12}));
   EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
 
