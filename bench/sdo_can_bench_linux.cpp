@@ -224,8 +224,7 @@ int runSdoOnCan(std::string_view interfaceName) {
   try {
     // Forked while this process runs no thread of its own.
     // One echo for the three pairs: the mask lets 0x121, 0x123, 0x125 (and 0x127) through.
-    const BareResponder echoer(interface, kPlainRequest,
-                               0x7F9 | CAN_EFF_FLAG | CAN_RTR_FLAG, echo);
+    const BareResponder echoer(interface, kPlainRequest, 0x7F9 | CAN_EFF_FLAG | CAN_RTR_FLAG, echo);
     const BareResponder server(interface, canopen::sdo::kRxBase + kBareNode,
                                CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG, expeditedStatusWord);
     PlainPingPong plain(interface);
@@ -256,8 +255,8 @@ int runSdoOnCan(std::string_view interfaceName) {
 
       start = Clock::now();
       if (!threaded.roundTrip()) {
-        std::cerr << "vornfader-bench: the bare echo responder on " << interface
-                  << " did not answer the threaded reference" << std::endl;
+        std::cerr << "vornfader-bench: the bare echo responder on "
+                  << interface << " did not answer the threaded reference" << std::endl;
         return 1;
       }
       threadedRaw.push_back(microsecondsSince(start));

@@ -5,6 +5,7 @@
 #include <linux/if_arp.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -141,11 +143,9 @@ class SystemOs final : public SocketCanOs {
     return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
   ssize_t write(int fd, const can_frame& frame) override {
-    return ::write(fd, &frame, sizeof frame);
+    return ::send(fd, &frame, sizeof frame, MSG_DONTWAIT);
   }
-  ssize_t recvmsg(int fd, msghdr& message) override {
-    return ::recvmsg(fd, &message, MSG_DONTWAIT);
-  }
+  ssize_t recvmsg(int fd, msghdr& message) override { return ::recvmsg(fd, &message, 0); }
   int poll(std::span<pollfd> fds, int timeoutMs) override {
     return ::poll(fds.data(), fds.size(), timeoutMs);
   }
@@ -165,6 +165,22 @@ class SystemOs final : public SocketCanOs {
     return ::read(eventFd, &count, sizeof count) == sizeof count ? 0 : -1;
   }
 };
+
+// The receive thread blocks in recvmsg() itself rather than in poll() with a wake-up descriptor:
+// under a loaded or emulated CPU, poll's extra wake-up per frame costs about half of an SDO
+// round trip. A signal without SA_RESTART is what ends such a recvmsg() early.
+int wakeSignal() {
+  static const int signal = [] {
+    const int number = SIGRTMIN + 3;
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the interrupted call returns EINTR
+    ::sigaction(number, &action, nullptr);
+    return number;
+  }();
+  return signal;
+}
 
 class FileDescriptor {
  public:
@@ -247,7 +263,8 @@ struct Opened {
 Opened openCanSocket(SocketCanOs& os, const std::string& name, std::uint32_t bitrate,
                      const ReceiveFilter& filter) {
   const std::string label = "CAN interface '" + name + "'";
-  FileDescriptor socket(os, os.socket(PF_CAN, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, CAN_RAW));
+  // Blocking, for the receive thread; sending never blocks (MSG_DONTWAIT).
+  FileDescriptor socket(os, os.socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW));
   if (socket.get() < 0) {
     const int error = errno;
     if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
@@ -391,19 +408,14 @@ class SocketCanBus final : public Bus {
         if (wantErrors_) return makeErrorFrame(kErrorClassRestarted);
         continue;
       }
-      std::array<pollfd, 2> fds{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
-      if (os_.poll(fds, -1) < 0) {
-        const int error = errno;
-        if (error == EINTR) continue;
-        throw BusError(interface_ + ": waiting for frames failed: " + errorText(error));
-      }
-      if (fds[1].revents != 0) {
-        // close(), or a send() that found the link down.
-        if (closed_) return std::nullopt;
-        os_.drain(wake_);
+      receiver_ = ::pthread_self();
+      receiving_ = true;
+      // close() and markDown() set their flag before they look at receiving_, so one of the two
+      // sides sees the other.
+      if (closed_ || linkDown_) {
+        receiving_ = false;
         continue;
       }
-      if (fds[0].revents == 0) continue;
       if (auto frame = readFrame()) return frame;
     }
   }
@@ -418,6 +430,7 @@ class SocketCanBus final : public Bus {
   void close() override {
     if (closed_.exchange(true)) return;
     os_.signal(wake_);
+    interruptReceiver();
     // A receive() or send() in progress wakes on the eventfd and lets go of its lock; only then
     // is the socket closed, so no thread ever waits on a closed (or reused) descriptor.
     const std::scoped_lock lock(sendMutex_, receiveMutex_);
@@ -442,7 +455,20 @@ class SocketCanBus final : public Bus {
   // Wakes the receive thread, which may wait on a socket whose error a send() has taken.
   void markDown(int error) {
     if (linkGone(error)) gone_ = true;
-    if (!linkDown_.exchange(true)) os_.signal(wake_);
+    if (!linkDown_.exchange(true)) {
+      os_.signal(wake_);
+      interruptReceiver();
+    }
+  }
+
+  // Until the receive thread is out of recvmsg(): a signal that reaches it just before it
+  // enters the call is lost, so it is sent again. Never called by the receive thread itself
+  // while receiving_ is set.
+  void interruptReceiver() {
+    while (receiving_) {
+      os_.interrupt(receiver_);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
   }
 
   // Until the interface is back: a fresh socket by name, since an adapter plugged in again comes
@@ -497,6 +523,9 @@ class SocketCanBus final : public Bus {
                      " waited for the transmit queue");
     }
     if (fds[1].revents != 0 && linkDown_) throw LinkDownError(downText());
+    // A wake-up meant for a receive thread that has gone on since would end every later wait
+    // at once.
+    if (fds[1].revents != 0) os_.drain(wake_);
   }
 
   std::optional<CanFrame> readFrame() {
@@ -509,6 +538,7 @@ class SocketCanBus final : public Bus {
     message.msg_control = control.data();
     message.msg_controllen = control.size();
     const ssize_t received = os_.recvmsg(socket_, message);
+    receiving_ = false;
     if (received < 0) {
       const int error = errno;
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
@@ -562,8 +592,10 @@ class SocketCanBus final : public Bus {
   std::atomic<bool> linkDown_{false};
   std::atomic<bool> gone_{false};
   std::atomic<bool> wantErrors_{false};
-  std::atomic<bool> awaiting_{false};  // the receive thread is in awaitLink()
-  bool downReported_ = false;          // receive thread only
+  std::atomic<bool> awaiting_{false};   // the receive thread is in awaitLink()
+  std::atomic<bool> receiving_{false};  // the receive thread is in (or about to be in) recvmsg()
+  std::atomic<pthread_t> receiver_{};
+  bool downReported_ = false;  // receive thread only
   std::mutex sendMutex_;
   std::mutex receiveMutex_;
   ReceiveFilter filter_ = ReceiveFilter::allData();  // under sendMutex_
@@ -571,6 +603,10 @@ class SocketCanBus final : public Bus {
 };
 
 }  // namespace
+
+int SocketCanOs::interrupt(pthread_t thread) {
+  return ::pthread_kill(thread, wakeSignal());
+}
 
 SocketCanOs& SocketCanOs::system() {
   static SystemOs os;

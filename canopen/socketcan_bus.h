@@ -7,6 +7,7 @@
 #include <linux/can.h>
 #include <net/if.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -32,8 +33,13 @@ class SocketCanOs {
   virtual int ioctl(int fd, unsigned long request, ifreq& request_data) = 0;
   virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t length) = 0;
   virtual int bind(int fd, const sockaddr_can& address) = 0;
+  /// Never blocks: EAGAIN when the socket's send buffer is full.
   virtual ssize_t write(int fd, const can_frame& frame) = 0;
+  /// Blocks until a frame comes, or until interrupt() is called for the calling thread (EINTR).
   virtual ssize_t recvmsg(int fd, msghdr& message) = 0;
+  /// Makes a recvmsg() that `thread` is blocked in return EINTR. A call that comes just before
+  /// the thread enters recvmsg() is lost, so callers repeat it until the thread is out.
+  virtual int interrupt(pthread_t thread);
   virtual int poll(std::span<pollfd> fds, int timeoutMs) = 0;
   /// A non-blocking eventfd.
   virtual int eventfd() = 0;

@@ -1,5 +1,6 @@
 #include "canopen/socketcan_bus.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/can/raw.h>
 #include <linux/if_arp.h>
@@ -56,6 +57,7 @@ class FakeOs final : public SocketCanOs {
   int interruptedWrites = 0;
   std::vector<PollCall> sendPolls;
   std::atomic<bool> pollEntered{false};
+  std::atomic<bool> receiveEntered{false};
   std::vector<std::pair<int, int>> options;  // (level, name) of each setsockopt
   std::vector<can_filter> filters;           // the last CAN_RAW_FILTER
   can_err_mask_t errorMask = 0;              // the last CAN_RAW_ERR_FILTER
@@ -72,13 +74,14 @@ class FakeOs final : public SocketCanOs {
   int socket(int domain, int type, int protocol) override {
     EXPECT_EQ(domain, PF_CAN);
     EXPECT_EQ(protocol, CAN_RAW);
-    EXPECT_NE(type & SOCK_NONBLOCK, 0);
+    EXPECT_EQ(type & SOCK_NONBLOCK, 0) << "the receive thread blocks in recvmsg";
     if (socketErrno != 0) {
       errno = socketErrno;
       return -1;
     }
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) < 0) return -1;
+    if (::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) < 0) return -1;
+    ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
     wires_.push_back(pair[1]);
     socket_ = pair[0];
     wire_ = pair[1];
@@ -129,7 +132,7 @@ class FakeOs final : public SocketCanOs {
       errno = error;
       return -1;
     }
-    return ::write(fd, &frame, sizeof frame);
+    return ::send(fd, &frame, sizeof frame, MSG_DONTWAIT);
   }
 
   ssize_t recvmsg(int fd, msghdr& message) override {
@@ -139,7 +142,8 @@ class FakeOs final : public SocketCanOs {
       errno = error;
       return -1;
     }
-    return ::recvmsg(fd, &message, MSG_DONTWAIT);
+    receiveEntered = true;
+    return ::recvmsg(fd, &message, 0);
   }
 
   int poll(std::span<pollfd> fds, int timeoutMs) override {
@@ -396,7 +400,7 @@ TEST(SocketCanBusTest, CloseWakesABlockedReceiveAndReleasesEverything) {
     const auto bus = openSocketCanBus("can0", kBitrate, os);
     std::optional<std::optional<CanFrame>> received;
     std::thread receiver([&] { received = bus->receive(); });
-    while (!os.pollEntered) std::this_thread::yield();
+    while (!os.receiveEntered) std::this_thread::yield();
     bus->close();
     receiver.join();
     ASSERT_TRUE(received.has_value());
@@ -409,6 +413,23 @@ TEST(SocketCanBusTest, CloseWakesABlockedReceiveAndReleasesEverything) {
               "can0: the bus is closed, frame 605#2F60600001000000 not sent");
   }
   EXPECT_EQ(os.openFds, 0);
+}
+
+// The receive thread may be anywhere on its way into recvmsg() when close() comes: a wake-up
+// lost there would leave it blocked for good.
+TEST(SocketCanBusTest, CloseEndsAReceiveAtWhateverMomentItComes) {
+  FakeOs os;
+  for (int round = 0; round < 300; ++round) {
+    const auto bus = openSocketCanBus("can0", kBitrate, os);
+    std::thread receiver([&] { EXPECT_EQ(bus->receive(), std::nullopt); });
+    if (round % 3 == 1) std::this_thread::yield();
+    if (round % 3 == 2) {
+      while (!os.receiveEntered) std::this_thread::yield();
+    }
+    bus->close();
+    receiver.join();
+    os.receiveEntered = false;
+  }
 }
 
 TEST(SocketCanBusTest, CloseWakesASendWaitingForTheQueue) {
@@ -552,7 +573,7 @@ TEST(SocketCanBusTest, ASendThatFindsTheLinkDownWakesTheReceiver) {
   const auto bus = openSocketCanBus("can0", kBitrate, os);
   std::string received;
   std::thread receiver([&] { received = linkDownOf([&] { bus->receive(); }); });
-  while (!os.pollEntered) std::this_thread::yield();
+  while (!os.receiveEntered) std::this_thread::yield();
   EXPECT_EQ(linkDownOf([&] { bus->send(kSdoRequest); }),
             "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate 1000000");
   receiver.join();
