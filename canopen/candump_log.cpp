@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "canopen/text.h"
+
 namespace canopen {
 
 namespace {
@@ -22,13 +24,6 @@ std::string_view nextToken(std::string_view& rest) {
   const std::string_view token = rest.substr(start, end - start);
   rest.remove_prefix(end);
   return token;
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 LogTime parseTime(std::string_view token) {

@@ -123,13 +123,6 @@ std::string hexBytes(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 /// "01 02 ff" or "0102ff": a token of one or two digits is one byte, a longer token must hold
 /// whole bytes.
 std::vector<std::uint8_t> parseHexBytes(const ObjectEntry& entry, std::string_view text) {
