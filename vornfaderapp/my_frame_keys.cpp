@@ -12,6 +12,10 @@
 
 #include "drive/console.h"
 
+#ifdef __WXMSW__
+#include <wx/msw/wrapwin.h>
+#endif
+
 namespace {
 
 struct KeyPair {
@@ -49,10 +53,22 @@ bool isChord(const wxKeyEvent& event) {
 
 // The bracket a key types. wxGTK's key code is the key's symbol without modifiers, so `[` typed
 // with AltGr+8 on a German layout arrives as '8'; the symbol typed is in the raw key code.
+// wxMSW's key code is the key's character without modifiers as well, and its raw key code the
+// virtual key; the character typed is what the layout makes of the key with the keys held now.
 int stateKeyOf(const wxKeyEvent& event) {
-#ifdef __WXGTK__
+#if defined(__WXGTK__)
   const auto typed = static_cast<int>(event.GetRawKeyCode());
   if (typed == kActivateKey || typed == kIdleKey) return typed;
+#elif defined(__WXMSW__)
+  BYTE held[256];
+  if (::GetKeyboardState(held)) {
+    const UINT scanCode = (event.GetRawKeyFlags() >> 16) & 0xFF;
+    wchar_t typed[4];
+    // Flag 4: the look-up leaves a pending dead key for the next key typed.
+    const int count =
+        ::ToUnicodeEx(event.GetRawKeyCode(), scanCode, held, typed, 4, 4, ::GetKeyboardLayout(0));
+    if (count == 1 && (typed[0] == kActivateKey || typed[0] == kIdleKey)) return typed[0];
+  }
 #endif
   return event.GetKeyCode();
 }
