@@ -242,7 +242,7 @@ int runSdoOnCan(std::string_view interfaceName) {
     // An idle network must cost no CPU: nothing may spin while no transfer waits.
     const double idleBefore = idleCpuPercent();
 
-    std::vector<double> upload, uploadBlocking, plainRaw, threadedRaw, stackRaw;
+    std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, stackRaw;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
     for (int i = 0; i < kCanRounds; ++i) {
       auto start = Clock::now();
@@ -265,12 +265,12 @@ int runSdoOnCan(std::string_view interfaceName) {
       network.upload(kBareNode, {0x6041, 0, "StatusWord"});
       upload.push_back(microsecondsSince(start));
 
-      // The same without the caller's watch for its answer, to show what the watch gains.
-      network.setSdoSpin(std::chrono::microseconds::zero());
+      // The same with the caller watching for its answer before it blocks (off by default).
+      network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
       start = Clock::now();
       network.upload(kBareNode, {0x6041, 0, "StatusWord"});
-      uploadBlocking.push_back(microsecondsSince(start));
-      network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
+      uploadSpinning.push_back(microsecondsSince(start));
+      network.setSdoSpin(std::chrono::microseconds::zero());
 
       start = Clock::now();
       network.sendMessage(kEchoRequest, frame);
@@ -296,9 +296,9 @@ int runSdoOnCan(std::string_view interfaceName) {
     print("vcan_sdo_upload_median_us", up.median);
     print("vcan_sdo_upload_p99_us", up.p99);
     print("vcan_sdo_upload_vs_plain_raw", up.median / plainSummary.median);
-    const auto blocking = summarize(uploadBlocking);
-    print("vcan_sdo_upload_without_spin_median_us", blocking.median);
-    print("vcan_sdo_upload_without_spin_p99_us", blocking.p99);
+    const auto spinning = summarize(uploadSpinning);
+    print("vcan_sdo_upload_with_spin_median_us", spinning.median);
+    print("vcan_sdo_upload_with_spin_p99_us", spinning.p99);
     print("vcan_raw_exchange_median_us", stackSummary.median);
     print("vcan_raw_exchange_p99_us", stackSummary.p99);
     print("vcan_idle_cpu_percent_before", idleBefore);

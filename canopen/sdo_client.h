@@ -30,8 +30,10 @@ namespace canopen {
 class SdoClient {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{500};
-  /// How long a caller watches for its answer before it blocks. Bounded, so that only a waiting
-  /// transfer ever spins and an idle network costs no CPU.
+  /// The longest a caller may watch for its answer before it blocks. Bounded, so that only a
+  /// waiting transfer ever spins and an idle network costs no CPU. Off by default: on a real bus
+  /// at 1 Mbit/s no answer comes within it (request and answer alone take 220 us of wire time),
+  /// and on vcan in an emulated VM it measured no faster than blocking at once.
   static constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
 
   using Sender = std::function<void(const CanFrame&)>;
@@ -44,7 +46,8 @@ class SdoClient {
   /// The time-out for each response of a transfer, restarted on every segment.
   void setTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
-  /// At most kSpinBeforeBlocking; zero blocks at once. For measuring what the watch gains.
+  /// At most kSpinBeforeBlocking; zero (the default) blocks at once. For a bus in the same
+  /// machine, whose answers can come within microseconds.
   void setSpinBeforeBlocking(std::chrono::microseconds spin);
 
   /// Called by the receive thread for every frame; takes the ones meant for the transfer in
@@ -67,7 +70,7 @@ class SdoClient {
   mutable std::mutex mutex_;  ///< guards the fields below
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
-  std::chrono::microseconds spin_ = kSpinBeforeBlocking;
+  std::chrono::microseconds spin_{0};
   int expectingNode_ = 0;  ///< 0 while no transfer waits
   std::deque<CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress
