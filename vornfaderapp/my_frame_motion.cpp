@@ -1,6 +1,7 @@
 // State button, home button and fader: the only users of the drive's command sequences.
 #include <cstdint>
 
+#include "canopen/cia402.h"
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "drive/sequences.h"
@@ -66,7 +67,7 @@ void MyFrame::home_click() {
   homing = false;
   // A state click since arming has put the drive into another mode, where bit 4 would start a
   // set-point instead and its acknowledge would pass for homing attained.
-  drive::writeObject(drive(), drive::kSetModeOfOperation, 6);
+  drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeHoming);
   // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
   frame_statusbar->SetStatusText("Homing...", 1);
   frame_statusbar->Update();

@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "canopen/cia402.h"
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/my_app.h"
@@ -29,7 +30,7 @@ void endByRequest() {
     if (network == nullptr) network = frame->network;
     // A drive that fails keeps its claim, as at a window's close; the others are still served.
     try {
-      drive::writeObject(frame->drive(), drive::kSetModeOfOperation, 0);
+      drive::writeObject(frame->drive(), drive::kSetModeOfOperation, canopen::cia402::kModeNone);
       MyApp::removeVorn(frame->getID());
     } catch (const std::exception&) {
     }
