@@ -169,12 +169,12 @@ class ThreadedPingPong {
   ThreadedPingPong(const ThreadedPingPong&) = delete;
   ThreadedPingPong& operator=(const ThreadedPingPong&) = delete;
   ~ThreadedPingPong() {
-    ::shutdown(fd_, SHUT_RDWR);
     {
       const std::scoped_lock lock(mutex_);
       stop_ = true;
     }
-    // The reader's read() times out within the socket's two seconds at the latest.
+    // A raw CAN socket has no shutdown(): the reader's read() ends on the socket's two-second
+    // receive time-out at the latest.
     reader_.join();
     ::close(fd_);
   }

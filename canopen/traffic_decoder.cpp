@@ -9,6 +9,7 @@
 #include "canopen/errors.h"
 #include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
+#include "canopen/text.h"
 #include "canopen/value_text.h"
 
 namespace canopen {
@@ -351,10 +352,7 @@ IdFilter parseIdFilter(std::string_view text) {
     unsigned value = 0;
     if (part.empty() || part.size() > 8) throw std::invalid_argument("");
     for (const char c : part) {
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      const int d = hexDigit(c);
       if (d < 0) throw std::invalid_argument("");
       value = value << 4 | static_cast<unsigned>(d);
     }

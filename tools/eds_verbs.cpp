@@ -1,13 +1,13 @@
 #include "eds_verbs.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <vector>
 
 #include "canopen/errors.h"
 #include "canopen/nearest_names.h"
 #include "canopen/object_dictionary.h"
+#include "object_argument.h"
 
 namespace vornctl {
 namespace {
@@ -26,31 +26,16 @@ std::string accessText(canopen::AccessType access) {
   return "?";
 }
 
-std::string address(std::uint16_t index, std::uint8_t subIndex) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%04X:%02X", index, subIndex);
-  return buffer;
-}
-
-std::optional<unsigned> hexNumber(std::string_view text, unsigned max) {
-  if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > max)
-    return std::nullopt;
-  return value;
-}
-
 /// The entries an argument names: an index "0x6041" or "6041" (all its sub-objects), an address
 /// "0x1018:1", a top-level name, or the name of an ARRAY or RECORD (all its sub-objects).
 std::vector<const canopen::ObjectEntry*> selectEntries(const canopen::ObjectDictionary& d,
                                                        const std::string& wanted) {
   std::vector<const canopen::ObjectEntry*> out;
   const auto colon = wanted.find(':');
-  const auto index = hexNumber(std::string_view(wanted).substr(0, colon), 0xFFFF);
+  const auto index = parseHex(std::string_view(wanted).substr(0, colon), 0xFFFF);
   const auto sub = colon == std::string::npos
                        ? std::nullopt
-                       : hexNumber(std::string_view(wanted).substr(colon + 1), 0xFF);
+                       : parseHex(std::string_view(wanted).substr(colon + 1), 0xFF);
   const bool looksLikeIndex = wanted.starts_with("0x") || wanted.starts_with("0X") ||
                               (wanted.size() == 4 && index) || colon != std::string::npos;
   if (looksLikeIndex && index) {
@@ -137,7 +122,7 @@ void edsShow(const std::string& file, int node, const std::string& object, std::
   for (const auto* e : shown) {
     const std::string name = e->parentName.empty() ? e->name : e->parentName + "/" + e->name;
     std::string value = e->defaultFile.empty() ? e->defaultText : "@" + e->defaultFile;
-    out << address(e->index, e->subIndex) << "  " << name
+    out << canopen::objectLabel({}, e->index, e->subIndex) << "  " << name
         << std::string(nameWidth > name.size() ? nameWidth - name.size() : 0, ' ') << "  ";
     std::snprintf(line, sizeof line, "%-14s %-5s",
                   std::string(canopen::dataTypeName(e->dataType)).c_str(),
@@ -148,8 +133,8 @@ void edsShow(const std::string& file, int node, const std::string& object, std::
   }
   if (object.empty())
     for (const auto& b : d.brokenObjects())
-      out << address(b.index, b.subIndex.value_or(0)) << "  " << (b.name.empty() ? "?" : b.name)
-          << "  cannot be used: " << b.reason << '\n';
+      out << canopen::objectLabel({}, b.index, b.subIndex.value_or(0)) << "  "
+          << (b.name.empty() ? "?" : b.name) << "  cannot be used: " << b.reason << '\n';
   out.flush();
 }
 

@@ -8,8 +8,6 @@
 
 namespace vornctl {
 
-namespace {
-
 std::optional<unsigned> parseHex(std::string_view text, unsigned max) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
   unsigned value = 0;
@@ -18,8 +16,6 @@ std::optional<unsigned> parseHex(std::string_view text, unsigned max) {
     return std::nullopt;
   return value;
 }
-
-}  // namespace
 
 const canopen::ObjectEntry& resolveObject(const canopen::ObjectDictionary& dictionary,
                                           std::string_view text) {
