@@ -2,7 +2,9 @@
 // bare-socket responders in forked children (one answers an SDO upload with a fixed expedited
 // response, one echoes a raw frame), so that no simulator's cost is in them. The plain reference
 // is a one-thread blocking ping-pong written with bare socket calls; it and the stack's upload run
-// interleaved, so that both see the same load of a shared machine.
+// interleaved, so that both see the same load of a shared machine. Two more references place the
+// stack's cost: the same ping-pong with the answer read on a second thread (the floor of any
+// master that receives on a thread of its own), and that hand-off over the stack's bus alone.
 #include <linux/can.h>
 #include <linux/can/raw.h>
 #include <net/if.h>
@@ -72,6 +74,8 @@ constexpr canid_t kEchoRequest = 0x123;
 constexpr canid_t kEchoAnswer = 0x124;
 constexpr canid_t kThreadedRequest = 0x125;
 constexpr canid_t kThreadedAnswer = 0x126;
+constexpr canid_t kBusRequest = 0x127;
+constexpr canid_t kBusAnswer = 0x128;
 
 /// A raw CAN socket with bare system calls, receiving only the identifiers that `id` and `mask`
 /// select; throws when it cannot be had.
@@ -209,6 +213,51 @@ class ThreadedPingPong {
   std::thread reader_;
 };
 
+/// The threaded reference's hand-off over the stack's own bus, without the network above it:
+/// what the bus layer alone adds to a round trip.
+class BusPingPong {
+ public:
+  explicit BusPingPong(const std::string& interface)
+      : bus_(canopen::openSocketCanBus(interface, kCanBitrate)) {
+    bus_->setReceiveFilter(canopen::ReceiveFilter::only(kBusAnswer));
+    reader_ = std::thread([this] { readLoop(); });
+  }
+  BusPingPong(const BusPingPong&) = delete;
+  BusPingPong& operator=(const BusPingPong&) = delete;
+  ~BusPingPong() {
+    bus_->close();
+    reader_.join();
+  }
+
+  bool roundTrip() {
+    std::unique_lock lock(mutex_);
+    const int before = answers_;
+    lock.unlock();
+    const std::uint8_t data[8] = {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0};
+    bus_->send(canopen::CanFrame::make(kBusRequest, data));
+    lock.lock();
+    return answered_.wait_for(lock, std::chrono::seconds(2), [&] { return answers_ > before; });
+  }
+
+ private:
+  void readLoop() {
+    while (const auto frame = bus_->receive()) {
+      if (frame->id != kBusAnswer) continue;
+      {
+        const std::scoped_lock lock(mutex_);
+        ++answers_;
+      }
+      answered_.notify_one();
+    }
+  }
+
+  std::unique_ptr<canopen::Bus> bus_;
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  int answers_ = 0;
+  std::thread reader_;
+};
+
 double cpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -229,6 +278,7 @@ int runSdoOnCan(std::string_view interfaceName) {
                                CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG, expeditedStatusWord);
     PlainPingPong plain(interface);
     ThreadedPingPong threaded(interface);
+    BusPingPong overBus(interface);
     canopen::Network network;
     network.connect("socketcan", interface, kCanBitrate);
     EchoCounter echoes(network);
@@ -242,44 +292,38 @@ int runSdoOnCan(std::string_view interfaceName) {
     // An idle network must cost no CPU: nothing may spin while no transfer waits.
     const double idleBefore = idleCpuPercent();
 
-    std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, stackRaw;
+    std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, busRaw, stackRaw;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
-    for (int i = 0; i < kCanRounds; ++i) {
-      auto start = Clock::now();
-      if (!plain.roundTrip()) {
-        std::cerr << "vornfader-bench: the bare echo responder on "
-                  << interface << " did not answer" << std::endl;
-        return 1;
-      }
-      plainRaw.push_back(microsecondsSince(start));
-
-      start = Clock::now();
-      if (!threaded.roundTrip()) {
-        std::cerr << "vornfader-bench: the bare echo responder on "
-                  << interface << " did not answer the threaded reference" << std::endl;
-        return 1;
-      }
-      threadedRaw.push_back(microsecondsSince(start));
-
-      start = Clock::now();
+    int echoesSent = 0;
+    const auto stackRoundTrip = [&] {
+      network.sendMessage(kEchoRequest, frame);
+      return echoes.waitFor(++echoesSent, std::chrono::seconds(2));
+    };
+    const auto uploadRoundTrip = [&] {
       network.upload(kBareNode, {0x6041, 0, "StatusWord"});
-      upload.push_back(microsecondsSince(start));
-
+      return true;
+    };
+    // Each way runs once untimed, then once timed: a round trip costs what the one before it
+    // left behind (which thread sleeps on which CPU), and under emulation a plain ping-pong
+    // that follows a threaded one costs half as much again as one that follows its own kind.
+    // Timing the second of two gives each way its steady state, as a run of transfers has.
+    const auto measure = [](const auto& roundTrip, std::vector<double>& samples, const char* what) {
+      if (!roundTrip()) throw std::runtime_error(std::string("no answer ") + what);
+      const auto start = Clock::now();
+      if (!roundTrip()) throw std::runtime_error(std::string("no answer ") + what);
+      samples.push_back(microsecondsSince(start));
+    };
+    const std::string from = " from the bare responder on " + interface;
+    for (int i = 0; i < kCanRounds; ++i) {
+      measure([&] { return plain.roundTrip(); }, plainRaw, (from + " (plain)").c_str());
+      measure([&] { return threaded.roundTrip(); }, threadedRaw, (from + " (threaded)").c_str());
+      measure([&] { return overBus.roundTrip(); }, busRaw, (from + " (over the bus)").c_str());
+      measure(uploadRoundTrip, upload, (from + " (SDO upload)").c_str());
       // The same with the caller watching for its answer before it blocks (off by default).
       network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
-      start = Clock::now();
-      network.upload(kBareNode, {0x6041, 0, "StatusWord"});
-      uploadSpinning.push_back(microsecondsSince(start));
+      measure(uploadRoundTrip, uploadSpinning, (from + " (SDO upload, spinning)").c_str());
       network.setSdoSpin(std::chrono::microseconds::zero());
-
-      start = Clock::now();
-      network.sendMessage(kEchoRequest, frame);
-      if (!echoes.waitFor(i + 1, std::chrono::seconds(2))) {
-        std::cerr << "vornfader-bench: the bare echo responder on "
-                  << interface << " stopped answering" << std::endl;
-        return 1;
-      }
-      stackRaw.push_back(microsecondsSince(start));
+      measure(stackRoundTrip, stackRaw, (from + " (through the stack)").c_str());
     }
 
     const double idleAfter = idleCpuPercent();
@@ -293,9 +337,13 @@ int runSdoOnCan(std::string_view interfaceName) {
     const auto threadedSummary = summarize(threadedRaw);
     print("vcan_threaded_raw_median_us", threadedSummary.median);
     print("vcan_threaded_raw_p99_us", threadedSummary.p99);
+    const auto busSummary = summarize(busRaw);
+    print("vcan_bus_raw_median_us", busSummary.median);
+    print("vcan_bus_raw_p99_us", busSummary.p99);
     print("vcan_sdo_upload_median_us", up.median);
     print("vcan_sdo_upload_p99_us", up.p99);
     print("vcan_sdo_upload_vs_plain_raw", up.median / plainSummary.median);
+    print("vcan_sdo_upload_vs_threaded_raw", up.median / threadedSummary.median);
     const auto spinning = summarize(uploadSpinning);
     print("vcan_sdo_upload_with_spin_median_us", spinning.median);
     print("vcan_sdo_upload_with_spin_p99_us", spinning.p99);
