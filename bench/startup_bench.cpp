@@ -125,17 +125,18 @@ int runPanel(int count, bool idleFigures, bool steps) {
   MyApp::busOverride = [&] { return std::make_unique<FirstSendBus>(plant.masterBus(), firstSend); };
 
   // The pauses count as long as they really took: a sleep that the scheduler ends late on a
-  // busy machine is no start-up work. The time between pauses is the work itself: before the
+  // busy machine is no start-up work, and what start-up does inside a pause (the next window's
+  // set-up) costs no time beyond it. The time between pauses is the work itself: before the
   // first pause the first window and the probe, before each further one the window before it.
   double pausedMs = 0;
   std::vector<double> stepsMs;
   const auto sleep = MyApp::pause;
   const auto start = std::chrono::steady_clock::now();
   auto stepStart = start;
-  MyApp::pause = [&](std::chrono::milliseconds duration) {
+  MyApp::pause = [&](std::chrono::milliseconds duration, const std::function<void()>& meanwhile) {
     stepsMs.push_back(microsecondsSince(stepStart) / 1000.0);
     const auto pauseStart = std::chrono::steady_clock::now();
-    sleep(duration);
+    sleep(duration, meanwhile);
     pausedMs += microsecondsSince(pauseStart) / 1000.0;
     stepStart = std::chrono::steady_clock::now();
   };

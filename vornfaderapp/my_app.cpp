@@ -6,9 +6,11 @@
 #include <wx/utils.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "canopen/cia402.h"
 #include "canopen/errors.h"
@@ -37,8 +39,13 @@ std::string noBusReason(const std::exception& error) {
 }  // namespace
 
 std::function<std::unique_ptr<canopen::Bus>()> MyApp::busOverride;
-std::function<void(std::chrono::milliseconds)> MyApp::pause = [](std::chrono::milliseconds d) {
-  wxMilliSleep(static_cast<unsigned long>(d.count()));
+MyApp::Pause MyApp::pause = [](std::chrono::milliseconds duration,
+                               const std::function<void()>& meanwhile) {
+  const auto end = std::chrono::steady_clock::now() + duration;
+  if (meanwhile) meanwhile();
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (left.count() > 0) wxMilliSleep(static_cast<unsigned long>(left.count()));
 };
 
 std::optional<MyApp::BusChoice> MyApp::busFor(std::string_view osName) {
@@ -118,7 +125,15 @@ bool MyApp::startUp() {
   const std::array<std::uint8_t, 2> resetAllNodes{
       static_cast<std::uint8_t>(canopen::NmtCommand::ResetNode), 0};
   network->sendMessage(canopen::kNmtCobId, resetAllNodes);
-  pause(kResetPause);
+  // A further window is built while a pause runs, once it is certain to be needed: building it
+  // sends nothing to any drive and shows nothing, and the pause ends when it would have. The
+  // discovered list only grows, so two drives now mean at least two windows at step 10.
+  MyFrame* next = nullptr;
+  const auto buildNext = [this, &next] {
+    next = new MyFrame(nullptr, wxID_ANY, "");
+    next->network = network.get();
+  };
+  pause(kResetPause, getNodes()->size() > 1 ? std::function<void()>(buildNext) : nullptr);
 
   // With nothing discovered even now, the first window stays without a drive: it is shown
   // alone and start-up ends as for an empty bus, since answers that came later could not be
@@ -152,8 +167,8 @@ bool MyApp::startUp() {
   addVorns(frame->getID());
 
   for (int k = 1; k < n; ++k) {
-    frame = new MyFrame(nullptr, wxID_ANY, "");
-    frame->network = network.get();
+    if (next == nullptr) buildNext();
+    frame = std::exchange(next, nullptr);
     frame->select_id();
     Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
     frame->SetSize(kWindowWidth, kWindowHeight);
@@ -171,7 +186,7 @@ bool MyApp::startUp() {
     if (unclaimed) frame->setID(*unclaimed);
     addVorns(frame->getID());
     frame->select_id();
-    pause(kWindowPause);
+    pause(kWindowPause, k + 1 < n ? std::function<void()>(buildNext) : nullptr);
   }
   return true;
 }

@@ -55,8 +55,11 @@ class MyApp : public wxApp {
   /// else the platform reports.
   static std::string osName();
 
-  /// Sleeps the GUI thread for the mandated pauses; tests may shorten it.
-  static std::function<void(std::chrono::milliseconds)> pause;
+  /// Holds the GUI thread for a mandated pause, doing `meanwhile` inside it: the pause still
+  /// ends its full length after it began. Tests may shorten it.
+  using Pause =
+      std::function<void(std::chrono::milliseconds, const std::function<void()>& meanwhile)>;
+  static Pause pause;
   static constexpr std::chrono::milliseconds kResetPause{500};
   static constexpr std::chrono::milliseconds kWindowPause{500};
 

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "canopen/network.h"
@@ -74,9 +76,13 @@ class PanelTest : public gui_test::GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
-    MyApp::pause = [this](std::chrono::milliseconds duration) {
+    MyApp::pause = [this](std::chrono::milliseconds duration,
+                          const std::function<void()>& meanwhile) {
       pauses.push_back(duration);
-      std::this_thread::sleep_for(pause);
+      pausesWithWork += meanwhile ? 1 : 0;
+      const auto end = std::chrono::steady_clock::now() + pause;
+      if (meanwhile) meanwhile();
+      std::this_thread::sleep_until(end);
     };
   }
   void TearDown() override {
@@ -85,8 +91,10 @@ class PanelTest : public gui_test::GuiTest {
     tap.reset();
     plant.reset();
     MyApp::busOverride = {};
-    MyApp::pause = [](std::chrono::milliseconds duration) {
-      std::this_thread::sleep_for(duration);
+    MyApp::pause = [](std::chrono::milliseconds duration, const std::function<void()>& meanwhile) {
+      const auto end = std::chrono::steady_clock::now() + duration;
+      if (meanwhile) meanwhile();
+      std::this_thread::sleep_until(end);
     };
     MyApp::getVorns().clear();
     MyApp::updateNodes(std::make_shared<canopen::NodeList>());
@@ -128,6 +136,7 @@ class PanelTest : public gui_test::GuiTest {
 
   std::chrono::milliseconds pause{500ms};
   std::vector<std::chrono::milliseconds> pauses;
+  int pausesWithWork = 0;  ///< pauses that set up the next window inside them
   std::unique_ptr<demo::DemoPlant> plant;
   std::unique_ptr<NmtTap> tap;
   std::unique_ptr<AppUnderTest> app;

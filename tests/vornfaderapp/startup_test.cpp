@@ -82,6 +82,9 @@ TEST_P(StartupScenario, OpensOneWindowPerDriveInARowCentredOnTheScreen) {
   // window.
   EXPECT_THAT(tap->frames(), ElementsAre(ElementsAre(0x81, 0)));
   EXPECT_EQ(pauses, std::vector(static_cast<std::size_t>(n), MyApp::kResetPause));
+  // Every further window is set up inside the pause before its pass, none for nothing (a spare
+  // hidden window would be in the row above).
+  EXPECT_EQ(pausesWithWork, n - 1);
 
   if (s.noVornsDialog) {
     EXPECT_THAT(console, Not(HasSubstr("Success!")));
