@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,30 +38,34 @@ namespace bench {
 
 namespace {
 
-/// Counts the echoes of 0x123 that come back as 0x124, for a caller waiting for the n-th.
-class EchoCounter {
+/// Answers that a reader thread hands to the caller waiting for them, under a mutex: the same
+/// hand-off for every way measured here that receives on a thread of its own.
+class Answers {
  public:
-  explicit EchoCounter(canopen::Network& network) {
-    network.addListener(canopen::ReceiveFilter::only(0x124), [this](const canopen::CanFrame& f) {
-      if (f.id != 0x124) return;
-      {
-        const std::scoped_lock lock(mutex_);
-        ++echoes_;
-      }
-      echoed_.notify_one();
-    });
+  void arrived() {
+    {
+      const std::scoped_lock lock(mutex_);
+      ++count_;
+    }
+    arrived_.notify_one();
   }
-  /// False when the n-th echo has not come within the bound.
+  int count() {
+    const std::scoped_lock lock(mutex_);
+    return count_;
+  }
+  /// False when the n-th answer has not come within the bound.
   bool waitFor(int n, std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
-    return echoed_.wait_for(lock, bound, [&] { return echoes_ >= n; });
+    return arrived_.wait_for(lock, bound, [&] { return count_ >= n; });
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable echoed_;
-  int echoes_ = 0;
+  std::condition_variable arrived_;
+  int count_ = 0;
 };
+
+constexpr auto kAnswerBound = std::chrono::seconds(2);
 
 constexpr int kCanRounds = 2000;
 constexpr std::uint32_t kCanBitrate = 1'000'000;
@@ -173,10 +178,7 @@ class ThreadedPingPong {
   ThreadedPingPong(const ThreadedPingPong&) = delete;
   ThreadedPingPong& operator=(const ThreadedPingPong&) = delete;
   ~ThreadedPingPong() {
-    {
-      const std::scoped_lock lock(mutex_);
-      stop_ = true;
-    }
+    stop_ = true;
     // A raw CAN socket has no shutdown(): the reader's read() ends on the socket's two-second
     // receive time-out at the latest.
     reader_.join();
@@ -184,32 +186,25 @@ class ThreadedPingPong {
   }
 
   bool roundTrip() {
-    std::unique_lock lock(mutex_);
-    const int before = answers_;
-    lock.unlock();
+    const int before = answers_.count();
     can_frame frame{kThreadedRequest, 8, 0, 0, 0, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}};
     if (::write(fd_, &frame, sizeof frame) != sizeof frame) return false;
-    lock.lock();
-    return answered_.wait_for(lock, std::chrono::seconds(2), [&] { return answers_ > before; });
+    return answers_.waitFor(before + 1, kAnswerBound);
   }
 
  private:
   void readLoop() {
     can_frame frame{};
-    for (;;) {
-      const bool got = ::read(fd_, &frame, sizeof frame) == sizeof frame;
-      const std::scoped_lock lock(mutex_);
-      if (stop_) return;
-      if (got && frame.can_id == kThreadedAnswer) ++answers_;
-      answered_.notify_one();
+    while (!stop_) {
+      if (::read(fd_, &frame, sizeof frame) == sizeof frame && frame.can_id == kThreadedAnswer) {
+        answers_.arrived();
+      }
     }
   }
 
   int fd_;
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  int answers_ = 0;
-  bool stop_ = false;
+  Answers answers_;
+  std::atomic<bool> stop_{false};
   std::thread reader_;
 };
 
@@ -230,31 +225,21 @@ class BusPingPong {
   }
 
   bool roundTrip() {
-    std::unique_lock lock(mutex_);
-    const int before = answers_;
-    lock.unlock();
+    const int before = answers_.count();
     const std::uint8_t data[8] = {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0};
     bus_->send(canopen::CanFrame::make(kBusRequest, data));
-    lock.lock();
-    return answered_.wait_for(lock, std::chrono::seconds(2), [&] { return answers_ > before; });
+    return answers_.waitFor(before + 1, kAnswerBound);
   }
 
  private:
   void readLoop() {
     while (const auto frame = bus_->receive()) {
-      if (frame->id != kBusAnswer) continue;
-      {
-        const std::scoped_lock lock(mutex_);
-        ++answers_;
-      }
-      answered_.notify_one();
+      if (frame->id == kBusAnswer) answers_.arrived();
     }
   }
 
   std::unique_ptr<canopen::Bus> bus_;
-  std::mutex mutex_;
-  std::condition_variable answered_;
-  int answers_ = 0;
+  Answers answers_;
   std::thread reader_;
 };
 
@@ -279,9 +264,14 @@ int runSdoOnCan(std::string_view interfaceName) {
     PlainPingPong plain(interface);
     ThreadedPingPong threaded(interface);
     BusPingPong overBus(interface);
+    // Before the network, which calls the listener on its receive thread until it is closed.
+    Answers echoes;
     canopen::Network network;
     network.connect("socketcan", interface, kCanBitrate);
-    EchoCounter echoes(network);
+    network.addListener(canopen::ReceiveFilter::only(kEchoAnswer),
+                        [&echoes](const canopen::CanFrame& f) {
+                          if (f.id == kEchoAnswer) echoes.arrived();
+                        });
 
     const auto idleCpuPercent = [] {
       const double before = cpuSeconds();
@@ -294,10 +284,10 @@ int runSdoOnCan(std::string_view interfaceName) {
 
     std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, busRaw, stackRaw;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
-    int echoesSent = 0;
     const auto stackRoundTrip = [&] {
+      const int before = echoes.count();
       network.sendMessage(kEchoRequest, frame);
-      return echoes.waitFor(++echoesSent, std::chrono::seconds(2));
+      return echoes.waitFor(before + 1, kAnswerBound);
     };
     const auto uploadRoundTrip = [&] {
       network.upload(kBareNode, {0x6041, 0, "StatusWord"});
@@ -307,23 +297,28 @@ int runSdoOnCan(std::string_view interfaceName) {
     // left behind (which thread sleeps on which CPU), and under emulation a plain ping-pong
     // that follows a threaded one costs half as much again as one that follows its own kind.
     // Timing the second of two gives each way its steady state, as a run of transfers has.
-    const auto measure = [](const auto& roundTrip, std::vector<double>& samples, const char* what) {
-      if (!roundTrip()) throw std::runtime_error(std::string("no answer ") + what);
+    const auto measure = [&interface](const auto& roundTrip, std::vector<double>& samples,
+                                      const char* way) {
+      const auto answered = [&] {
+        if (roundTrip()) return;
+        throw std::runtime_error("no answer from the bare responder on " + interface + " (" + way +
+                                 ")");
+      };
+      answered();
       const auto start = Clock::now();
-      if (!roundTrip()) throw std::runtime_error(std::string("no answer ") + what);
+      answered();
       samples.push_back(microsecondsSince(start));
     };
-    const std::string from = " from the bare responder on " + interface;
     for (int i = 0; i < kCanRounds; ++i) {
-      measure([&] { return plain.roundTrip(); }, plainRaw, (from + " (plain)").c_str());
-      measure([&] { return threaded.roundTrip(); }, threadedRaw, (from + " (threaded)").c_str());
-      measure([&] { return overBus.roundTrip(); }, busRaw, (from + " (over the bus)").c_str());
-      measure(uploadRoundTrip, upload, (from + " (SDO upload)").c_str());
+      measure([&] { return plain.roundTrip(); }, plainRaw, "plain");
+      measure([&] { return threaded.roundTrip(); }, threadedRaw, "threaded");
+      measure([&] { return overBus.roundTrip(); }, busRaw, "over the bus");
+      measure(uploadRoundTrip, upload, "SDO upload");
       // The same with the caller watching for its answer before it blocks (off by default).
       network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
-      measure(uploadRoundTrip, uploadSpinning, (from + " (SDO upload, spinning)").c_str());
+      measure(uploadRoundTrip, uploadSpinning, "SDO upload, spinning");
       network.setSdoSpin(std::chrono::microseconds::zero());
-      measure(stackRoundTrip, stackRaw, (from + " (through the stack)").c_str());
+      measure(stackRoundTrip, stackRaw, "through the stack");
     }
 
     const double idleAfter = idleCpuPercent();

@@ -166,9 +166,9 @@ class SystemOs final : public SocketCanOs {
   }
 };
 
-// The receive thread blocks in recvmsg() itself rather than in poll() with a wake-up descriptor:
-// under a loaded or emulated CPU, poll's extra wake-up per frame costs about half of an SDO
-// round trip. A signal without SA_RESTART is what ends such a recvmsg() early.
+// The receive thread blocks in recvmsg() itself rather than in poll() with a wake-up descriptor,
+// which would cost one more system call and wake-up per frame. A signal without SA_RESTART is
+// what ends such a recvmsg() early.
 int wakeSignal() {
   static const int signal = [] {
     const int number = SIGRTMIN + 3;
@@ -431,8 +431,9 @@ class SocketCanBus final : public Bus {
     if (closed_.exchange(true)) return;
     os_.signal(wake_);
     interruptReceiver();
-    // A receive() or send() in progress wakes on the eventfd and lets go of its lock; only then
-    // is the socket closed, so no thread ever waits on a closed (or reused) descriptor.
+    // A receive() in progress wakes on the signal, a send() waiting for room on the eventfd, and
+    // each lets go of its lock; only then is the socket closed, so no thread ever waits on a
+    // closed (or reused) descriptor.
     const std::scoped_lock lock(sendMutex_, receiveMutex_);
     os_.close(socket_);
     socket_ = -1;

@@ -14,7 +14,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "canopen/network.h"
@@ -80,9 +79,7 @@ class PanelTest : public gui_test::GuiTest {
                           const std::function<void()>& meanwhile) {
       pauses.push_back(duration);
       pausesWithWork += meanwhile ? 1 : 0;
-      const auto end = std::chrono::steady_clock::now() + pause;
-      if (meanwhile) meanwhile();
-      std::this_thread::sleep_until(end);
+      realPause_(pause, meanwhile);
     };
   }
   void TearDown() override {
@@ -91,11 +88,7 @@ class PanelTest : public gui_test::GuiTest {
     tap.reset();
     plant.reset();
     MyApp::busOverride = {};
-    MyApp::pause = [](std::chrono::milliseconds duration, const std::function<void()>& meanwhile) {
-      const auto end = std::chrono::steady_clock::now() + duration;
-      if (meanwhile) meanwhile();
-      std::this_thread::sleep_until(end);
-    };
+    MyApp::pause = realPause_;
     MyApp::getVorns().clear();
     MyApp::updateNodes(std::make_shared<canopen::NodeList>());
   }
@@ -141,6 +134,9 @@ class PanelTest : public gui_test::GuiTest {
   std::unique_ptr<NmtTap> tap;
   std::unique_ptr<AppUnderTest> app;
   std::string console;
+
+ private:
+  const MyApp::Pause realPause_ = MyApp::pause;  ///< start-up's own, restored after each test
 };
 
 inline std::vector<int> ids(const std::vector<MyFrame*>& frames) {
