@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bench.h"
-#include "canopen/candump_log.h"
-#include "canopen/data_files.h"
-#include "canopen/object_dictionary.h"
-#include "canopen/traffic_decoder.h"
+#include "can/candump_log.h"
+#include "dictionary/data_files.h"
+#include "dictionary/object_dictionary.h"
+#include "trace/traffic_decoder.h"
 
 namespace bench {
 

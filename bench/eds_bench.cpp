@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "bench.h"
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
+#include "can/errors.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_dictionary.h"
 
 namespace bench {
 namespace {

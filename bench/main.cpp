@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "bench.h"
-#include "canopen/nearest_names.h"
+#include "dictionary/nearest_names.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "bench.h"
-#include "canopen/errors.h"
+
+#include "can/virtual_bus.h"
 #include "canopen/network.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/virtual_bus.h"
 
 namespace bench {
 

@@ -28,8 +28,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "canopen/bus.h"
-#include "canopen/errors.h"
+#include "can/bus.h"
+
 #include "canopen/network.h"
 #include "canopen/sdo_client.h"
 #include "canopen/sdo_protocol.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bench.h"
-#include "canopen/errors.h"
+#include "can/errors.h"
 #include "canopen/network.h"
 
 namespace bench {

@@ -31,8 +31,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "canopen/cia301.h"
 #include "canopen/network.h"
+#include "dictionary/cia301.h"
 #include "vornfaderapp/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"

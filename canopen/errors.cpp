@@ -1,4 +1,4 @@
-#include "canopen/errors.h"
+#include "dictionary/errors.h"
 
 #include <cstdio>
 
@@ -75,15 +75,10 @@ std::string_view sdoAbortText(std::uint32_t code) {
   }
 }
 
-std::string objectLabel(std::string_view name, std::uint16_t index, std::uint8_t subIndex) {
-  char address[16];
-  std::snprintf(address, sizeof address, "0x%04X:%02X", index, subIndex);
-  if (name.empty()) return address;
-  return std::string(name) + " (" + address + ")";
-}
-
-std::string objectLabel(const ObjectAddress& object) {
-  return objectLabel(object.name, object.index, object.subIndex);
+std::string abortCodeText(std::uint32_t code) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08X", code);
+  return std::string(hex) + " (" + std::string(sdoAbortText(code)) + ")";
 }
 
 }  // namespace canopen

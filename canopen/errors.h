@@ -1,33 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include "canopen/object_address.h"
+#include "can/errors.h"
 
 namespace canopen {
-
-/// Root of every error the master raises. Messages name the node, the object and the cause in
-/// words a technician understands.
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-/// The bus could not be opened, a frame could not be sent, or the bus is closed.
-class BusError : public Error {
- public:
-  using Error::Error;
-};
-
-/// The interface is down or gone (a loose cable, bus-off, an adapter unplugged). Raised at once,
-/// without waiting for a time-out; the bus recovers by itself when the interface is back.
-class LinkDownError : public BusError {
- public:
-  using BusError::BusError;
-};
 
 /// A peer did not answer within the response time-out.
 class TimeoutError : public Error {
@@ -37,12 +16,6 @@ class TimeoutError : public Error {
 
 /// A peer sent something the protocol does not allow (wrong toggle, size, command).
 class ProtocolError : public Error {
- public:
-  using Error::Error;
-};
-
-/// An EDS file or object dictionary look-up failed, or a value does not fit an object's type.
-class DictionaryError : public Error {
  public:
   using Error::Error;
 };
@@ -91,8 +64,7 @@ inline constexpr std::uint32_t kDeviceState = 0x0800'0022;
 /// The CiA 301 text of an abort code, e.g. "object does not exist in the object dictionary".
 std::string_view sdoAbortText(std::uint32_t code);
 
-/// "StatusWord (0x6041:00)", or "0x6041:00" when the name is empty.
-std::string objectLabel(std::string_view name, std::uint16_t index, std::uint8_t subIndex);
-std::string objectLabel(const ObjectAddress& object);
+/// "0x06020000 (object does not exist in the object dictionary)".
+std::string abortCodeText(std::uint32_t code);
 
 }  // namespace canopen

@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "canopen/cia301.h"
-#include "canopen/errors.h"
+#include "can/errors.h"
 #include "canopen/sdo_protocol.h"
+#include "dictionary/cia301.h"
 
 namespace canopen {
 

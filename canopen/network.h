@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/bus.h"
-#include "canopen/bus_state.h"
+#include "can/bus.h"
+#include "can/bus_state.h"
 #include "canopen/nmt.h"
 #include "canopen/node_list.h"
 #include "canopen/remote_node.h"

@@ -2,9 +2,10 @@
 
 #include <string>
 
-#include "canopen/errors.h"
 #include "canopen/sdo_client.h"
-#include "canopen/value_codec.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_address.h"
+#include "dictionary/value_codec.h"
 
 namespace canopen {
 

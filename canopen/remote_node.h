@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "canopen/object_dictionary.h"
+#include "dictionary/object_dictionary.h"
 
 namespace canopen {
 

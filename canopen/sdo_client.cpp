@@ -7,6 +7,7 @@
 
 #include "canopen/errors.h"
 #include "canopen/sdo_protocol.h"
+#include "dictionary/object_address.h"
 
 namespace canopen {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "canopen/can_frame.h"
-#include "canopen/object_address.h"
+#include "can/can_frame.h"
+#include "dictionary/object_address.h"
 
 namespace canopen {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "canopen/can_frame.h"
+#include "can/can_frame.h"
 
 /// SDO frame layout shared by the client and the simulated servers (CiA 301, 7.2.4.3).
 namespace canopen::sdo {

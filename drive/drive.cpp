@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "canopen/data_files.h"
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
+#include "dictionary/data_files.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_address.h"
+#include "dictionary/object_dictionary.h"
 #include "drive/console.h"
 #include "drive/drive_objects_check.h"
 

@@ -4,7 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "canopen/errors.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_address.h"
 #include "drive/drive.h"
 
 namespace drive {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "canopen/object_dictionary.h"
+#include "dictionary/object_dictionary.h"
 
 namespace drive {
 

@@ -5,9 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
-#include "canopen/value_codec.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_address.h"
+#include "dictionary/object_dictionary.h"
+#include "dictionary/value_codec.h"
 #include "fuzz/input_reader.h"
 #include "fuzz/targets.h"
 

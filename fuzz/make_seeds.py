@@ -125,7 +125,7 @@ for name, data in sim.items():
 eds = corpus / "eds_reader"
 eds.mkdir(parents=True, exist_ok=True)
 shutil.copy(root.parent / "vorn4.eds", eds / "vorn4.eds")
-for path in sorted((root.parent / "tests" / "canopen" / "data").glob("*.eds")):
+for path in sorted((root.parent / "tests" / "dictionary" / "data").glob("*.eds")):
     shutil.copy(path, eds / path.name)
 # The corpus of files from other projects and tool chains (tests/data/eds/SOURCES).
 for pattern in ("*.eds", "*.dcf"):

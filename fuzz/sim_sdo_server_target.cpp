@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
 #include "canopen/sdo_protocol.h"
+#include "dictionary/object_dictionary.h"
 #include "fuzz/input_reader.h"
 #include "fuzz/targets.h"
 #include "sim/clock.h"

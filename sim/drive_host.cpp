@@ -5,11 +5,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "canopen/cia301.h"
-#include "canopen/errors.h"
+#include "can/errors.h"
 #include "canopen/nmt.h"
-#include "canopen/object_dictionary.h"
 #include "canopen/sdo_protocol.h"
+#include "dictionary/cia301.h"
+#include "dictionary/object_dictionary.h"
 
 namespace sim {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/bus.h"
+#include "can/bus.h"
 #include "sim/clock.h"
 #include "sim/simulated_drive.h"
 

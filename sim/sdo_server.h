@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "canopen/can_frame.h"
+#include "can/can_frame.h"
 #include "sim/clock.h"
 
 namespace sim {

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "canopen/cia301.h"
 #include "canopen/cia402.h"
 #include "canopen/errors.h"
 #include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/value_codec.h"
+#include "dictionary/cia301.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_address.h"
+#include "dictionary/value_codec.h"
 #include "sim/axis.h"
 #include "sim/sdo_server.h"
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "canopen/can_frame.h"
+#include "can/can_frame.h"
 #include "canopen/nmt.h"
-#include "canopen/object_dictionary.h"
+#include "dictionary/object_dictionary.h"
 #include "sim/clock.h"
 #include "sim/power_state_machine.h"
 

@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "canopen/errors.h"
-#include "canopen/nearest_names.h"
-#include "canopen/object_dictionary.h"
+#include "can/errors.h"
+#include "dictionary/errors.h"
+#include "dictionary/nearest_names.h"
+#include "dictionary/object_address.h"
+#include "dictionary/object_dictionary.h"
 #include "object_argument.h"
 
 namespace vornctl {

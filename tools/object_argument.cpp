@@ -4,7 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "canopen/errors.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_address.h"
 
 namespace vornctl {
 

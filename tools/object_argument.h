@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "canopen/object_dictionary.h"
+#include "dictionary/object_dictionary.h"
 
 namespace vornctl {
 

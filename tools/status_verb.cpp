@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "canopen/cia301.h"
 #include "canopen/cia402.h"
 #include "canopen/cia402_text.h"
 #include "canopen/errors.h"
-#include "canopen/value_text.h"
+#include "dictionary/cia301.h"
+#include "dictionary/object_address.h"
+#include "dictionary/value_text.h"
 #include "stop_signals.h"
 
 namespace vornctl {

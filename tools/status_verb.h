@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "canopen/network.h"
-#include "canopen/object_dictionary.h"
+#include "dictionary/object_dictionary.h"
 
 namespace vornctl {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "canopen/errors.h"
+#include "can/errors.h"
 #include "stop_signals.h"
 #include "verbs.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "canopen/bus.h"
-#include "canopen/candump_log.h"
-#include "canopen/object_dictionary.h"
-#include "canopen/traffic_decoder.h"
+#include "can/bus.h"
+#include "can/candump_log.h"
+#include "dictionary/object_dictionary.h"
 #include "frame_queue.h"
+#include "trace/traffic_decoder.h"
 
 namespace vornctl {
 

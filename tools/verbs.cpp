@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "canopen/errors.h"
-#include "canopen/value_codec.h"
-#include "canopen/value_text.h"
+#include "dictionary/object_address.h"
+#include "dictionary/value_codec.h"
+#include "dictionary/value_text.h"
 #include "object_argument.h"
 #include "sim/drive_host.h"
 #include "stop_signals.h"

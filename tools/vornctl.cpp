@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "bus_argument.h"
-#include "canopen/cia301.h"
-#include "canopen/data_files.h"
-#include "canopen/errors.h"
-#include "canopen/nearest_names.h"
 #include "canopen/network.h"
+#include "dictionary/cia301.h"
+#include "dictionary/data_files.h"
+#include "dictionary/errors.h"
+#include "dictionary/nearest_names.h"
 #include "eds_verbs.h"
 #include "sim/drive_host.h"
 #include "status_verb.h"

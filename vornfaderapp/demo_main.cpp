@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "canopen/data_files.h"
+#include "dictionary/data_files.h"
 #include "vornfaderapp/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "canopen/candump_log.h"
-#include "canopen/cia301.h"
+#include "can/candump_log.h"
+#include "dictionary/cia301.h"
 
 namespace demo {
 namespace {

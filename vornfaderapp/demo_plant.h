@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/bus.h"
-#include "canopen/virtual_bus.h"
+#include "can/bus.h"
+#include "can/virtual_bus.h"
 #include "sim/drive_host.h"
 
 namespace demo {

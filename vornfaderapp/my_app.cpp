@@ -12,8 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "can/errors.h"
 #include "canopen/cia402.h"
-#include "canopen/errors.h"
 #include "drive/console.h"
 #include "drive/drive.h"
 #include "vornfaderapp/message_dialog.h"
@@ -98,9 +98,36 @@ void MyApp::connectNetwork(const std::string& os) {
 }
 
 bool MyApp::startUp() {
+  resetRegistry();
+  if (!connectBus()) return false;
+  createFirstWindow();
+  frame->scan_vorns();
+  resetAllDrives();
+
+  // With nothing discovered even now, the first window stays without a drive: it is shown
+  // alone and start-up ends as for an empty bus, since answers that came later could not be
+  // claimed by a window that has no node.
+  const bool anyDrive = !getNodes()->empty();
+  if (anyDrive) syncFirstDrive();
+  Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
+
+  const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
+  const wxPoint rowStart = showFirstWindow(n);
+  if (n == 0) {
+    drive::logLine("No Vorns active");
+    return true;
+  }
+  addVorns(frame->getID());
+  for (int k = 1; k < n; ++k) openFurtherWindow(k, n, rowStart);
+  return true;
+}
+
+void MyApp::resetRegistry() {
   ActiveID.clear();
   Nodes = std::make_shared<canopen::NodeList>();
+}
 
+bool MyApp::connectBus() {
   drive::logLine("Establishing a new network...");
   const std::string os = osName();
   drive::logLine(os);
@@ -113,80 +140,78 @@ bool MyApp::startUp() {
                 wxString::FromUTF8(noBusReason(error)));
     return false;
   }
+  return true;
+}
 
+void MyApp::createFirstWindow() {
   frame = new MyFrame(nullptr, wxID_ANY, "");
   frame->SetSize(kWindowWidth, kWindowHeight);
   frame->Centre();
   frame->network = network.get();
+}
 
-  frame->scan_vorns();
+void MyApp::buildNextWindow() {
+  nextFrame_ = new MyFrame(nullptr, wxID_ANY, "");
+  nextFrame_->network = network.get();
+}
 
+// A further window is built while a pause runs, once it is certain to be needed: building it
+// sends nothing to any drive and shows nothing, and the pause ends when it would have.
+std::function<void()> MyApp::buildNextWindowIf(bool needed) {
+  if (!needed) return nullptr;
+  return [this] { buildNextWindow(); };
+}
+
+void MyApp::resetAllDrives() {
   drive::logLine("Loading defaults...");
   const std::array<std::uint8_t, 2> resetAllNodes{
       static_cast<std::uint8_t>(canopen::NmtCommand::ResetNode), 0};
   network->sendMessage(canopen::kNmtCobId, resetAllNodes);
-  // A further window is built while a pause runs, once it is certain to be needed: building it
-  // sends nothing to any drive and shows nothing, and the pause ends when it would have. The
-  // discovered list only grows, so two drives now mean at least two windows at step 10.
-  MyFrame* next = nullptr;
-  const auto buildNext = [this, &next] {
-    next = new MyFrame(nullptr, wxID_ANY, "");
-    next->network = network.get();
-  };
-  pause(kResetPause, getNodes()->size() > 1 ? std::function<void()>(buildNext) : nullptr);
+  // The discovered list only grows, so two drives now mean at least two windows later on.
+  pause(kResetPause, buildNextWindowIf(getNodes()->size() > 1));
+}
 
-  // With nothing discovered even now, the first window stays without a drive: it is shown
-  // alone and start-up ends as for an empty bus, since answers that came later could not be
-  // claimed by a window that has no node.
-  const bool anyDrive = !getNodes()->empty();
-  if (anyDrive) {
-    frame->select_id();
+void MyApp::syncFirstDrive() {
+  frame->select_id();
+  canopen::RemoteNode& first = frame->drive();
+  drive::writeObject(first, drive::kSetModeOfOperation, canopen::cia402::kModeNone);
+  const std::int64_t actual = drive::readObject(first, drive::kPositionFeedback);
+  drive::writeObject(first, drive::kTargetPosition, actual);
+  frame->lastTarget = static_cast<double>(drive::readObject(first, drive::kTargetPosition));
+}
 
-    canopen::RemoteNode& first = frame->drive();
-    drive::writeObject(first, drive::kSetModeOfOperation, canopen::cia402::kModeNone);
-    const std::int64_t actual = drive::readObject(first, drive::kPositionFeedback);
-    drive::writeObject(first, drive::kTargetPosition, actual);
-    frame->lastTarget = static_cast<double>(drive::readObject(first, drive::kTargetPosition));
-  }
-
-  Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
-
-  const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
+wxPoint MyApp::showFirstWindow(int n) {
   const wxPoint centre = frame->GetPosition();
-  const int starting_x = centre.x - kRowShift * (n - 1);
-  const int center_y = centre.y;
-  if (n > 1) frame->Move(starting_x, center_y);
+  const wxPoint rowStart(centre.x - kRowShift * (n - 1), centre.y);
+  if (n > 1) frame->Move(rowStart);
   frame->Show();
   // A window manager may ignore a position given before the window is mapped.
-  frame->Move(n > 1 ? wxPoint(starting_x, center_y) : centre);
+  frame->Move(n > 1 ? rowStart : centre);
+  return rowStart;
+}
 
-  if (n == 0) {
-    drive::logLine("No Vorns active");
-    return true;
-  }
+void MyApp::openFurtherWindow(int k, int n, wxPoint rowStart) {
+  if (nextFrame_ == nullptr) buildNextWindow();
+  frame = std::exchange(nextFrame_, nullptr);
+  frame->select_id();
+  Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
+  frame->SetSize(kWindowWidth, kWindowHeight);
+  const wxPoint place(rowStart.x + kWindowWidth * k, rowStart.y);
+  frame->Move(place);
+  frame->Show();
+  frame->Move(place);
+  if (const std::optional<int> id = smallestUnclaimedNode()) frame->setID(*id);
   addVorns(frame->getID());
+  frame->select_id();
+  pause(kWindowPause, buildNextWindowIf(k + 1 < n));
+}
 
-  for (int k = 1; k < n; ++k) {
-    if (next == nullptr) buildNext();
-    frame = std::exchange(next, nullptr);
-    frame->select_id();
-    Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
-    frame->SetSize(kWindowWidth, kWindowHeight);
-    const wxPoint place(starting_x + kWindowWidth * k, center_y);
-    frame->Move(place);
-    frame->Show();
-    frame->Move(place);
-
-    std::optional<int> unclaimed;
-    for (const int id : getNodes()->snapshot()) {
-      if (std::ranges::find(ActiveID, id) == ActiveID.end() && (!unclaimed || id < *unclaimed)) {
-        unclaimed = id;
-      }
+std::optional<int> MyApp::smallestUnclaimedNode() {
+  std::optional<int> unclaimed;
+  for (const int id : getNodes()->snapshot()) {
+    if (std::ranges::find(ActiveID, id) == ActiveID.end() && (!unclaimed || id < *unclaimed)) {
+      unclaimed = id;
     }
-    if (unclaimed) frame->setID(*unclaimed);
-    addVorns(frame->getID());
-    frame->select_id();
-    pause(kWindowPause, k + 1 < n ? std::function<void()>(buildNext) : nullptr);
   }
-  return true;
+  return unclaimed;
 }

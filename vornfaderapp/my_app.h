@@ -69,7 +69,27 @@ class MyApp : public wxApp {
  private:
   /// OnInit's steps; errors other than a failed connection escape to OnInit.
   bool startUp();
+  /// Start-up's steps, in their order.
+  void resetRegistry();
+  /// Logs the operating system and connects; on failure says why and returns false.
+  bool connectBus();
   void connectNetwork(const std::string& os);
+  /// The first window, sized and centred, not shown yet.
+  void createFirstWindow();
+  /// The NMT reset of every node and the pause after it.
+  void resetAllDrives();
+  /// Node assignment again, then mode 0 and the target set to where the drive stands.
+  void syncFirstDrive();
+  /// Places the first window for a row of n and shows it; returns the row's first position.
+  wxPoint showFirstWindow(int n);
+  /// Pass k of n: the next window bound, claimed, placed, shown, and the pause after it.
+  void openFurtherWindow(int k, int n, wxPoint rowStart);
+  static std::optional<int> smallestUnclaimedNode();
+  void buildNextWindow();
+  std::function<void()> buildNextWindowIf(bool needed);
+
+  /// The next window, built during a pause before its pass needs it.
+  MyFrame* nextFrame_ = nullptr;
 
   static std::vector<int> ActiveID;
   static std::shared_ptr<canopen::NodeList> Nodes;

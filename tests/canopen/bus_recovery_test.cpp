@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/bus_state.h"
-#include "canopen/errors.h"
+#include "can/bus_state.h"
+#include "can/errors.h"
+#include "can/virtual_bus.h"
 #include "canopen/network.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/virtual_bus.h"
 #include "scripted_peer.h"
 
 using namespace canopen;

@@ -5,11 +5,11 @@
 #include <set>
 #include <thread>
 
+#include "can/virtual_bus.h"
 #include "canopen/errors.h"
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/virtual_bus.h"
 #include "scripted_peer.h"
 
 using namespace canopen;

@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/errors.h"
+#include "can/errors.h"
+#include "can/virtual_bus.h"
 #include "canopen/network.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/virtual_bus.h"
 #include "scripted_peer.h"
 
 using namespace canopen;

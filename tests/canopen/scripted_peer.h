@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/bus.h"
-#include "canopen/errors.h"
-#include "canopen/virtual_bus.h"
+#include "can/bus.h"
+#include "can/errors.h"
+#include "can/virtual_bus.h"
 
 namespace canopen::testing {
 

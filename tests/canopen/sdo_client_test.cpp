@@ -4,10 +4,10 @@
 #include <string>
 #include <thread>
 
+#include "can/virtual_bus.h"
 #include "canopen/errors.h"
 #include "canopen/network.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/virtual_bus.h"
 #include "scripted_peer.h"
 
 using namespace canopen;

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
+#include "dictionary/errors.h"
+#include "dictionary/object_dictionary.h"
 
 namespace drive {
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "canopen/errors.h"
+#include "dictionary/errors.h"
 #include "drive/drive.h"
 #include "drive/sim_rig.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "can/virtual_bus.h"
 #include "canopen/network.h"
-#include "canopen/virtual_bus.h"
 #include "drive/drive.h"
 #include "drive/pacer.h"
 #include "sim/clock.h"

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
-#include "canopen/value_codec.h"
+#include "dictionary/object_address.h"
+#include "dictionary/object_dictionary.h"
+#include "dictionary/value_codec.h"
 #include "sim_fixture.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <future>
 
 #include "canopen/errors.h"
+#include "dictionary/errors.h"
 #include "sim_fixture.h"
 
 namespace {

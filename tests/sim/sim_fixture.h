@@ -12,9 +12,9 @@
 
 #include <unistd.h>
 
+#include "can/virtual_bus.h"
 #include "canopen/network.h"
-#include "canopen/object_dictionary.h"
-#include "canopen/virtual_bus.h"
+#include "dictionary/object_dictionary.h"
 #include "sim/clock.h"
 #include "sim/drive_host.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/virtual_bus.h"
+#include "can/virtual_bus.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "canopen/object_dictionary.h"
-#include "canopen/value_codec.h"
-#include "canopen/value_text.h"
+#include "dictionary/object_dictionary.h"
+#include "dictionary/value_codec.h"
+#include "dictionary/value_text.h"
 
 namespace {
 

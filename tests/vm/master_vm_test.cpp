@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "can/socketcan_bus.h"
 #include "canopen/errors.h"
 #include "canopen/network.h"
-#include "canopen/socketcan_bus.h"
 #include "vm_rig.h"
 
 extern char** environ;

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <iostream>
 
+#include "can/socketcan_bus.h"
 #include "canopen/errors.h"
 #include "canopen/network.h"
-#include "canopen/socketcan_bus.h"
 #include "vm_rig.h"
 
 namespace {

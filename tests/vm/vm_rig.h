@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/bus.h"
-#include "canopen/can_frame.h"
-#include "canopen/errors.h"
+#include "can/bus.h"
+#include "can/can_frame.h"
+#include "can/errors.h"
 
 namespace vmtest {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "can/virtual_bus.h"
 #include "canopen/network.h"
 #include "canopen/node_list.h"
-#include "canopen/virtual_bus.h"
 #include "drive/pacer.h"
 #include "gui_harness.h"
 #include "sim/drive_host.h"

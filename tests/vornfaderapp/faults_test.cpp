@@ -20,12 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/errors.h"
-#include "canopen/object_dictionary.h"
+#include "can/errors.h"
+#include "can/virtual_bus.h"
 #include "canopen/scripted_peer.h"
 #include "canopen/sdo_protocol.h"
-#include "canopen/value_codec.h"
-#include "canopen/virtual_bus.h"
+#include "dictionary/object_address.h"
+#include "dictionary/object_dictionary.h"
+#include "dictionary/value_codec.h"
 #include "drive/drive.h"
 #include "drive/pacer.h"
 #include "drive/sequences.h"

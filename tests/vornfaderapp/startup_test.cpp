@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "canopen/errors.h"
+#include "can/errors.h"
 #include "panel_rig.h"
 
 namespace {

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "can/can_frame.h"
+
+namespace canopen {
+
+/// What the owner of a bus listens to: standard data frames whose identifiers lie in `ranges`,
+/// and error frames when `errorFrames` is set. A bus passes on nothing else; SocketCAN filters
+/// in the kernel (CAN_RAW_FILTER), so a flood of unrelated frames never fills the receive buffer.
+struct ReceiveFilter {
+  struct Range {
+    std::uint16_t first = 0;  ///< included
+    std::uint16_t last = 0;   ///< included
+    friend bool operator==(const Range&, const Range&) = default;
+  };
+  std::vector<Range> ranges;
+  bool errorFrames = false;
+
+  /// One identifier, or one range of them.
+  static ReceiveFilter only(std::uint16_t id) { return {{{id, id}}, false}; }
+  static ReceiveFilter only(std::uint16_t first, std::uint16_t last) {
+    return {{{first, last}}, false};
+  }
+  /// Every standard data frame, no error frames: what a bus passes on before its owner says.
+  static ReceiveFilter allData() { return {{{0, kMaxStandardId}}, false}; }
+  /// Every standard data frame and every error frame: what a bus monitor asks for.
+  static ReceiveFilter everything() { return {{{0, kMaxStandardId}}, true}; }
+
+  bool accepts(const CanFrame& frame) const;
+  /// Both filters' frames.
+  ReceiveFilter& add(const ReceiveFilter& other);
+
+  friend bool operator==(const ReceiveFilter&, const ReceiveFilter&) = default;
+};
+
+/// One connection to a CAN bus. send() may be called from any thread; receive() is called by
+/// one thread only (the owner's receive thread); close() may be called from any thread and wakes
+/// a blocked receive().
+class Bus {
+ public:
+  virtual ~Bus() = default;
+
+  /// Queues one frame for transmission. Waits a bounded time when the transmit queue is full,
+  /// then throws BusError; never drops a frame silently. Throws BusError once closed, and
+  /// LinkDownError at once while the interface is down.
+  virtual void send(const CanFrame& frame) = 0;
+
+  /// Blocks until a frame arrives (no polling) or the bus is closed; std::nullopt once closed.
+  /// Throws LinkDownError once when the interface goes down or away: the bus stays open, the
+  /// next receive() waits for the interface to come back and resumes on it. Throws BusError when
+  /// the interface fails for good.
+  virtual std::optional<CanFrame> receive() = 0;
+
+  /// Replaces what receive() passes on; frames already received may still come. Until it is
+  /// first called a bus passes on ReceiveFilter::allData(). May be called from any thread.
+  virtual void setReceiveFilter(const ReceiveFilter& filter) = 0;
+
+  /// Idempotent.
+  virtual void close() = 0;
+
+  /// "socketcan:can0", "pcan:PCAN_USBBUS1", "virtual:demo".
+  virtual std::string description() const = 0;
+};
+
+/// Opens a bus by type word and channel name:
+///  - "socketcan": a raw CAN socket on the named interface (Linux);
+///  - "pcan": PCAN-Basic, loaded at run time, channel such as "PCAN_USBBUS1";
+///  - "virtual": an endpoint of the process-wide virtual bus of that name.
+/// Throws BusError naming the interface and what to do when it cannot be opened.
+std::unique_ptr<Bus> openBus(std::string_view busType, std::string_view channel,
+                             std::uint32_t bitrate);
+
+/// Linux only (socketcan_bus.cpp).
+std::unique_ptr<Bus> openSocketCanBus(std::string_view interfaceName, std::uint32_t bitrate);
+std::unique_ptr<Bus> openPcanBus(std::string_view channel, std::uint32_t bitrate);
+
+}  // namespace canopen

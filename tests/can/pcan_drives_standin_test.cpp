@@ -1,0 +1,69 @@
+// The PCAN bus end to end against the stand-in library with simulated drives, the fixture that
+// the Windows programs run on under Wine: the same probe order, transfers and close as on a bus.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "can/errors.h"
+#include "canopen/network.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class PcanDrivesStandin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("VORNFADER_PCAN_LIBRARY", PCAN_DRIVES_STANDIN, 1);
+    ::setenv("VORNFADER_STANDIN_DRIVES", "--nodes 12,5,9", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("VORNFADER_PCAN_LIBRARY");
+    ::unsetenv("VORNFADER_STANDIN_DRIVES");
+  }
+
+  static std::vector<int> answersWithin(canopen::Network& network, std::size_t count,
+                                        std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (network.answeringNodes()->size() < count && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(1ms);
+    return network.answeringNodes()->snapshot();
+  }
+};
+
+TEST_F(PcanDrivesStandin, DrivesAnswerTheProbeInTheirOrderAndServeTransfers) {
+  canopen::Network network;
+  network.connect("pcan", "PCAN_USBBUS1", 1'000'000);
+  network.probe();
+  EXPECT_EQ(answersWithin(network, 3, 2s), (std::vector<int>{12, 5, 9}));
+
+  const std::uint8_t target[4] = {0x10, 0x27, 0, 0};
+  network.download(5, {0x607A, 0, "TargetPosition"}, target);
+  const std::vector<std::uint8_t> back = network.upload(5, {0x607A, 0, "TargetPosition"});
+  EXPECT_EQ(back, (std::vector<std::uint8_t>{0x10, 0x27, 0, 0}));
+
+  // Nothing answers for an absent node; close ends the receive wait at once.
+  network.setSdoTimeout(100ms);
+  EXPECT_THROW(network.upload(7, {0x6041, 0, "StatusWord"}), canopen::Error);
+  const auto start = std::chrono::steady_clock::now();
+  network.close();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(PcanDrivesStandin, OnlyChannelOneHasAnAdapterAndItOpensOnce) {
+  canopen::Network first;
+  EXPECT_THROW(first.connect("pcan", "PCAN_USBBUS2", 1'000'000), canopen::BusError);
+  first.connect("pcan", "PCAN_USBBUS1", 1'000'000);
+  canopen::Network second;
+  EXPECT_THROW(second.connect("pcan", "PCAN_USBBUS1", 1'000'000), canopen::BusError);
+  first.close();
+  // Closed channels open again, with the drives powered on afresh.
+  second.connect("pcan", "PCAN_USBBUS1", 1'000'000);
+  second.probe();
+  EXPECT_EQ(answersWithin(second, 3, 2s).size(), 3u);
+}
+
+}  // namespace
