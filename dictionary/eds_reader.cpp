@@ -157,6 +157,95 @@ std::string_view valueWithoutComment(std::string_view raw) {
   return trimSpace(raw);
 }
 
+/// Reads an INI text line by line into sections; a section named twice gathers the keys of both.
+class IniParser {
+ public:
+  explicit IniParser(Reader& reader) : r_(reader) {}
+
+  std::vector<Section> parse(std::string_view input) {
+    while (!input.empty()) {
+      const std::size_t eol = input.find('\n');
+      const std::string_view line = trimSpace(input.substr(0, eol));
+      input.remove_prefix(eol == std::string_view::npos ? input.size() : eol + 1);
+      ++lineNo_;
+      if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+      if (line.front() == '[')
+        readSectionHeader(line);
+      else
+        readKey(line);
+    }
+    return std::move(sections_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  void readSectionHeader(std::string_view line) {
+    std::size_t close = line.find(']');
+    if (close == std::string_view::npos) {
+      r_.warn(lineNo_, "section header '" + std::string(line) + "' has no ']'; read as [" +
+                           std::string(trimSpace(line.substr(1))) + "]");
+      close = line.size();
+    }
+    const std::string_view name = trimSpace(line.substr(1, close - 1));
+    if (name.empty()) {
+      r_.warn(lineNo_, "empty section name '[]'; its keys are ignored");
+      current_ = kNone;
+      skipping_ = true;
+      return;
+    }
+    const std::string lowerName = lower(name);
+    if (const auto it = byName_.find(lowerName); it != byName_.end()) {
+      const Section& first = sections_[it->second];
+      r_.warn(lineNo_, "section [" + std::string(name) + "] appears again (first at line " +
+                           std::to_string(first.line) + "); its keys are added to the first");
+      current_ = it->second;
+    } else {
+      current_ = sections_.size();
+      byName_.emplace(lowerName, current_);
+      sections_.push_back({std::string(name), lowerName, lineNo_, {}});
+    }
+    skipping_ = false;
+  }
+
+  void readKey(std::string_view line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) {
+      r_.warn(lineNo_, "expected 'Key=Value' or '[Section]', found '" + std::string(line) +
+                           "'; the line is ignored");
+      return;
+    }
+    const std::string_view key = trimSpace(line.substr(0, eq));
+    if (key.empty()) {
+      r_.warn(lineNo_, "'" + std::string(line) + "' has no key before '='; the line is ignored");
+      return;
+    }
+    if (current_ == kNone) {
+      if (!skipping_)
+        r_.warn(lineNo_, "'" + std::string(key) + "' comes before the first [Section]; ignored");
+      return;
+    }
+    Section& section = sections_[current_];
+    std::string lowerKey = lower(key);
+    const std::string value(valueWithoutComment(line.substr(eq + 1)));
+    if (Key* earlier = section.find(lowerKey)) {
+      r_.warn(lineNo_, "[" + section.name + "] has " + std::string(key) + " again (first at line " +
+                           std::to_string(earlier->line) + "); the last one counts");
+      earlier->value = value;
+      earlier->line = lineNo_;
+      return;
+    }
+    section.keys.push_back({std::move(lowerKey), std::string(key), value, lineNo_});
+  }
+
+  Reader& r_;
+  std::vector<Section> sections_;
+  std::map<std::string, std::size_t> byName_;
+  std::size_t current_ = kNone;  // an index: `sections_` grows
+  bool skipping_ = false;        // keys before the first section
+  int lineNo_ = 0;
+};
+
 std::vector<Section> Reader::parseIni(std::string_view input) {
   if (input.starts_with("\xEF\xBB\xBF")) input.remove_prefix(3);  // UTF-8 BOM from Windows editors
   std::string converted;
@@ -166,76 +255,7 @@ std::vector<Section> Reader::parseIni(std::string_view input) {
     converted = fromWindows1252(input);
     input = converted;
   }
-
-  std::vector<Section> sections;
-  std::map<std::string, std::size_t> byName;
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::size_t current = kNone;  // an index: `sections` grows
-  bool skipping = false;        // keys before the first section
-  int lineNo = 0;
-  while (!input.empty()) {
-    const std::size_t eol = input.find('\n');
-    const std::string_view line = trimSpace(input.substr(0, eol));
-    input.remove_prefix(eol == std::string_view::npos ? input.size() : eol + 1);
-    ++lineNo;
-    if (line.empty() || line.front() == ';' || line.front() == '#') continue;
-    if (line.front() == '[') {
-      std::size_t close = line.find(']');
-      if (close == std::string_view::npos) {
-        warn(lineNo, "section header '" + std::string(line) + "' has no ']'; read as [" +
-                         std::string(trimSpace(line.substr(1))) + "]");
-        close = line.size();
-      }
-      const std::string_view name = trimSpace(line.substr(1, close - 1));
-      if (name.empty()) {
-        warn(lineNo, "empty section name '[]'; its keys are ignored");
-        current = kNone;
-        skipping = true;
-        continue;
-      }
-      const std::string lowerName = lower(name);
-      if (const auto it = byName.find(lowerName); it != byName.end()) {
-        Section& first = sections[it->second];
-        warn(lineNo, "section [" + std::string(name) + "] appears again (first at line " +
-                         std::to_string(first.line) + "); its keys are added to the first");
-        current = it->second;
-      } else {
-        current = sections.size();
-        byName.emplace(lowerName, current);
-        sections.push_back({std::string(name), lowerName, lineNo, {}});
-      }
-      skipping = false;
-      continue;
-    }
-    const std::size_t eq = line.find('=');
-    if (eq == std::string_view::npos) {
-      warn(lineNo, "expected 'Key=Value' or '[Section]', found '" + std::string(line) +
-                       "'; the line is ignored");
-      continue;
-    }
-    const std::string_view key = trimSpace(line.substr(0, eq));
-    if (key.empty()) {
-      warn(lineNo, "'" + std::string(line) + "' has no key before '='; the line is ignored");
-      continue;
-    }
-    if (current == kNone) {
-      if (!skipping)
-        warn(lineNo, "'" + std::string(key) + "' comes before the first [Section]; ignored");
-      continue;
-    }
-    Section& section = sections[current];
-    std::string lowerKey = lower(key);
-    const std::string value(valueWithoutComment(line.substr(eq + 1)));
-    if (Key* earlier = section.find(lowerKey)) {
-      warn(lineNo, "[" + section.name + "] has " + std::string(key) + " again (first at line " +
-                       std::to_string(earlier->line) + "); the last one counts");
-      earlier->value = value;
-      earlier->line = lineNo;
-      continue;
-    }
-    section.keys.push_back({std::move(lowerKey), std::string(key), value, lineNo});
-  }
-  return sections;
+  return IniParser(*this).parse(input);
 }
 
 // ---------------------------------------------------------------------------------------------
