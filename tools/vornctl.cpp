@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -164,6 +166,18 @@ sim::FaultSettings faultSettings(const Options& o) {
   return f;
 }
 
+/// Simulated drives of --simulate live inside this process, on a bus no other program sees, and
+/// the monitor listens through a connection of its own: it would show an empty bus.
+std::string monitorBesideSimulation(const std::vector<int>& nodes) {
+  std::string list;
+  for (const int node : nodes) list += (list.empty() ? "" : " ") + std::to_string(node);
+  return "monitor does not take --simulate: simulated drives run inside this vornctl and are on "
+         "no bus it could watch; run them on a bus with 'vornctl --bus socketcan:vcan0 simulate " +
+         list +
+         "' and watch that bus from another terminal with 'vornctl --bus socketcan:vcan0 "
+         "monitor'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +217,7 @@ int main(int argc, char** argv) {
   write->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
   write->add_option("OBJECT", o.object, objectHelp)->required();
   write->add_option("VALUE", o.value, "Value: decimal, 0x hex, or text for strings")->required();
+  write->add_flag("--quiet", o.quiet, "Print nothing; by default the value read back is shown");
 
   auto* dump = app.add_subcommand("dump", "Read every readable object of the EDS");
   dump->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
@@ -315,13 +330,16 @@ int main(int argc, char** argv) {
       std::ifstream file;
       if (o.replayFile != "-") {
         file.open(o.replayFile);
-        if (!file) throw vornctl::OperationFailed("cannot read the log '" + o.replayFile + "'");
+        if (!file)
+          throw vornctl::OperationFailed("cannot read the log '" + o.replayFile +
+                                         "': " + std::strerror(errno));
       }
       vornctl::replay(o.replayFile == "-" ? std::cin : file, o.replayFile, traffic, std::cout,
                       std::cerr);
       return 0;
     }
     if (*monitorVerb) {
+      if (!o.simulate.empty()) throw UsageError(monitorBesideSimulation(o.simulate));
       const auto dictionary = optionalDictionary(o);
       vornctl::MonitorSettings settings;
       static_cast<vornctl::TrafficSettings&>(settings) = traffic;
@@ -361,7 +379,10 @@ int main(int argc, char** argv) {
 
     if (*scan) vornctl::scan(network, ms(o.settleMs), std::cout);
     if (*read) vornctl::read(network, edsFile(o), o.node, o.object, std::cout);
-    if (*write) vornctl::write(network, edsFile(o), o.node, o.object, o.value);
+    if (*write) {
+      const std::string written = vornctl::write(network, edsFile(o), o.node, o.object, o.value);
+      if (!o.quiet) std::cout << written << '\n';
+    }
     if (*dump) vornctl::dump(network, edsFile(o), o.node, std::cout);
     if (*status) {
       const auto dictionary = optionalDictionary(o);
