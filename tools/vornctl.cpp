@@ -22,6 +22,8 @@
 #include "dictionary/errors.h"
 #include "dictionary/nearest_names.h"
 #include "eds_verbs.h"
+#include "plot_data.h"
+#include "plot_render.h"
 #include "sim/drive_host.h"
 #include "status_verb.h"
 #include "stop_signals.h"
@@ -81,6 +83,13 @@ struct Options {
   std::vector<int> showNodes;
   std::vector<std::string> filters;
   bool watch = false;
+
+  std::string plotLog;
+  std::vector<int> plotNodes;
+  std::optional<double> gear;
+  std::optional<double> from;
+  std::optional<double> to;
+  std::string plotFile;
 };
 
 constexpr const char* kEdsName = "vorn4.eds";
@@ -290,6 +299,30 @@ int main(int argc, char** argv) {
   replayVerb->add_option("FILE", o.replayFile, "The log; - for standard input")->required();
   addSelection(replayVerb);
 
+  auto* plotVerb = app.add_subcommand(
+      "plot",
+      "Draw each drive's commanded target (TargetPosition writes) against its actual position "
+      "(PositionFeedback reads and the PDOs that carry it) over time from a candump log, with "
+      "CiA 402 state changes, faults, EMCY, NMT and boot-up marked; one panel per drive "
+      "(Linux and macOS)");
+  plotVerb
+      ->add_option("LOG", o.plotLog,
+                   "The log (-L or -l format, or candump's console output "
+                   "with time stamps); - for standard input")
+      ->required();
+  plotVerb->add_option("-o,--output", o.plotFile, "The picture to write: FILE.svg or FILE.png")
+      ->required();
+  plotVerb->add_option("--node", o.plotNodes, "Draw only this drive; repeatable")->check(kNodeId);
+  plotVerb
+      ->add_option("--gear", o.gear,
+                   "Gear ratio (motor turns per output turn): positions in degrees of the output "
+                   "shaft at 4096 counts per motor turn; without it, in counts")
+      ->check(CLI::PositiveNumber);
+  plotVerb->add_option("--from", o.from, "Start, in seconds after the log's first frame")
+      ->check(CLI::NonNegativeNumber);
+  plotVerb->add_option("--to", o.to, "End, in seconds after the log's first frame")
+      ->check(CLI::NonNegativeNumber);
+
   const vornctl::EdsVerbs eds(app);
 
   if (const auto unknown = unknownVerb(app, argc, argv)) return fail(kExitUsage, *unknown);
@@ -336,6 +369,36 @@ int main(int argc, char** argv) {
       }
       vornctl::replay(o.replayFile == "-" ? std::cin : file, o.replayFile, traffic, std::cout,
                       std::cerr);
+      return 0;
+    }
+    if (*plotVerb) {
+      try {
+        vornctl::requirePlotFile(o.plotFile);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+      }
+      if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must lie after --from");
+      const auto dictionary = optionalDictionary(o);
+      vornctl::PlotSettings settings;
+      settings.dictionary = dictionary ? &*dictionary : nullptr;
+      settings.nodes = o.plotNodes;
+      settings.gear = o.gear;
+      settings.from = o.from;
+      settings.to = o.to;
+      std::ifstream file;
+      if (o.plotLog != "-") {
+        file.open(o.plotLog);
+        if (!file)
+          throw vornctl::OperationFailed("cannot read the log '" + o.plotLog +
+                                         "': " + std::strerror(errno));
+      }
+      const vornctl::PlotData data =
+          vornctl::plotData(o.plotLog == "-" ? std::cin : file, o.plotLog, settings);
+      const std::string title =
+          (o.plotLog == "-" ? std::string("standard input")
+                            : std::filesystem::path(o.plotLog).filename().string()) +
+          ", time after its first frame " + canopen::toString(data.origin);
+      vornctl::renderPlot(data, title, o.plotFile);
       return 0;
     }
     if (*monitorVerb) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,8 +127,8 @@ TEST(Vornctl, UsageErrorsExitWith2AndOneLine) {
 }
 
 TEST(Vornctl, HelpEverywhereAndVersion) {
-  for (const char* verb :
-       {"", "scan", "read", "write", "dump", "nmt", "simulate", "status", "monitor", "replay"}) {
+  for (const char* verb : {"", "scan", "read", "write", "dump", "nmt", "simulate", "status",
+                           "monitor", "replay", "plot"}) {
     SCOPED_TRACE(verb);
     const Outcome run = vornctl(std::string(verb) + " --help");
     EXPECT_EQ(run.status, 0);
@@ -149,7 +150,7 @@ TEST(Vornctl, UnknownVerbIsNamedWithTheNearestOne) {
        "'status'?\n"},
       {"--simulate 5 xyzzy",
        "vornctl: unknown command 'xyzzy'; the commands are scan, read, "
-       "write, dump, nmt, simulate, status, monitor, replay, eds\n"},
+       "write, dump, nmt, simulate, status, monitor, replay, plot, eds\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = vornctl(c.arguments);
@@ -224,6 +225,52 @@ TEST(Vornctl, FileErrorsSayWhy) {
                               "frame"))
       << notALog.err;
   EXPECT_EQ(notALog.out, "");
+}
+
+TEST(Vornctl, PlotWritesPicturesThatOpen) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vornctl_plot_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = VORNFADER_SOURCE_DIR "/tests/tools/data/feedback_poll.log";
+  struct Case {
+    const char* file;
+    const char* options;
+    const char* check;  ///< a command that opens the picture
+  };
+  const Case cases[] = {
+      {"plot.svg", "", "rsvg-convert"},
+      {"plot.png", "--gear 10 --node 5 --from 0.5 --to 2", "identify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (dir / c.file).string();
+    const Outcome run = vornctl("plot '" + log + "' -o '" + file + "' " + c.options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(std::system((std::string(c.check) + " '" + file + "' >/dev/null").c_str()), 0);
+  }
+  const Outcome png = [&] {
+    Outcome run;
+    FILE* pipe =
+        ::popen(("identify -format '%m %w' '" + (dir / "plot.png").string() + "'").c_str(), "r");
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      run.out.append(buffer, n);
+    run.status = WEXITSTATUS(::pclose(pipe));
+    return run;
+  }();
+  EXPECT_EQ(png.out, "PNG 1100");
+
+  const Outcome unwritable = vornctl("plot '" + log + "' -o /nonexistent/plot.svg");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err,
+            "vornctl: cannot write the plot '/nonexistent/plot.svg': No such file or directory\n");
+  EXPECT_EQ(vornctl("plot '" + log + "' -o plot.pdf").status, 2);
+  EXPECT_EQ(vornctl("plot '" + log + "' -o x.svg --from 2 --to 1").status, 2);
+  const Outcome notALog = vornctl("plot vorn4.eds -o '" + (dir / "x.svg").string() + "'");
+  EXPECT_EQ(notALog.status, 1);
+  EXPECT_TRUE(oneLine(notALog.err)) << notALog.err;
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Vornctl, MonitorBesideSimulatedDrivesIsRefusedWithTheWayToWatchThem) {
