@@ -166,7 +166,9 @@ class Collector {
         d.trace.marks.push_back({t, PlotMark::Kind::Abort, event.text});
         return;
       case Kind::Emergency:
-        d.trace.marks.push_back({t, PlotMark::Kind::Emergency, event.text});
+        // The code and its meaning; the error register and data stay in replay's line.
+        d.trace.marks.push_back({t, PlotMark::Kind::Emergency,
+                                 event.text.substr(0, event.text.find(", error register"))});
         return;
       case Kind::BootUp:
         d.nmt.reset();

@@ -165,7 +165,9 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
   // Marks: a dashed line each, labelled where the label has room.
   const double dash[] = {4, 3};
   cairo_set_font_size(cr, 10);
-  double lastLabel = -1e9;
+  // Labels stand upright beside their line; one too close to the last starts below it.
+  double lastX = -1e9;
+  double lastEnd = s.y1;
   for (const PlotMark& mark : drive.marks) {
     const double x = s.x(mark.seconds);
     setColour(cr, markColour(mark.kind));
@@ -174,13 +176,17 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
     cairo_line_to(cr, x, s.y0);
     cairo_stroke(cr);
     cairo_set_dash(cr, nullptr, 0, 0);
-    if (x - lastLabel < 13) continue;
-    lastLabel = x;
-    cairo_save(cr);
-    cairo_move_to(cr, x + 10, s.y1 + 4);
-    cairo_rotate(cr, M_PI / 2);
     std::string label = mark.text;
     if (label.size() > 40) label = label.substr(0, 39) + "...";
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, label.c_str(), &extents);
+    const double start = x - lastX < 13 ? lastEnd + 8 : s.y1 + 4;
+    if (start + extents.x_advance > s.y0 - 4) continue;
+    lastX = x;
+    lastEnd = start + extents.x_advance;
+    cairo_save(cr);
+    cairo_move_to(cr, x + 10, start);
+    cairo_rotate(cr, M_PI / 2);
     cairo_show_text(cr, label.c_str());
     cairo_restore(cr);
   }

@@ -127,11 +127,9 @@ TEST(PlotData, MarksStatesFaultsEmergenciesNmtAndBootUp) {
   ASSERT_EQ(data.drives.size(), 1u);
   const vornctl::DriveTrace& drive = data.drives[0];
   EXPECT_EQ(markTexts(drive),
-            (std::vector<std::string>{
-                "NMT Start, all nodes", "Operation enabled",
-                "EMCY 0x8611 Following error, error register 0x20 (device profile), data 00 00 00 "
-                "00 00",
-                "Fault", "NMT Reset node, node 9", "boot-up", "Switch on disabled"}));
+            (std::vector<std::string>{"NMT Start, all nodes", "Operation enabled",
+                                      "EMCY 0x8611 Following error", "Fault",
+                                      "NMT Reset node, node 9", "boot-up", "Switch on disabled"}));
   EXPECT_EQ(drive.marks[3].kind, PlotMark::Kind::Fault);
   EXPECT_EQ(drive.marks[1].kind, PlotMark::Kind::State);
   EXPECT_EQ(drive.marks[5].kind, PlotMark::Kind::BootUp);
