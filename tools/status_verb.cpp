@@ -120,6 +120,11 @@ void printStatus(const Reader& r, std::ostream& out) {
     out << refusal << '\n';
 
   row(kErrorHistory, 0);
+  // Most drives keep no error history (the object is optional); asking would only show the abort.
+  if (r.dictionary && !r.dictionary->find(kErrorHistory, 0)) {
+    out << "no error history in this drive's EDS\n";
+    return;
+  }
   const auto count = r.read(kErrorHistory, 0, 1, refusal);
   if (!count) {
     out << refusal << '\n';

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "can/errors.h"
 #include "stop_signals.h"
@@ -16,6 +18,9 @@ canopen::LogTime now() {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
   return {micros / 1'000'000, static_cast<std::uint32_t>(micros % 1'000'000)};
 }
+
+/// Warnings kept back before the first frame, in case one comes.
+constexpr std::size_t kHeldBackWarnings = 20;
 
 std::string droppedLine(std::size_t n) {
   return "-- " + std::to_string(n) + (n == 1 ? " frame" : " frames") +
@@ -119,6 +124,11 @@ void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSetti
 std::size_t replay(std::istream& in, const std::string& sourceName, const TrafficSettings& settings,
                    std::ostream& out, std::ostream& err) {
   canopen::TrafficDecoder decoder(settings.dictionary);
+  // Until the first frame the skipped lines are held back: a file that is no log at all gets
+  // one sentence, not a warning per line.
+  std::vector<std::string> heldBack;
+  bool sawFrame = false;
+  std::string firstProblem;
   std::string line;
   std::size_t number = 0;
   std::size_t skipped = 0;
@@ -129,16 +139,34 @@ std::size_t replay(std::istream& in, const std::string& sourceName, const Traffi
     try {
       logged = canopen::parseLogLine(line);
     } catch (const std::invalid_argument& e) {
-      err << "vornctl: " << sourceName << ':' << number << ": " << e.what() << "; line skipped\n";
+      std::string warning = "vornctl: " + sourceName + ':' + std::to_string(number) + ": " +
+                            e.what() + "; line skipped\n";
+      if (firstProblem.empty()) firstProblem = "line " + std::to_string(number) + ": " + e.what();
+      if (sawFrame)
+        err << warning;
+      else if (heldBack.size() < kHeldBackWarnings)
+        heldBack.push_back(std::move(warning));
       ++skipped;
       continue;
     }
     if (!logged) continue;
+    if (!sawFrame) {
+      sawFrame = true;
+      for (const std::string& warning : heldBack) err << warning;
+      if (skipped > heldBack.size())
+        err << "vornctl: " << sourceName << ": " << skipped - heldBack.size()
+            << " more lines before the first frame skipped\n";
+    }
     std::string text = decoder.decode(logged->frame);
     if (!settings.selection.passes(logged->frame)) continue;
     if (logged->time) out << canopen::toString(*logged->time) << ' ';
     out << text << '\n';
   }
+  if (!sawFrame)
+    throw OperationFailed(
+        sourceName + " is not a candump log: no line is a CAN frame in candump's -L, -l or " +
+        "console format" +
+        (firstProblem.empty() ? " (the file is empty)" : " (" + firstProblem + ")"));
   return skipped;
 }
 

@@ -80,7 +80,8 @@ void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSetti
              std::ostream& out, std::ostream& err);
 
 /// Decodes a candump log (-L, -l or the console format). Lines that are not frames are named on
-/// `err` with their line number and skipped; returns how many were.
+/// `err` with their line number and skipped; returns how many were. Throws OperationFailed, and
+/// names no line, when no line at all is a frame.
 std::size_t replay(std::istream& in, const std::string& sourceName, const TrafficSettings& settings,
                    std::ostream& out, std::ostream& err);
 

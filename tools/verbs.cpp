@@ -75,11 +75,29 @@ void read(canopen::Network& network, const std::filesystem::path& eds, int node,
   out << canopen::valueText(entry, remote.upload(entry)) << '\n';
 }
 
-void write(canopen::Network& network, const std::filesystem::path& eds, int node,
-           const std::string& object, const std::string& value) {
+std::string write(canopen::Network& network, const std::filesystem::path& eds, int node,
+                  const std::string& object, const std::string& value) {
   canopen::RemoteNode& remote = network.addNode(node, eds);
   const canopen::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
-  remote.download(entry, canopen::parseValue(entry, value));
+  const std::vector<std::uint8_t> sent = canopen::parseValue(entry, value);
+  remote.download(entry, sent);
+  // What the drive holds now, which a drive may have rounded or limited; a write-only object
+  // shows what was sent.
+  const std::vector<std::uint8_t> held = entry.readable() ? remote.upload(entry) : sent;
+  std::string shown = canopen::valueText(entry, held);
+  // Signed values show in decimal alone; the confirmation gives the bytes in hex as well.
+  if (canopen::isIntegerType(entry.dataType) && shown.find("(0x") == std::string::npos &&
+      !held.empty() && held.size() <= 8) {
+    std::uint64_t raw = 0;
+    for (std::size_t i = held.size(); i-- > 0;) raw = raw << 8 | held[i];
+    const std::string hex = canopen::unsignedText(raw, held.size());
+    shown += hex.substr(hex.find(' '));
+  }
+  std::string text = "node " + std::to_string(node) + "  " +
+                     canopen::objectLabel(displayName(entry), entry.index, entry.subIndex) + " = " +
+                     shown;
+  if (!entry.readable()) text += " (write-only, not read back)";
+  return text;
 }
 
 void dump(canopen::Network& network, const std::filesystem::path& eds, int node,

@@ -27,8 +27,10 @@ void scan(canopen::Network& network, std::chrono::milliseconds settle, std::ostr
 /// Prints the object's value as text by its EDS data type.
 void read(canopen::Network& network, const std::filesystem::path& eds, int node,
           const std::string& object, std::ostream& out);
-void write(canopen::Network& network, const std::filesystem::path& eds, int node,
-           const std::string& object, const std::string& value);
+/// Writes the value, reads it back and returns the confirmation: the object by name and address,
+/// the value in decimal and hex ("node 5  RatedTorque (0x6076:00) = 1200 (0x000004B0)").
+std::string write(canopen::Network& network, const std::filesystem::path& eds, int node,
+                  const std::string& object, const std::string& value);
 /// Every readable object of the EDS with its value; an object the node refuses shows the abort
 /// and the dump goes on. Throws on the first failure of any other kind (no answer, bus).
 void dump(canopen::Network& network, const std::filesystem::path& eds, int node, std::ostream& out);

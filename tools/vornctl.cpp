@@ -5,7 +5,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -20,6 +22,8 @@
 #include "dictionary/errors.h"
 #include "dictionary/nearest_names.h"
 #include "eds_verbs.h"
+#include "plot_data.h"
+#include "plot_render.h"
 #include "sim/drive_host.h"
 #include "status_verb.h"
 #include "stop_signals.h"
@@ -79,6 +83,13 @@ struct Options {
   std::vector<int> showNodes;
   std::vector<std::string> filters;
   bool watch = false;
+
+  std::string plotLog;
+  std::vector<int> plotNodes;
+  std::optional<double> gear;
+  std::optional<double> from;
+  std::optional<double> to;
+  std::string plotFile;
 };
 
 constexpr const char* kEdsName = "vorn4.eds";
@@ -164,6 +175,18 @@ sim::FaultSettings faultSettings(const Options& o) {
   return f;
 }
 
+/// Simulated drives of --simulate live inside this process, on a bus no other program sees, and
+/// the monitor listens through a connection of its own: it would show an empty bus.
+std::string monitorBesideSimulation(const std::vector<int>& nodes) {
+  std::string list;
+  for (const int node : nodes) list += (list.empty() ? "" : " ") + std::to_string(node);
+  return "monitor does not take --simulate: simulated drives run inside this vornctl and are on "
+         "no bus it could watch; run them on a bus with 'vornctl --bus socketcan:vcan0 simulate " +
+         list +
+         "' and watch that bus from another terminal with 'vornctl --bus socketcan:vcan0 "
+         "monitor'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +226,7 @@ int main(int argc, char** argv) {
   write->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
   write->add_option("OBJECT", o.object, objectHelp)->required();
   write->add_option("VALUE", o.value, "Value: decimal, 0x hex, or text for strings")->required();
+  write->add_flag("--quiet", o.quiet, "Print nothing; by default the value read back is shown");
 
   auto* dump = app.add_subcommand("dump", "Read every readable object of the EDS");
   dump->add_option("NODE", o.node, "Node ID")->required()->check(kNodeId);
@@ -275,6 +299,30 @@ int main(int argc, char** argv) {
   replayVerb->add_option("FILE", o.replayFile, "The log; - for standard input")->required();
   addSelection(replayVerb);
 
+  auto* plotVerb = app.add_subcommand(
+      "plot",
+      "Draw each drive's commanded target (TargetPosition writes) against its actual position "
+      "(PositionFeedback reads and the PDOs that carry it) over time from a candump log, with "
+      "CiA 402 state changes, faults, EMCY, NMT and boot-up marked; one panel per drive "
+      "(Linux and macOS)");
+  plotVerb
+      ->add_option("LOG", o.plotLog,
+                   "The log (-L or -l format, or candump's console output "
+                   "with time stamps); - for standard input")
+      ->required();
+  plotVerb->add_option("-o,--output", o.plotFile, "The picture to write: FILE.svg or FILE.png")
+      ->required();
+  plotVerb->add_option("--node", o.plotNodes, "Draw only this drive; repeatable")->check(kNodeId);
+  plotVerb
+      ->add_option("--gear", o.gear,
+                   "Gear ratio (motor turns per output turn): positions in degrees of the output "
+                   "shaft at 4096 counts per motor turn; without it, in counts")
+      ->check(CLI::PositiveNumber);
+  plotVerb->add_option("--from", o.from, "Start, in seconds after the log's first frame")
+      ->check(CLI::NonNegativeNumber);
+  plotVerb->add_option("--to", o.to, "End, in seconds after the log's first frame")
+      ->check(CLI::NonNegativeNumber);
+
   const vornctl::EdsVerbs eds(app);
 
   if (const auto unknown = unknownVerb(app, argc, argv)) return fail(kExitUsage, *unknown);
@@ -315,13 +363,46 @@ int main(int argc, char** argv) {
       std::ifstream file;
       if (o.replayFile != "-") {
         file.open(o.replayFile);
-        if (!file) throw vornctl::OperationFailed("cannot read the log '" + o.replayFile + "'");
+        if (!file)
+          throw vornctl::OperationFailed("cannot read the log '" + o.replayFile +
+                                         "': " + std::strerror(errno));
       }
       vornctl::replay(o.replayFile == "-" ? std::cin : file, o.replayFile, traffic, std::cout,
                       std::cerr);
       return 0;
     }
+    if (*plotVerb) {
+      try {
+        vornctl::requirePlotFile(o.plotFile);
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+      }
+      if (o.from && o.to && *o.to <= *o.from) throw UsageError("--to must lie after --from");
+      const auto dictionary = optionalDictionary(o);
+      vornctl::PlotSettings settings;
+      settings.dictionary = dictionary ? &*dictionary : nullptr;
+      settings.nodes = o.plotNodes;
+      settings.gear = o.gear;
+      settings.from = o.from;
+      settings.to = o.to;
+      std::ifstream file;
+      if (o.plotLog != "-") {
+        file.open(o.plotLog);
+        if (!file)
+          throw vornctl::OperationFailed("cannot read the log '" + o.plotLog +
+                                         "': " + std::strerror(errno));
+      }
+      const vornctl::PlotData data =
+          vornctl::plotData(o.plotLog == "-" ? std::cin : file, o.plotLog, settings);
+      const std::string title =
+          (o.plotLog == "-" ? std::string("standard input")
+                            : std::filesystem::path(o.plotLog).filename().string()) +
+          ", time after its first frame " + canopen::toString(data.origin);
+      vornctl::renderPlot(data, title, o.plotFile);
+      return 0;
+    }
     if (*monitorVerb) {
+      if (!o.simulate.empty()) throw UsageError(monitorBesideSimulation(o.simulate));
       const auto dictionary = optionalDictionary(o);
       vornctl::MonitorSettings settings;
       static_cast<vornctl::TrafficSettings&>(settings) = traffic;
@@ -361,7 +442,10 @@ int main(int argc, char** argv) {
 
     if (*scan) vornctl::scan(network, ms(o.settleMs), std::cout);
     if (*read) vornctl::read(network, edsFile(o), o.node, o.object, std::cout);
-    if (*write) vornctl::write(network, edsFile(o), o.node, o.object, o.value);
+    if (*write) {
+      const std::string written = vornctl::write(network, edsFile(o), o.node, o.object, o.value);
+      if (!o.quiet) std::cout << written << '\n';
+    }
     if (*dump) vornctl::dump(network, edsFile(o), o.node, std::cout);
     if (*status) {
       const auto dictionary = optionalDictionary(o);

@@ -125,7 +125,10 @@ std::string TrafficDecoder::value(std::uint16_t index, std::uint8_t subIndex,
   return valueText(*entry, bytes);
 }
 
-std::string TrafficDecoder::finish(Transfer& transfer, bool upload) const {
+std::string TrafficDecoder::finish(Transfer& transfer, bool upload) {
+  if (!transfer.truncated)
+    setEvent(upload ? TrafficEvent::Kind::SdoRead : TrafficEvent::Kind::SdoWrite, event_.node,
+             transfer.index, transfer.subIndex, transfer.data);
   std::string text = std::string(upload ? "read" : "write") + " " +
                      label(transfer.index, transfer.subIndex) + " = ";
   if (transfer.truncated)
@@ -153,6 +156,8 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
 
 std::string TrafficDecoder::sdoAbort(const SdoFrame& f, bool request) {
   f.transfer = Transfer{};
+  setEvent(TrafficEvent::Kind::SdoAbort, event_.node, f.index, f.subIndex, {});
+  event_.code = sdo::frameAbortCode(f.frame);
   return f.prefix + "abort " + std::string(request ? "by the master " : "") +
          label(f.index, f.subIndex) + ": " + abortCodeText(sdo::frameAbortCode(f.frame));
 }
@@ -161,7 +166,8 @@ std::string TrafficDecoder::sdoRequest(const SdoFrame& f, std::uint8_t specifier
   switch (specifier) {
     case sdo::kCcsInitiateDownload:
       beginTransfer(f, false);
-      if (f.command & sdo::kExpeditedBit) return expeditedText(f, "write request");
+      if (f.command & sdo::kExpeditedBit)
+        return expeditedText(f, TrafficEvent::Kind::SdoWrite, "write request");
       return segmentedStartText(f, "write request");
     case sdo::kCcsDownloadSegment:
       return f.prefix + segmentText(f, false);
@@ -188,7 +194,7 @@ std::string TrafficDecoder::sdoReply(const SdoFrame& f, std::uint8_t specifier) 
       beginTransfer(f, true);
       if (f.command & sdo::kExpeditedBit) {
         f.transfer = Transfer{};
-        return expeditedText(f, "read reply");
+        return expeditedText(f, TrafficEvent::Kind::SdoRead, "read reply");
       }
       return segmentedStartText(f, "read reply");
     case sdo::kScsUploadSegment:
@@ -227,14 +233,17 @@ std::string TrafficDecoder::segmentText(const SdoFrame& f, bool upload) {
 }
 
 // An expedited value without a size shows as wide as its type in the EDS says, else all 4 bytes.
-std::string TrafficDecoder::expeditedText(const SdoFrame& f, const char* what) const {
+std::string TrafficDecoder::expeditedText(const SdoFrame& f, TrafficEvent::Kind kind,
+                                          const char* what) {
   const ObjectEntry* entry = dictionary_ ? dictionary_->find(f.index, f.subIndex) : nullptr;
   const std::size_t typeSize = entry ? dataTypeSize(entry->dataType) : 0;
   const std::size_t shown = !(f.command & sdo::kSizeIndicatedBit) && typeSize > 0 && typeSize <= 4
                                 ? typeSize
                                 : expeditedBytes(f.command);
+  const auto bytes = std::span(f.frame.data).subspan(4, shown);
+  setEvent(kind, event_.node, f.index, f.subIndex, bytes);
   return f.prefix + what + " " + label(f.index, f.subIndex) + " = " +
-         value(f.index, f.subIndex, std::span(f.frame.data).subspan(4, shown));
+         value(f.index, f.subIndex, bytes);
 }
 
 std::string TrafficDecoder::segmentedStartText(const SdoFrame& f, const char* what) {
@@ -278,8 +287,39 @@ std::string errorFrameText(const CanFrame& frame) {
   return "ERR  error frame: " + text;
 }
 
+void TrafficDecoder::setEvent(TrafficEvent::Kind kind, int node, std::uint16_t index,
+                              std::uint8_t subIndex, std::span<const std::uint8_t> data) {
+  event_.kind = kind;
+  event_.node = node;
+  event_.index = index;
+  event_.subIndex = subIndex;
+  event_.data.assign(data.begin(), data.end());
+}
+
 std::string TrafficDecoder::decode(const CanFrame& frame) {
-  if (frame.error) return errorFrameText(frame);
+  event_ = TrafficEvent{};
+  const int node = frame.error ? 0 : frame.id & 0x7F;
+  event_.node = node;
+  std::string text = decodeFrame(frame);
+  if (event_.kind == TrafficEvent::Kind::None) {
+    event_.node = 0;
+    return text;
+  }
+  // The line without "605  node 5  " (or "000  "), as a mark on a time axis shows it.
+  std::string_view rest = text;
+  if (const auto at = rest.find("  "); at != std::string_view::npos) rest.remove_prefix(at + 2);
+  if (rest.starts_with("node ")) {
+    if (const auto at = rest.find("  "); at != std::string_view::npos) rest.remove_prefix(at + 2);
+  }
+  event_.text = rest;
+  return text;
+}
+
+std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
+  if (frame.error) {
+    setEvent(TrafficEvent::Kind::Error, 0, 0, 0, {});
+    return errorFrameText(frame);
+  }
   const std::uint16_t id = frame.id;
   const int node = id & 0x7F;
   const std::uint16_t function = id & 0x780;
@@ -290,6 +330,8 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
     const std::string_view command = nmtCommandText(frame.data[0]);
     const std::string target =
         frame.data[1] == 0 ? "all nodes" : "node " + std::to_string(frame.data[1]);
+    setEvent(TrafficEvent::Kind::Nmt, frame.data[1], 0, 0, {});
+    event_.code = frame.data[0];
     if (command.empty())
       return cobId(frame) + "NMT unknown command " + hex8(frame.data[0]) + " to " + target;
     return cobId(frame) + "NMT " + std::string(command) + ", " + target;
@@ -301,6 +343,8 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
   if (function == kSyncId) {  // EMCY 0x081 to 0x0FF
     if (frame.length < 3) return nodePrefix(frame, node) + "EMCY, short: " + raw(frame);
     const auto code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
+    setEvent(TrafficEvent::Kind::Emergency, node, 0, 0, frame.payload());
+    event_.code = code;
     std::string text = nodePrefix(frame, node) + "EMCY " + hex16(code) + " " + errorCodeText(code) +
                        ", error register " + hex8(frame.data[2]) + " (" +
                        errorRegisterText(frame.data[2]) + ")";
@@ -317,12 +361,19 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
         return nodePrefix(frame, node) + "heartbeat of " + std::to_string(frame.length) +
                " bytes: " + raw(frame);
       const auto state = static_cast<std::uint8_t>(frame.data[0] & ~kGuardToggleBit);
+      setEvent(state == static_cast<std::uint8_t>(NmtState::BootUp) ? TrafficEvent::Kind::BootUp
+                                                                    : TrafficEvent::Kind::Heartbeat,
+               node, 0, 0, {});
+      event_.code = state;
       if (state == static_cast<std::uint8_t>(NmtState::BootUp))
         return nodePrefix(frame, node) + "boot-up";
       return nodePrefix(frame, node) + "heartbeat " + nmtStateText(state);
     }
-    if (function >= kFirstPdo && function <= kLastPdo)
+    if (function >= kFirstPdo && function <= kLastPdo) {
+      setEvent(TrafficEvent::Kind::Pdo, node, 0, 0, frame.payload());
+      event_.cobId = frame.id;
       return nodePrefix(frame, node) + pdoName(function) + " " + raw(frame);
+    }
   }
   return cobId(frame) + raw(frame);
 }

@@ -13,6 +13,32 @@
 
 namespace canopen {
 
+/// What one frame completed, for tools that follow values rather than lines: an SDO value read
+/// or written (the whole value of a segmented transfer, with its last segment), an abort, an
+/// EMCY, an NMT command, a boot-up or heartbeat, a PDO, the controller's error frame.
+struct TrafficEvent {
+  enum class Kind {
+    None,
+    SdoRead,
+    SdoWrite,
+    SdoAbort,
+    Emergency,
+    Nmt,
+    BootUp,
+    Heartbeat,
+    Pdo,
+    Error
+  };
+  Kind kind = Kind::None;
+  int node = 0;                    ///< 0 for an NMT command to all nodes and for error frames
+  std::uint16_t index = 0;         ///< SDO: the object
+  std::uint8_t subIndex = 0;       ///< SDO: the object
+  std::uint16_t cobId = 0;         ///< PDO: which one
+  std::uint32_t code = 0;          ///< abort code, EMCY error code, NMT command or state
+  std::vector<std::uint8_t> data;  ///< SDO value, PDO payload
+  std::string text;                ///< the decoded line without its COB-ID and node
+};
+
 /// Puts CANopen traffic into words, one line per frame: NMT commands, boot-up and heartbeat with
 /// the state, EMCY with the error code, SDO requests, replies and aborts with the object's name
 /// and value by its type (segmented transfers put back together), the controller's error
@@ -29,6 +55,9 @@ class TrafficDecoder {
   explicit TrafficDecoder(const ObjectDictionary* dictionary = nullptr);
 
   std::string decode(const CanFrame& frame);
+  /// What the frame last given to decode() completed; Kind::None for a request, a segment
+  /// before the last, and frames of no meaning to follow.
+  const TrafficEvent& lastEvent() const { return event_; }
 
   /// Bytes a segmented transfer collects for its value; longer values are shown by their
   /// length only, so a stream of segments cannot grow memory without bound.
@@ -61,15 +90,20 @@ class TrafficDecoder {
   static void beginTransfer(const SdoFrame& f, bool upload);
   static void appendSegment(Transfer& transfer, std::span<const std::uint8_t> bytes);
   std::string segmentText(const SdoFrame& f, bool upload);
-  std::string expeditedText(const SdoFrame& f, const char* what) const;
+  std::string expeditedText(const SdoFrame& f, TrafficEvent::Kind kind, const char* what);
   std::string segmentedStartText(const SdoFrame& f, const char* what);
   std::string label(std::uint16_t index, std::uint8_t subIndex) const;
   std::string value(std::uint16_t index, std::uint8_t subIndex,
                     std::span<const std::uint8_t> bytes) const;
-  std::string finish(Transfer& transfer, bool upload) const;
+  std::string finish(Transfer& transfer, bool upload);
+
+  std::string decodeFrame(const CanFrame& frame);
+  void setEvent(TrafficEvent::Kind kind, int node, std::uint16_t index, std::uint8_t subIndex,
+                std::span<const std::uint8_t> data);
 
   const ObjectDictionary* dictionary_;
   std::array<Transfer, 128> transfers_{};
+  TrafficEvent event_;
 };
 
 /// The node a frame comes from or is addressed to: the low 7 bits of the COB-ID for EMCY, PDOs,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "can/virtual_bus.h"
+#include "verbs.h"
 
 namespace {
 
@@ -73,6 +74,24 @@ TEST(Replay, SkipsWhatIsNotAFrameAndNamesTheLine) {
   EXPECT_EQ(err.str(),
             "vornctl: x.log:3: an extended (29-bit) frame 12345678; line skipped\n"
             "vornctl: x.log:5: frame data '4041600' is not 0 to 8 hex bytes; line skipped\n");
+}
+
+TEST(Replay, AFileWithoutFramesIsRefusedOnce) {
+  for (const char* text : {"", "\n\n", "[Device]\nName=x\nVendor=y\n"}) {
+    SCOPED_TRACE(text);
+    std::istringstream log(text);
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_THROW(vornctl::replay(log, "x.log", {}, out, err), vornctl::OperationFailed);
+    EXPECT_EQ(out.str() + err.str(), "");
+  }
+  // Once a frame comes, the lines held back before it are named after all.
+  std::istringstream late("junk\n(1.000000) can0 705#00\n");
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(vornctl::replay(late, "x.log", {}, out, err), 1u);
+  EXPECT_TRUE(err.str().starts_with("vornctl: x.log:1: ")) << err.str();
+  EXPECT_EQ(out.str(), "(1.000000) 705  node 5  boot-up\n");
 }
 
 TEST(TrafficMonitor, ShowsAndLogsEveryFrame) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -73,7 +74,14 @@ TEST(Vornctl, ReadWriteAndDump) {
   EXPECT_EQ(vornctl("--simulate 5 read 5 TargetPosition").out, "0\n");  // signed: decimal alone
   const Outcome written = vornctl("--simulate 5 write 5 RatedTorque 1200");
   EXPECT_EQ(written.status, 0) << written.err;
-  EXPECT_EQ(written.out + written.err, "");
+  EXPECT_EQ(written.out, "node 5  RatedTorque (0x6076:00) = 1200 (0x000004B0)\n");
+  EXPECT_EQ(written.err, "");
+  // Signed values read in decimal alone; the confirmation adds the bytes in hex.
+  EXPECT_EQ(vornctl("--simulate 5 write 5 TargetPosition -2").out,
+            "node 5  TargetPosition (0x607A:00) = -2 (0xFFFFFFFE)\n");
+  const Outcome quiet = vornctl("--simulate 5 write --quiet 5 RatedTorque 1200");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out + quiet.err, "");
   const Outcome dumped = vornctl("--simulate 5 dump 5");
   EXPECT_EQ(dumped.status, 0) << dumped.err;
   EXPECT_NE(dumped.out.find("0x6076:00  RatedTorque "), std::string::npos) << dumped.out;
@@ -119,8 +127,8 @@ TEST(Vornctl, UsageErrorsExitWith2AndOneLine) {
 }
 
 TEST(Vornctl, HelpEverywhereAndVersion) {
-  for (const char* verb :
-       {"", "scan", "read", "write", "dump", "nmt", "simulate", "status", "monitor", "replay"}) {
+  for (const char* verb : {"", "scan", "read", "write", "dump", "nmt", "simulate", "status",
+                           "monitor", "replay", "plot"}) {
     SCOPED_TRACE(verb);
     const Outcome run = vornctl(std::string(verb) + " --help");
     EXPECT_EQ(run.status, 0);
@@ -142,7 +150,7 @@ TEST(Vornctl, UnknownVerbIsNamedWithTheNearestOne) {
        "'status'?\n"},
       {"--simulate 5 xyzzy",
        "vornctl: unknown command 'xyzzy'; the commands are scan, read, "
-       "write, dump, nmt, simulate, status, monitor, replay, eds\n"},
+       "write, dump, nmt, simulate, status, monitor, replay, plot, eds\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = vornctl(c.arguments);
@@ -163,8 +171,7 @@ TEST(Vornctl, StatusInWords) {
             "  PositionFeedback (0x6064:00): 0 counts\n"
             "  ErrorCode (0x603F:00): 0 (0x0000), No error\n"
             "  Error register (0x1001:00): 0 (0x00), none\n"
-            "  0x1003:00: not available: 0x06020000 (object does not exist in the object "
-            "dictionary)\n");
+            "  0x1003:00: no error history in this drive's EDS\n");
   const Outcome silent = vornctl("--simulate 5 --timeout 50 status 6");
   EXPECT_EQ(silent.status, 1);
   EXPECT_TRUE(oneLine(silent.err)) << silent.err;
@@ -201,8 +208,79 @@ TEST(Vornctl, ReplayDecodesACandumpLog) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.out.find(") 60"), std::string::npos);  // no request passes 580:780
-  EXPECT_EQ(vornctl("replay /nonexistent.log").status, 1);
   EXPECT_EQ(vornctl("replay x.log --filter 58O:780").status, 2);
+}
+
+TEST(Vornctl, FileErrorsSayWhy) {
+  const Outcome missing = vornctl("replay /nonexistent.log");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "vornctl: cannot read the log '/nonexistent.log': No such file or directory\n");
+  // The EDS is no log: one sentence, not a warning for each of its lines.
+  const Outcome notALog = vornctl("replay vorn4.eds");
+  EXPECT_EQ(notALog.status, 1);
+  EXPECT_TRUE(oneLine(notALog.err)) << notALog.err;
+  EXPECT_TRUE(
+      notALog.err.starts_with("vornctl: vorn4.eds is not a candump log: no line is a CAN "
+                              "frame"))
+      << notALog.err;
+  EXPECT_EQ(notALog.out, "");
+}
+
+TEST(Vornctl, PlotWritesPicturesThatOpen) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("vornctl_plot_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string log = VORNFADER_SOURCE_DIR "/tests/tools/data/feedback_poll.log";
+  struct Case {
+    const char* file;
+    const char* options;
+    const char* check;  ///< a command that opens the picture
+  };
+  const Case cases[] = {
+      {"plot.svg", "", "rsvg-convert"},
+      {"plot.png", "--gear 10 --node 5 --from 0.5 --to 2", "identify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = (dir / c.file).string();
+    const Outcome run = vornctl("plot '" + log + "' -o '" + file + "' " + c.options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, "");
+    EXPECT_EQ(std::system((std::string(c.check) + " '" + file + "' >/dev/null").c_str()), 0);
+  }
+  const Outcome png = [&] {
+    Outcome run;
+    FILE* pipe =
+        ::popen(("identify -format '%m %w' '" + (dir / "plot.png").string() + "'").c_str(), "r");
+    char buffer[256];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      run.out.append(buffer, n);
+    run.status = WEXITSTATUS(::pclose(pipe));
+    return run;
+  }();
+  EXPECT_EQ(png.out, "PNG 1100");
+
+  const Outcome unwritable = vornctl("plot '" + log + "' -o /nonexistent/plot.svg");
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err,
+            "vornctl: cannot write the plot '/nonexistent/plot.svg': No such file or directory\n");
+  EXPECT_EQ(vornctl("plot '" + log + "' -o plot.pdf").status, 2);
+  EXPECT_EQ(vornctl("plot '" + log + "' -o x.svg --from 2 --to 1").status, 2);
+  const Outcome notALog = vornctl("plot vorn4.eds -o '" + (dir / "x.svg").string() + "'");
+  EXPECT_EQ(notALog.status, 1);
+  EXPECT_TRUE(oneLine(notALog.err)) << notALog.err;
+  std::filesystem::remove_all(dir);
+}
+
+TEST(Vornctl, MonitorBesideSimulatedDrivesIsRefusedWithTheWayToWatchThem) {
+  const Outcome run = vornctl("--simulate 5,9 monitor");
+  EXPECT_EQ(run.status, 2);
+  EXPECT_TRUE(oneLine(run.err)) << run.err;
+  EXPECT_NE(run.err.find("on no bus"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("'vornctl --bus socketcan:vcan0 simulate 5 9'"), std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("'vornctl --bus socketcan:vcan0 monitor'"), std::string::npos) << run.err;
 }
 
 }  // namespace

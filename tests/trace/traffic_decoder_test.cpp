@@ -153,6 +153,69 @@ TEST(TrafficDecoder, SegmentedDownloadAndAbortMidway) {
             "00");
 }
 
+TEST(TrafficDecoder, NamesWhatEachFrameCompleted) {
+  using Kind = canopen::TrafficEvent::Kind;
+  struct EventCase {
+    CanFrame frame;
+    Kind kind;
+    int node;
+    std::uint16_t index;
+    std::vector<std::uint8_t> data;
+    std::uint32_t code;
+  };
+  const std::vector<EventCase> cases = {
+      // TargetPosition = -2: the written value, as wide as its type.
+      {frame(0x605, {0x23, 0x7A, 0x60, 0x00, 0xFE, 0xFF, 0xFF, 0xFF}),
+       Kind::SdoWrite,
+       5,
+       0x607A,
+       {0xFE, 0xFF, 0xFF, 0xFF},
+       0},
+      {frame(0x585, {0x60, 0x7A, 0x60, 0x00, 0, 0, 0, 0}), Kind::None, 0, 0, {}, 0},
+      {frame(0x609, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}), Kind::None, 0, 0, {}, 0},
+      {frame(0x589, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x06, 0, 0}),
+       Kind::SdoRead,
+       9,
+       0x6041,
+       {0x37, 0x06},
+       0},
+      {frame(0x585, {0x80, 0x76, 0x60, 0x00, 0x00, 0x00, 0x02, 0x06}),
+       Kind::SdoAbort,
+       5,
+       0x6076,
+       {},
+       0x06020000},
+      {frame(0x000, {0x81, 0x00}), Kind::Nmt, 0, 0, {}, 0x81},
+      {frame(0x000, {0x01, 0x0C}), Kind::Nmt, 12, 0, {}, 0x01},
+      {frame(0x70C, {0x00}), Kind::BootUp, 12, 0, {}, 0},
+      {frame(0x70C, {0x05}), Kind::Heartbeat, 12, 0, {}, 5},
+      {frame(0x085, {0x11, 0x86, 0x20}), Kind::Emergency, 5, 0, {0x11, 0x86, 0x20}, 0x8611},
+      {frame(0x185, {0x37, 0x06}), Kind::Pdo, 5, 0, {0x37, 0x06}, 0},
+      {frame(0x080, {}), Kind::None, 0, 0, {}, 0},
+  };
+  TrafficDecoder decoder(&vorn4());
+  for (const EventCase& c : cases) {
+    const std::string line = decoder.decode(c.frame);
+    SCOPED_TRACE(line);
+    const canopen::TrafficEvent& event = decoder.lastEvent();
+    EXPECT_EQ(event.kind, c.kind);
+    EXPECT_EQ(event.node, c.node);
+    EXPECT_EQ(event.index, c.index);
+    EXPECT_EQ(event.data, c.data);
+    EXPECT_EQ(event.code, c.code);
+    // The mark's text is the line without its COB-ID and node.
+    if (c.kind != Kind::None) {
+      EXPECT_TRUE(line.ends_with("  " + event.text)) << event.text;
+    }
+  }
+  // A segmented value completes with its last segment.
+  decoder.decode(frame(0x585, {0x41, 0x08, 0x10, 0x00, 2, 0, 0, 0}));
+  EXPECT_EQ(decoder.lastEvent().kind, Kind::None);
+  decoder.decode(frame(0x585, {0x0B, 'a', 'b', 0, 0, 0, 0, 0}));
+  EXPECT_EQ(decoder.lastEvent().kind, Kind::SdoRead);
+  EXPECT_EQ(decoder.lastEvent().data, (std::vector<std::uint8_t>{'a', 'b'}));
+}
+
 TEST(TrafficDecoder, EndlessSegmentsKeepMemoryBounded) {
   TrafficDecoder decoder(&vorn4());
   decoder.decode(frame(0x585, {0x41, 0x08, 0x10, 0x00, 0, 0, 0, 0}));

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "can/candump_log.h"
+#include "dictionary/object_dictionary.h"
+
+namespace vornctl {
+
+/// What `plot` takes from a log, and how it scales it.
+struct PlotSettings {
+  /// Names, value types and the PDO mapping of the drives; may be null (objects by address,
+  /// positions as 32-bit signed values, no PDOs).
+  const canopen::ObjectDictionary* dictionary = nullptr;
+  std::vector<int> nodes;      ///< the drives to show; empty: every drive in the log
+  std::optional<double> gear;  ///< motor turns per output turn: positions in degrees, else counts
+  std::optional<double> from;  ///< seconds after the log's first frame
+  std::optional<double> to;
+};
+
+/// Counts per motor turn, as the panel converts degrees of the output shaft.
+inline constexpr double kCountsPerMotorTurn = 4096;
+
+struct PlotPoint {
+  double seconds = 0;  ///< after the log's first frame
+  double value = 0;    ///< counts, or degrees of the output shaft
+
+  friend bool operator==(const PlotPoint&, const PlotPoint&) = default;
+};
+
+/// An event marked on the time axis.
+struct PlotMark {
+  enum class Kind { State, Fault, Emergency, Nmt, BootUp, Abort };
+  double seconds = 0;
+  Kind kind = Kind::State;
+  std::string text;  ///< "Operation enabled", "EMCY 0x8611 Following error ...", "NMT Start"
+};
+
+/// One drive's panel: the commanded target (a step from each TargetPosition write) and the
+/// actual position (each PositionFeedback read and each PDO that carries it).
+struct DriveTrace {
+  int node = 0;
+  std::vector<PlotPoint> target;
+  std::vector<PlotPoint> actual;
+  std::vector<PlotMark> marks;
+};
+
+struct PlotData {
+  std::vector<DriveTrace> drives;  ///< ascending node IDs
+  std::string unit;                ///< "counts" or "degrees"
+  double start = 0;                ///< the window shown, seconds after the first frame
+  double end = 0;
+  canopen::LogTime origin;  ///< the first frame's time stamp
+};
+
+/// Reads a candump log (-L, -l or the console format with time stamps) through the traffic
+/// decoder. Lines that are not frames are skipped, as replay does. Throws OperationFailed when
+/// no line is a frame, when no frame has a time stamp, or when no drive of `settings.nodes` is in
+/// the window.
+PlotData plotData(std::istream& log, const std::string& sourceName, const PlotSettings& settings);
+
+/// "counts" or "degrees": the word of PlotData::unit for these settings.
+std::string plotUnit(const PlotSettings& settings);
+
+}  // namespace vornctl
