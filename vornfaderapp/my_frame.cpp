@@ -70,6 +70,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // Until a drive is bound the window says it has none, rather than showing a node and a
   // torque it does not have.
   text_1->SetLabel("No drive");
+  // Field 0 holds the drive's actual position once the feedback poll has read it.
+  frame_statusbar->SetStatusText("\u2013", 0);
   max_trq->ChangeValue("");
   // The keys work from the first moment: the focus starts on the fader, not in a field, and
   // a click on the fader brings it back there.
