@@ -69,7 +69,7 @@ std::string stateWord(const DriveFeedback& feedback, PanelMode mode) {
   }
   switch (mode) {
     case PanelMode::HomingArmed:
-      return "Homing armed";
+      return "Home armed";
     case PanelMode::ProfilePosition:
       return (sw & cia402::kSwFollowingError) != 0 ? "Follow error" : "Active";
     case PanelMode::None:

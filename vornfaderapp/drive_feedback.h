@@ -44,7 +44,7 @@ Clock::time_point now();
 void setNow(std::function<Clock::time_point()> clock);
 
 /// The word in the state field: "Active", "Idle", "Disabled", "Quick stop", "Fault",
-/// "Follow error", "No answer", "Homing armed", "Rebooted", or "" while nothing was read.
+/// "Follow error", "No answer", "Home armed", "Rebooted", or "" while nothing was read.
 std::string stateWord(const DriveFeedback& feedback, PanelMode mode);
 
 /// The actual position on the fader's scale, "12.3°", or "–" while unknown:

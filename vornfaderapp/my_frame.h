@@ -87,7 +87,7 @@ class MyFrame : public vornfaderapp_frame {
   canopen::RemoteNode& drive() const;
 
   // What the window shows of itself in the status bar's second field: "Ready" until the first
-  // action, then the drive's state ("Active", "Idle", "Homing armed", "Homing..."), or after a
+  // action, then the drive's state ("Active", "Idle", "Home armed", "Homing..."), or after a
   // failure its kind ("No answer", "Refused", "Bus down", "Error") with the whole text in the
   // tooltip, until the next action that succeeds.
   /// Runs one action of the operator's: on success shows the state; on failure prints the error

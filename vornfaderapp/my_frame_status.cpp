@@ -3,6 +3,7 @@
 #include <wx/statusbr.h>
 
 #include <exception>
+#include <string_view>
 
 #include "canopen/errors.h"
 #include "drive/console.h"
@@ -46,6 +47,9 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
       driveReport.rebooted = false;
       driveReport.emergency.reset();
       driveReport.breakSeen = false;
+      // What was read before belongs to the drive's state before the activation.
+      driveReport.statusWord.reset();
+      driveReport.errorCode.reset();
     }
     driveReport.activating = false;
     driveReport.noAnswer = false;
@@ -67,7 +71,7 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
 }
 
 void MyFrame::showState() {
-  showStatus(homing ? "Homing armed" : active ? "Active" : "Idle", "");
+  showStatus(homing ? "Home armed" : active ? "Active" : "Idle", "");
 }
 
 void MyFrame::showFailure(const std::exception& error) {
@@ -76,10 +80,14 @@ void MyFrame::showFailure(const std::exception& error) {
                                             : feedback::PanelMode::None;
   driveReport.stateWhenFailed = feedback::stateWord(driveReport, mode);
   if (dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr && node != nullptr) {
-    driveReport.noAnswer = true;
+    // A move cut short may have been taken by the drive or not: the next activation asks.
     driveReport.breakSeen = true;
-    driveReport.lastTimeout = feedback::now();
-    driveReport.stateWhenFailed = "No answer";
+    // The drive fell silent, as against a handshake that it answered but never completed.
+    if (std::string_view(error.what()).find("no answer") != std::string_view::npos) {
+      driveReport.noAnswer = true;
+      driveReport.lastTimeout = feedback::now();
+      driveReport.stateWhenFailed = "No answer";
+    }
   }
   driveReport.failureWord = failureWord(error);
   driveReport.failureText = error.what();

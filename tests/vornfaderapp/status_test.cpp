@@ -47,9 +47,8 @@ TEST_F(StatusTest, ShowsTheDrivesStateAfterEachAction) {
     const char* shown;
   };
   const Step steps[] = {
-      {"state", "Active"}, {"home", "Homing armed"}, {"state", "Homing armed"},
-      {"home", "Idle"},    {"home", "Homing armed"}, {"home", "Idle"},
-      {"state", "Active"}, {"state", "Idle"},
+      {"state", "Active"},    {"home", "Home armed"}, {"state", "Home armed"}, {"home", "Idle"},
+      {"home", "Home armed"}, {"home", "Idle"},       {"state", "Active"},     {"state", "Idle"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.input) + " click, then " + step.shown);
@@ -111,7 +110,7 @@ TEST_F(StatusTest, AFailureShowsUntilTheNextActionSucceeds) {
   testing::internal::CaptureStdout();
   rig::homeClick(*frame);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(state(*frame), "Homing armed");
+  EXPECT_EQ(state(*frame), "Home armed");
   EXPECT_EQ(detail(*frame), kHint);
 }
 
