@@ -15,6 +15,9 @@ int runSdoOnCan(std::string_view interface);
 /// SDO upload and download figures through the PCAN bus, node 5 (names start "pcan_").
 int runSdoOnPcan(std::string_view channel);
 int runStartup(int argc, char** argv);
+/// The feedback poll with 8 drives: poll_bus_percent, poll_gui_percent and a fader step's p99
+/// and maximum with the poll off and on.
+int runPoll();
 /// Log lines read and decoded per second (`vornfader-bench decode`).
 int runDecode();
 /// eds_load_largest_ms (the largest file of the EDS corpus) and eds_load_vorn4_ms.

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] | startup [--drives N | --floor "
-    "wx|layout|window N] | decode | eds | --help | --version\n";
+    "wx|layout|window N] | poll | decode | eds | --help | --version\n";
 
 }  // namespace
 
@@ -45,6 +45,14 @@ int main(int argc, char** argv) {
     std::printf("vornfader-bench %s\n", VORNFADER_VERSION);
     return 0;
   }
+  if (argc == 2 && std::strcmp(argv[1], "poll") == 0) {
+#ifdef VORNFADER_BENCH_STARTUP
+    return bench::runPoll();
+#else
+    std::fprintf(stderr, "vornfader-bench: built without the panel; no poll bench\n");
+    return 2;
+#endif
+  }
   if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) {
 #ifdef VORNFADER_BENCH_STARTUP
     return bench::runStartup(argc - 1, argv + 1);
@@ -54,7 +62,7 @@ int main(int argc, char** argv) {
 #endif
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    const std::vector<std::string> verbs = {"sdo", "startup", "decode", "eds"};
+    const std::vector<std::string> verbs = {"sdo", "startup", "poll", "decode", "eds"};
     const std::string hint = canopen::didYouMean(canopen::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());

@@ -99,6 +99,43 @@ std::string_view driveStateText(std::uint16_t statusWord) {
   return "no CiA 402 state";
 }
 
+std::string_view statusBitName(unsigned bit, std::optional<std::int8_t> mode) {
+  // CiA 402-2, 6.2.2: bits 12 and 13 mean different things in each mode.
+  static constexpr std::array<std::string_view, 16> kBits{"ready to switch on",
+                                                          "switched on",
+                                                          "operation enabled",
+                                                          "fault",
+                                                          "voltage enabled",
+                                                          "quick stop",
+                                                          "switch on disabled",
+                                                          "warning",
+                                                          "manufacturer bit 8",
+                                                          "remote",
+                                                          "target reached",
+                                                          "internal limit active",
+                                                          "",
+                                                          "",
+                                                          "manufacturer bit 14",
+                                                          "manufacturer bit 15"};
+  if (bit == 12 || bit == 13) {
+    if (mode == cia402::kModeProfilePosition)
+      return bit == 12 ? "set-point acknowledge" : "following error";
+    if (mode == cia402::kModeHoming) return bit == 12 ? "homing attained" : "homing error";
+    return bit == 12 ? "mode-specific bit 12" : "mode-specific bit 13";
+  }
+  return bit < kBits.size() ? kBits[bit] : "";
+}
+
+std::string statusBitsText(std::uint16_t statusWord, std::optional<std::int8_t> mode) {
+  std::string text;
+  for (unsigned bit = 0; bit < 16; ++bit) {
+    if ((statusWord >> bit & 1) == 0) continue;
+    if (!text.empty()) text += ", ";
+    text += statusBitName(bit, mode);
+  }
+  return text.empty() ? "none" : text;
+}
+
 std::string modeOfOperationText(std::int8_t mode) {
   switch (mode) {
     case cia402::kModeNone:

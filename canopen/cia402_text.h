@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,14 @@ namespace canopen {
 
 /// The power state machine's state shown by a StatusWord (0x6041), e.g. "Switch on disabled".
 std::string_view driveStateText(std::uint16_t statusWord);
+
+/// The name of one StatusWord bit (0 to 15), e.g. "target reached"; bits 12 and 13 by the mode
+/// ("set-point acknowledge" in profile position, "homing attained" in homing, "mode-specific
+/// bit 12" in others or when the mode is not known).
+std::string_view statusBitName(unsigned bit, std::optional<std::int8_t> mode);
+
+/// The set bits of a StatusWord by name, lowest first, comma-separated; "none" for 0.
+std::string statusBitsText(std::uint16_t statusWord, std::optional<std::int8_t> mode);
 
 /// A mode of operation (0x6060/0x6061), e.g. "Profile position"; "manufacturer-specific mode -3"
 /// below zero, "mode 42" for a value CiA 402 does not define.

@@ -1,6 +1,8 @@
 #include "sim/axis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace sim {
 
@@ -92,6 +94,24 @@ void Axis::stop(SimDuration now) {
   homingDone_.reset();
   position_ = here;
   demand_ = here;
+}
+
+void Axis::quickStop(SimDuration now, double deceleration) {
+  settle(now);
+  if (!move_ || !(deceleration > 0)) {
+    stop(now);
+    return;
+  }
+  const std::int64_t here = positionAt(*move_, now);
+  const double velocity = move_->velocity;
+  const auto braking = static_cast<std::int64_t>(velocity * velocity / (2 * deceleration));
+  const std::int64_t run = std::min(braking, std::abs(move_->to - here));
+  const std::int64_t to = move_->to > here ? here + run : here - run;
+  buffered_.reset();
+  homingDone_.reset();
+  move_ = Move{here, to, now, std::max<std::uint32_t>(1, move_->velocity / 2)};
+  demand_ = to;
+  settle(now);
 }
 
 void Axis::moveTo(SimDuration now, std::int64_t position) {

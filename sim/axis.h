@@ -26,6 +26,9 @@ class Axis {
   void newSetPoint(SimDuration now, std::int64_t target, std::uint32_t velocity, bool immediate);
   /// Stops where the shaft is now, dropping moves and an unfinished homing.
   void stop(SimDuration now);
+  /// Brakes a move under way at `deceleration` counts/s² (the time it takes at half the speed,
+  /// so it ends where and when a linear ramp would) and then holds; drops what was buffered.
+  void quickStop(SimDuration now, double deceleration);
   void moveTo(SimDuration now, std::int64_t position);
   /// Homing takes `duration`; then the position is 0.
   void startHoming(SimDuration now, SimDuration duration);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "canopen/cia402.h"
+#include "canopen/emcy.h"
 #include "canopen/errors.h"
 #include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
@@ -83,6 +84,9 @@ struct SimulatedDrive::State : SdoBackend {
   Axis axis;
   std::optional<SimDuration> ackSetAt;
   std::optional<SimDuration> ackClearAt;
+  /// While blocked: the set-point the shaft could not follow, and since when.
+  std::optional<std::int64_t> blockedDemand;
+  std::optional<SimDuration> followingSince;
   SdoServer server;
 
   FaultSettings faults;
@@ -111,6 +115,11 @@ struct SimulatedDrive::State : SdoBackend {
   void resetCommunication();
   void bootUp();
   void nmtCommand(std::uint8_t command);
+  /// Brings what depends on time alone (a blocked shaft's fault) up to `now`.
+  void advance();
+  bool followingError() const;
+  void raiseFault(std::uint16_t code);
+  void emergency(std::uint16_t code, std::uint8_t errorRegister);
 
   std::uint16_t statusword();
   bool bit12();
@@ -232,6 +241,7 @@ std::uint16_t SimulatedDrive::State::statusword() {
   const bool reached = mode == kModeHoming ? !axis.homingRunning(now) : !axis.moving(now);
   if (reached) word |= cia402::kSwTargetReached;
   if (bit12()) word |= cia402::kSwSetPointAcknowledge;
+  if (mode == kModeProfilePosition && followingError()) word |= cia402::kSwFollowingError;
   return word;
 }
 
@@ -267,6 +277,35 @@ void SimulatedDrive::State::leaveMotion() {
   axis.stop(now);
   ackSetAt.reset();
   ackClearAt.reset();
+  blockedDemand.reset();
+  followingSince.reset();
+}
+
+bool SimulatedDrive::State::followingError() const {
+  return followingSince && now >= *followingSince + kFollowingErrorTime;
+}
+
+void SimulatedDrive::State::advance() {
+  if (followingSince && power == PowerState::OperationEnabled &&
+      now >= *followingSince + kFollowingErrorFaultTime)
+    raiseFault(kFollowingErrorCode);
+}
+
+void SimulatedDrive::State::emergency(std::uint16_t code, std::uint8_t errorRegister) {
+  outbox.emplace_back(
+      CanFrame::make(canopen::kEmcyBase + drive.node_,
+                     {static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8),
+                      errorRegister, 0, 0, 0, 0, 0}),
+      SimDuration{0});
+}
+
+void SimulatedDrive::State::raiseFault(std::uint16_t code) {
+  if (power == PowerState::OperationEnabled) leaveMotion();
+  blockedDemand.reset();
+  followingSince.reset();
+  power = PowerState::Fault;
+  store(kErrorCode, code);
+  emergency(code, canopen::cia301::kGenericError);
 }
 
 void SimulatedDrive::State::applyControlword(std::uint16_t value) {
@@ -275,8 +314,20 @@ void SimulatedDrive::State::applyControlword(std::uint16_t value) {
   store(kControlword, value);
   const PowerState before = power;
   power = cia402::nextPowerState(power, previous, value);
-  if (before == PowerState::OperationEnabled && power != PowerState::OperationEnabled)
+  if (before == PowerState::OperationEnabled && power == PowerState::QuickStopActive) {
+    // Brakes on the quick stop ramp, then holds (quick stop option code 6).
+    ackSetAt.reset();
+    ackClearAt.reset();
+    blockedDemand.reset();
+    followingSince.reset();
+    axis.quickStop(now, kQuickStopDeceleration);
+  } else if (before == PowerState::OperationEnabled && power != PowerState::OperationEnabled) {
     leaveMotion();
+  }
+  if (before == PowerState::Fault && power != PowerState::Fault) {
+    store(kErrorCode, 0);
+    emergency(0, 0);  // error reset
+  }
 
   const bool rising = (value & cia402::kCwNewSetPoint) && !(previous & cia402::kCwNewSetPoint);
   const bool falling = !(value & cia402::kCwNewSetPoint) && (previous & cia402::kCwNewSetPoint);
@@ -285,7 +336,14 @@ void SimulatedDrive::State::applyControlword(std::uint16_t value) {
       std::int64_t target = stored(kTargetPosition, 0);
       if (value & cia402::kCwRelative) target += axis.demand();
       const auto velocity = static_cast<std::uint32_t>(stored(kProfileVelocity, 0));
-      axis.newSetPoint(now, target, velocity, (value & cia402::kCwChangeSetImmediately) != 0);
+      if (faults.blocked) {
+        if (target != axis.position(now)) {
+          blockedDemand = target;
+          if (!followingSince) followingSince = now;
+        }
+      } else {
+        axis.newSetPoint(now, target, velocity, (value & cia402::kCwChangeSetImmediately) != 0);
+      }
       ackSetAt = now + timing.setPointAckDelay;
       ackClearAt.reset();
     } else if (falling && ackSetAt) {
@@ -454,6 +512,7 @@ void SimulatedDrive::serve(F&& work) const {
   {
     const std::lock_guard lock(mutex_);
     state_->now = std::max(state_->now, clock_->now());
+    if (!state_->faults.powerLost) state_->advance();
     work();
     frames.swap(state_->outbox);
     served.swap(state_->served);
@@ -538,6 +597,12 @@ void SimulatedDrive::forceState(PowerState s) {
   });
 }
 
+void SimulatedDrive::raiseFault(std::uint16_t code) {
+  serve([&] {
+    if (!state_->faults.powerLost) state_->raiseFault(code);
+  });
+}
+
 NmtState SimulatedDrive::nmtState() const {
   NmtState s{};
   serve([&] { s = state_->nmt; });
@@ -579,6 +644,18 @@ void SimulatedDrive::setFaults(FaultSettings f) {
     } else if (!wasLost && state_->faults.powerLost) {
       state_->server.reset();
       state_->leaveMotion();
+    }
+    if (state_->faults.blocked && state_->axis.moving(state_->now)) {
+      // The shaft stops where it is; the set-point it was following becomes its error.
+      const std::int64_t demand = state_->axis.demand();
+      state_->axis.stop(state_->now);
+      if (demand != state_->axis.position(state_->now)) {
+        state_->blockedDemand = demand;
+        state_->followingSince = state_->now;
+      }
+    } else if (!state_->faults.blocked) {
+      state_->blockedDemand.reset();
+      state_->followingSince.reset();
     }
   });
 }

@@ -58,7 +58,18 @@ struct FaultSettings {
   Bit12Fault bit12 = Bit12Fault::None;
   /// The drive serves this many more transfers after the setting was made, then loses power.
   std::optional<int> powerLossAfterTransfers;
+  /// The shaft is blocked: set-points are taken but the shaft does not move, so the following
+  /// error grows: StatusWord bit 13 after kFollowingErrorTime, then Fault (0x603F 0x8611 and an
+  /// EMCY) after kFollowingErrorFaultTime.
+  bool blocked = false;
 };
+
+inline constexpr SimDuration kFollowingErrorTime = std::chrono::milliseconds(50);
+inline constexpr SimDuration kFollowingErrorFaultTime = std::chrono::milliseconds(300);
+/// How hard a quick stop brakes, in counts/s²: 390000 counts/s stop within 0.1 s.
+inline constexpr double kQuickStopDeceleration = 4'000'000;
+/// The error code of a following error (CiA 402).
+inline constexpr std::uint16_t kFollowingErrorCode = 0x8611;
 
 /// Drive timing, on the drive's clock.
 struct DriveTiming {
@@ -114,6 +125,9 @@ class SimulatedDrive {
   /// as after an internal error).
   void forceState(cia402::PowerState state);
   NmtState nmtState() const;
+  /// An internal error: Fault with this code in 0x603F (ErrorCode) and an EMCY, as a drive
+  /// that tripped (over-current, say) does. A fault reset clears it and sends EMCY 0x0000.
+  void raiseFault(std::uint16_t code);
   /// True while a profile move or a homing is under way.
   bool moving() const;
 

@@ -73,22 +73,13 @@ void printStatus(const Reader& r, std::ostream& out) {
   if (word) {
     const auto sw = static_cast<std::uint16_t>(*word);
     out << canopen::unsignedText(sw, 2) << ", " << canopen::driveStateText(sw) << '\n';
-    // Bits 12 and 13 mean different things in each mode (CiA 402, 6.2).
-    std::string bit12 = "mode-specific bit 12";
-    std::string bit13 = "mode-specific bit 13";
-    if (mode == canopen::cia402::kModeProfilePosition) {
-      bit12 = "set-point acknowledge";
-      bit13 = "following error";
-    } else if (mode == canopen::cia402::kModeHoming) {
-      bit12 = "homing attained";
-      bit13 = "homing error";
-    }
     using namespace canopen::cia402;
-    out << "    warning " << yesNo(sw, kSwWarning) << ", target reached "
-        << yesNo(sw, kSwTargetReached) << ", internal limit active "
-        << yesNo(sw, kSwInternalLimitActive) << ", " << bit12 << ' '
-        << yesNo(sw, kSwSetPointAcknowledge) << ", " << bit13 << ' ' << yesNo(sw, kSwFollowingError)
-        << '\n';
+    const auto bit = [&](unsigned number) { return canopen::statusBitName(number, mode); };
+    out << "    " << bit(7) << ' ' << yesNo(sw, kSwWarning) << ", " << bit(10) << ' '
+        << yesNo(sw, kSwTargetReached) << ", " << bit(11) << ' '
+        << yesNo(sw, kSwInternalLimitActive) << ", " << bit(12) << ' '
+        << yesNo(sw, kSwSetPointAcknowledge) << ", " << bit(13) << ' '
+        << yesNo(sw, kSwFollowingError) << '\n';
   } else {
     out << refusal << '\n';
   }

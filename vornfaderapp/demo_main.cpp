@@ -16,7 +16,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-demo [--nodes ID,ID,...] [--late ID] [--dead ID] [--trace FILE] "
-    "[--candump FILE] [--version] [--help]\n"
+    "[--candump FILE] [--fault ID@T] [--block ID@T] [--power-off ID@T[,T]] [--version] "
+    "[--help]\n"
     "The panel on simulated drives on an in-process bus; it runs where it finds vorn4.eds and\n"
     "images/: the working directory, beside the program, ../share/vornfader or\n"
     "/usr/share/vornfader.\n"
@@ -26,6 +27,10 @@ constexpr const char* kUsage =
     "  --trace  write every SDO transfer the drives serve to FILE, one line each\n"
     "  --candump  write every frame on the bus to FILE in candump's -L format\n"
     "             (vornctl replay FILE decodes it)\n"
+    "  --fault ID@T  the drive trips at time T (e.g. 3s, 500ms): Fault, over-current, EMCY\n"
+    "  --block ID@T  the drive's shaft is blocked from T: following error, then Fault\n"
+    "  --power-off ID@T1[,T2]  the drive loses power at T1 (and gets it back at T2)\n"
+    "             (times count from the drives' start; each option may be repeated)\n"
     "  --version  print the version and exit\n"
     "  --help, -h  print this help and exit\n";
 

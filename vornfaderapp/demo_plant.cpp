@@ -2,9 +2,11 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "can/candump_log.h"
 #include "dictionary/cia301.h"
@@ -47,6 +49,55 @@ class PacedBus : public canopen::Bus {
 
 }  // namespace
 
+namespace {
+
+std::chrono::milliseconds parseTime(const std::string& option, const std::string& text) {
+  std::size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  const std::string unit = text.substr(used);
+  if (used == 0 || !(value >= 0) || (unit != "s" && unit != "ms"))
+    throw std::invalid_argument(option + ": '" + text +
+                                "' is no time; give it in s or ms, e.g. 3s or 500ms");
+  return std::chrono::milliseconds(static_cast<std::int64_t>(unit == "s" ? value * 1000 : value));
+}
+
+}  // namespace
+
+Injection parseInjection(Injection::Kind kind, const std::string& option, const std::string& text) {
+  const auto at = text.find('@');
+  if (at == std::string::npos)
+    throw std::invalid_argument(option + ": '" + text + "' is not NODE@TIME, e.g. 9@3s");
+  Injection injection;
+  injection.kind = kind;
+  try {
+    std::size_t used = 0;
+    injection.node = std::stoi(text.substr(0, at), &used);
+    if (used != at) throw std::invalid_argument("");
+  } catch (const std::exception&) {
+    throw std::invalid_argument(option + ": '" + text.substr(0, at) + "' is no node ID");
+  }
+  if (injection.node < canopen::cia301::kMinNodeId || injection.node > canopen::cia301::kMaxNodeId)
+    throw std::invalid_argument(option + ": node " + std::to_string(injection.node) +
+                                " is outside 1 to 127");
+  std::string times = text.substr(at + 1);
+  const auto comma = times.find(',');
+  if (comma != std::string::npos) {
+    if (kind != Injection::Kind::PowerOff)
+      throw std::invalid_argument(option + " takes one time: '" + times + "'");
+    injection.until = parseTime(option, times.substr(comma + 1));
+    times = times.substr(0, comma);
+  }
+  injection.at = parseTime(option, times);
+  if (injection.until && *injection.until <= injection.at)
+    throw std::invalid_argument(option + ": the power comes back before it went: '" + text + "'");
+  return injection;
+}
+
 DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   DemoOptions options;
   CLI::App app{"The panel on simulated drives", "vornfader-demo"};
@@ -57,6 +108,12 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   app.add_option("--dead", options.dead)->check(nodeId);
   app.add_option("--trace", options.traceFile);
   app.add_option("--candump", options.candumpFile);
+  std::vector<std::string> faults;
+  std::vector<std::string> blocks;
+  std::vector<std::string> powerOffs;
+  app.add_option("--fault", faults);
+  app.add_option("--block", blocks);
+  app.add_option("--power-off", powerOffs);
   app.add_flag("--version", options.version);
   app.add_flag("--help,-h", options.help);
   try {
@@ -67,6 +124,18 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   for (auto it = options.nodes.begin(); it != options.nodes.end(); ++it) {
     if (std::find(options.nodes.begin(), it, *it) != it) {
       throw std::invalid_argument("--nodes: node " + std::to_string(*it) + " is given twice");
+    }
+  }
+  using Kind = Injection::Kind;
+  for (const auto& [option, kind, texts] :
+       {std::tuple{"--fault", Kind::Fault, &faults}, std::tuple{"--block", Kind::Block, &blocks},
+        std::tuple{"--power-off", Kind::PowerOff, &powerOffs}}) {
+    for (const std::string& text : *texts) {
+      const Injection injection = parseInjection(kind, option, text);
+      if (std::ranges::find(options.nodes, injection.node) == options.nodes.end())
+        throw std::invalid_argument(std::string(option) + ": node " +
+                                    std::to_string(injection.node) + " is not among the --nodes");
+      options.injections.push_back(injection);
     }
   }
   for (const auto& [name, id] : {std::pair{"--late", options.late}, {"--dead", options.dead}}) {
@@ -133,9 +202,60 @@ DemoPlant::DemoPlant(const DemoOptions& options)
       });
     }
   }
+  if (!options.injections.empty()) startInjections(options.injections);
+}
+
+void DemoPlant::startInjections(const std::vector<Injection>& injections) {
+  struct Event {
+    std::chrono::milliseconds at;
+    std::function<void()> act;
+  };
+  std::vector<Event> events;
+  for (const Injection& injection : injections) {
+    sim::SimulatedDrive& drive = host_->drive(injection.node);
+    const auto power = [&drive](bool on) {
+      sim::FaultSettings faults = drive.faults();
+      faults.powerLost = !on;
+      drive.setFaults(faults);
+    };
+    switch (injection.kind) {
+      case Injection::Kind::Fault:
+        events.push_back({injection.at, [&drive] { drive.raiseFault(kInjectedFaultCode); }});
+        break;
+      case Injection::Kind::Block:
+        events.push_back({injection.at, [&drive] {
+                            sim::FaultSettings faults = drive.faults();
+                            faults.blocked = true;
+                            drive.setFaults(faults);
+                          }});
+        break;
+      case Injection::Kind::PowerOff:
+        events.push_back({injection.at, [power] { power(false); }});
+        if (injection.until) events.push_back({*injection.until, [power] { power(true); }});
+        break;
+    }
+  }
+  std::ranges::stable_sort(events, {}, &Event::at);
+  const auto start = std::chrono::steady_clock::now();
+  injector_ = std::thread([this, events = std::move(events), start] {
+    std::unique_lock lock(injectMutex_);
+    for (const Event& event : events) {
+      if (injectWake_.wait_until(lock, start + event.at, [this] { return stopInjections_; }))
+        return;
+      lock.unlock();
+      event.act();
+      lock.lock();
+    }
+  });
 }
 
 DemoPlant::~DemoPlant() {
+  {
+    const std::scoped_lock lock(injectMutex_);
+    stopInjections_ = true;
+  }
+  injectWake_.notify_all();
+  if (injector_.joinable()) injector_.join();
   host_->stop();
   if (tap_) tap_->close();
   if (tapThread_.joinable()) tapThread_.join();

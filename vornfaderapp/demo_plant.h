@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,23 @@ namespace demo {
 /// The time one frame of 8 data bytes takes on the wire at 1 Mbit/s, stuff bits included.
 inline constexpr std::chrono::microseconds kFrameWireTime{130};
 
+/// Trouble the demo makes on one drive while the panel runs, timed from the drives' start.
+struct Injection {
+  enum class Kind {
+    Fault,     ///< the drive trips: Fault, 0x603F 0x2310 (over-current) and an EMCY
+    Block,     ///< the shaft is blocked: following error, then Fault 0x8611 and an EMCY
+    PowerOff,  ///< no answers at all; with `until`, power back (boot-up) then
+  };
+  Kind kind = Kind::Fault;
+  int node = 0;
+  std::chrono::milliseconds at{0};
+  std::optional<std::chrono::milliseconds> until;
+};
+
+/// "9@3s", "5@2.5s", "12@4s,6s" (power off at 4 s, on at 6 s), "7@800ms". Throws
+/// std::invalid_argument naming the option.
+Injection parseInjection(Injection::Kind kind, const std::string& option, const std::string& text);
+
 /// What runs on the demo's bus.
 struct DemoOptions {
   /// Node IDs in the order in which they answer the probe.
@@ -31,6 +50,8 @@ struct DemoOptions {
   std::string traceFile;
   /// Every frame on the bus, in candump's -L format; empty for none.
   std::string candumpFile;
+  /// --fault, --block and --power-off, in the order given.
+  std::vector<Injection> injections;
   bool version = false;
   bool help = false;
   /// What each frame the master sends takes on the wire; longer spreads the answers wider.
@@ -59,7 +80,12 @@ class DemoPlant {
   std::chrono::microseconds probeDuration() const { return frameTime_ * 127; }
   sim::DriveHost& host() { return *host_; }
 
+  /// The error code of --fault: continuous over-current.
+  static constexpr std::uint16_t kInjectedFaultCode = 0x2310;
+
  private:
+  void startInjections(const std::vector<Injection>& injections);
+
   std::shared_ptr<canopen::VirtualBus> bus_ = canopen::VirtualBus::create();
   std::chrono::microseconds frameTime_;
   std::unique_ptr<sim::DriveHost> host_;
@@ -68,6 +94,11 @@ class DemoPlant {
   std::ofstream candump_;
   std::unique_ptr<canopen::Bus> tap_;  ///< hears every frame, for candump_
   std::thread tapThread_;
+  /// Runs the injections at their times; stopped by stopInjections_.
+  std::thread injector_;
+  std::mutex injectMutex_;
+  std::condition_variable injectWake_;
+  bool stopInjections_ = false;
 };
 
 /// Wraps a bus so that every send takes the frame's wire time.

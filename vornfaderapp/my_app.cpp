@@ -19,6 +19,7 @@
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/os_name.h"
+#include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
 
 namespace {
@@ -119,7 +120,17 @@ bool MyApp::startUp() {
   }
   addVorns(frame->getID());
   for (int k = 1; k < n; ++k) openFurtherWindow(k, n, rowStart);
+  startFeedback();
   return true;
+}
+
+bool MyApp::pollFeedback = true;
+
+void MyApp::startFeedback() {
+  feedback = std::make_unique<FeedbackPoll>(*network);
+  if (pollFeedback) feedback->start();
+  // Bound after every window's keys, so it runs before them.
+  Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { stop_key::onKeyDown(event); });
 }
 
 void MyApp::resetRegistry() {

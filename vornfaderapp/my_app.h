@@ -13,6 +13,7 @@
 
 #include "canopen/network.h"
 #include "canopen/node_list.h"
+#include "vornfaderapp/feedback_poll.h"
 
 class MyFrame;
 
@@ -64,7 +65,12 @@ class MyApp : public wxApp {
   static constexpr std::chrono::milliseconds kWindowPause{500};
 
   std::unique_ptr<canopen::Network> network;  ///< owned here; every window refers to it
-  MyFrame* frame = nullptr;                   ///< the window start-up is setting up
+  /// Made once start-up has ended (its boot-ups are expected), before the network goes.
+  std::unique_ptr<FeedbackPoll> feedback;
+  /// Whether start-up starts the feedback poll's timer; tests that count every transfer of an
+  /// action turn it off and run the poll's steps themselves.
+  static bool pollFeedback;
+  MyFrame* frame = nullptr;  ///< the window start-up is setting up
 
  private:
   /// OnInit's steps; errors other than a failed connection escape to OnInit.
@@ -85,6 +91,8 @@ class MyApp : public wxApp {
   /// Pass k of n: the next window bound, claimed, placed, shown, and the pause after it.
   void openFurtherWindow(int k, int n, wxPoint rowStart);
   static std::optional<int> smallestUnclaimedNode();
+  /// The poll, the drives' own messages and the stop key, once start-up has ended.
+  void startFeedback();
   void buildNextWindow();
   std::function<void()> buildNextWindowIf(bool needed);
 

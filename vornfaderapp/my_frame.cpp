@@ -14,6 +14,7 @@
 #include "vornfaderapp/field_parsing.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_app.h"
+#include "vornfaderapp/stop_key.h"
 #include "vornfaderapp_gui/picture.h"
 
 namespace {
@@ -70,6 +71,9 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // Until a drive is bound the window says it has none, rather than showing a node and a
   // torque it does not have.
   text_1->SetLabel("No drive");
+  // Field 0 holds the drive's actual position once the feedback poll has read it.
+  frame_statusbar->SetStatusText("\u2013", 0);
+  frame_statusbar->SetToolTip(wxString::FromUTF8(std::string(stop_key::kHint)));
   max_trq->ChangeValue("");
   // The keys work from the first moment: the focus starts on the fader, not in a field, and
   // a click on the fader brings it back there.

@@ -4,12 +4,15 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <wx/wx.h>
 
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "canopen/remote_node.h"
+#include "vornfaderapp/drive_feedback.h"
 #include "vornfaderapp_gui/vornfaderapp_frame.h"
 
 /// One fader window: the layout plus the window's state, its drive and its handlers.
@@ -84,7 +87,7 @@ class MyFrame : public vornfaderapp_frame {
   canopen::RemoteNode& drive() const;
 
   // What the window shows of itself in the status bar's second field: "Ready" until the first
-  // action, then the drive's state ("Active", "Idle", "Homing armed", "Homing..."), or after a
+  // action, then the drive's state ("Active", "Idle", "Home armed", "Homing..."), or after a
   // failure its kind ("No answer", "Refused", "Bus down", "Error") with the whole text in the
   // tooltip, until the next action that succeeds.
   /// Runs one action of the operator's: on success shows the state; on failure prints the error
@@ -92,6 +95,30 @@ class MyFrame : public vornfaderapp_frame {
   bool runAction(const std::function<void()>& body) noexcept;
   void showState();
   void showFailure(const std::exception& error);
+
+  // What the drive itself reports (my_frame_feedback.cpp): the poll's reads, its emergencies
+  // and boot-ups, shown in the status bar's two fields and its tooltip.
+  feedback::DriveFeedback driveReport;
+  /// Field 0 (actual position), and field 1 and the tooltip from the drive's own state.
+  void showFeedback();
+  /// At the start of every activation: after a break, the target starts from where the drive
+  /// stands (PositionFeedback read into lastTarget) before the drive is enabled.
+  void freshStart();
+  /// A boot-up after start-up: the drive lost its mode and position; the window goes idle.
+  void driveRebooted();
+  /// The stop key's quick stop reached the drive (or `failure` says why not): the window idle.
+  void quickStopped(const std::optional<std::string>& failure, bool timedOut);
+  void showIdleLooks();
+  /// True while one of the operator's actions runs; the poll waits for the next tick then.
+  static bool handlerRunning();
+  /// Marks an action as running for its lifetime.
+  class HandlerScope {
+   public:
+    HandlerScope();
+    ~HandlerScope();
+    HandlerScope(const HandlerScope&) = delete;
+    HandlerScope& operator=(const HandlerScope&) = delete;
+  };
 
  private:
   void showStatus(const wxString& word, const wxString& detail);

@@ -40,6 +40,7 @@ void MyFrame::state_click(wxCommandEvent&) {
 void MyFrame::state_click() {
   drive::logLine("Event Handler 'state_click'");
   if (!active) {
+    freshStart();
     active = true;
     drive::goOpEnabled(drive());
     showLooks(*state_button, Looks::Active);
@@ -58,6 +59,7 @@ void MyFrame::home_click(wxCommandEvent&) {
 // First click arms homing, the second runs it and restores the mode that `active` asks for.
 void MyFrame::home_click() {
   if (!homing) {
+    freshStart();
     homing = true;
     drive::goOpEnabled(drive());
     drive::setHomingMode(drive());
@@ -102,4 +104,8 @@ void MyFrame::slider_changed() {
   const double target = lastTarget + counts;
   drive::moveToTarget(drive(), target);
   lastTarget = target;
+}
+
+void MyFrame::showIdleLooks() {
+  showLooks(*state_button, Looks::Idle);
 }

@@ -1,13 +1,14 @@
 // The window's own report in its status bar: the drive's state in a word or two, or what the
 // last action met, so an operator sees it at the machine and not only on the console.
-#include "vornfaderapp/my_frame.h"
-
 #include <wx/statusbr.h>
 
 #include <exception>
+#include <string_view>
 
 #include "canopen/errors.h"
 #include "drive/console.h"
+#include "vornfaderapp/my_frame.h"
+#include "vornfaderapp/stop_key.h"
 
 namespace {
 
@@ -21,38 +22,81 @@ const char* failureWord(const std::exception& error) {
   return "Error";
 }
 
+// The feedback poll must never fall between the transfers of an action.
+int handlerDepth = 0;
+
 }  // namespace
 
+MyFrame::HandlerScope::HandlerScope() {
+  ++handlerDepth;
+}
+
+MyFrame::HandlerScope::~HandlerScope() {
+  --handlerDepth;
+}
+
+bool MyFrame::handlerRunning() {
+  return handlerDepth > 0;
+}
+
 bool MyFrame::runAction(const std::function<void()>& body) noexcept {
+  const HandlerScope running;
   try {
     body();
+    if (driveReport.activating) {
+      driveReport.rebooted = false;
+      driveReport.emergency.reset();
+      driveReport.breakSeen = false;
+      // What was read before belongs to the drive's state before the activation.
+      driveReport.statusWord.reset();
+      driveReport.errorCode.reset();
+    }
+    driveReport.activating = false;
+    driveReport.noAnswer = false;
+    driveReport.failureShownAt.reset();
     showState();
     return true;
   } catch (const std::exception& error) {
+    driveReport.activating = false;
     drive::errorLine(error.what());
     try {
       showFailure(error);
     } catch (...) {
     }
   } catch (...) {
+    driveReport.activating = false;
     drive::errorLine("unexpected error of unknown type in an event handler");
   }
   return false;
 }
 
 void MyFrame::showState() {
-  showStatus(homing ? "Homing armed" : active ? "Active" : "Idle", "");
+  showStatus(homing ? "Home armed" : active ? "Active" : "Idle", "");
 }
 
 void MyFrame::showFailure(const std::exception& error) {
+  const feedback::PanelMode mode = homing   ? feedback::PanelMode::HomingArmed
+                                   : active ? feedback::PanelMode::ProfilePosition
+                                            : feedback::PanelMode::None;
+  driveReport.stateWhenFailed = feedback::stateWord(driveReport, mode);
+  if (dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr && node != nullptr) {
+    // A move cut short may have been taken by the drive or not: the next activation asks.
+    driveReport.breakSeen = true;
+    // The drive fell silent, as against a handshake that it answered but never completed.
+    if (std::string_view(error.what()).find("no answer") != std::string_view::npos) {
+      driveReport.noAnswer = true;
+      driveReport.lastTimeout = feedback::now();
+      driveReport.stateWhenFailed = "No answer";
+    }
+  }
+  driveReport.failureWord = failureWord(error);
+  driveReport.failureText = error.what();
+  driveReport.failureShownAt = feedback::now();
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }
 
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   frame_statusbar->SetStatusText(word, kStateField);
-  if (detail.empty()) {
-    frame_statusbar->UnsetToolTip();
-  } else {
-    frame_statusbar->SetToolTip(detail);
-  }
+  const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
+  frame_statusbar->SetToolTip(detail.empty() ? hint : detail + "\n\n" + hint);
 }

@@ -183,3 +183,86 @@ TEST(Bit12Knob, StuckSetAndNeverSetOverrideTheHandshake) {
 }
 
 }  // namespace
+
+namespace {
+
+/// The drive's output frames, as the host would hand them to the bus.
+struct Emitted {
+  std::vector<canopen::CanFrame> frames;
+  sim::SimulatedDrive::Output output() {
+    return [this](const canopen::CanFrame& f, sim::SimDuration) { frames.push_back(f); };
+  }
+  std::vector<std::uint16_t> emergencyCodes() const {
+    std::vector<std::uint16_t> codes;
+    for (const auto& f : frames)
+      if (f.id == 0x85) codes.push_back(static_cast<std::uint16_t>(f.data[0] | f.data[1] << 8));
+    return codes;
+  }
+};
+
+TEST(ProfilePosition, ABlockedShaftRaisesFollowingErrorThenFaultWithCodeAndEmergency) {
+  auto clock = std::make_shared<sim::ManualClock>();
+  Emitted out;
+  sim::SimulatedDrive drive(5, simtest::driveDictionary(), clock, out.output());
+  drive.setValue("SetModeOfOperation", 1);
+  for (const std::int64_t cw : {128, 6, 15}) drive.setValue("ControlWord", cw);
+  sim::FaultSettings faults = drive.faults();
+  faults.blocked = true;
+  drive.setFaults(faults);
+  drive.setValue("ProfileVelocity", 1000);
+  drive.setValue("TargetPosition", 100);
+  drive.setValue("ControlWord", 47);
+  drive.setValue("ControlWord", 63);
+
+  constexpr std::int64_t kFollowingError = 0x2000;
+  struct Step {
+    std::chrono::milliseconds at;
+    bool followingError;
+    PowerState state;
+  };
+  const Step steps[] = {{0ms, false, PowerState::OperationEnabled},
+                        {49ms, false, PowerState::OperationEnabled},
+                        {50ms, true, PowerState::OperationEnabled},
+                        {299ms, true, PowerState::OperationEnabled},
+                        {300ms, false, PowerState::Fault}};
+  std::chrono::milliseconds now{0};
+  for (const Step& s : steps) {
+    SCOPED_TRACE("at " + std::to_string(s.at.count()) + " ms");
+    clock->advance(s.at - now);
+    now = s.at;
+    EXPECT_EQ((drive.value("StatusWord") & kFollowingError) != 0, s.followingError);
+    EXPECT_EQ(drive.powerState(), s.state);
+    EXPECT_EQ(drive.value("PositionFeedback"), 0) << "the shaft does not move";
+  }
+  EXPECT_EQ(drive.value("ErrorCode"), 0x8611);
+  EXPECT_EQ(out.emergencyCodes(), std::vector<std::uint16_t>{0x8611});
+  // A fault reset clears the code and says so.
+  drive.setValue("ControlWord", 128);
+  EXPECT_EQ(drive.value("ErrorCode"), 0);
+  EXPECT_EQ(out.emergencyCodes(), (std::vector<std::uint16_t>{0x8611, 0x0000}));
+}
+
+TEST(ProfilePosition, QuickStopBrakesAndHolds) {
+  EnabledDrive d(1);
+  d.drive.setValue("ProfileVelocity", 400000);
+  d.drive.setValue("TargetPosition", 1'000'000);
+  d.drive.setValue("ControlWord", 47);
+  d.drive.setValue("ControlWord", 63);
+  d.clock->advance(100ms);
+  const std::int64_t atStop = d.position();
+  EXPECT_EQ(atStop, 40000);
+  d.drive.setValue("ControlWord", 2);  // quick stop
+  EXPECT_EQ(d.drive.powerState(), PowerState::QuickStopActive);
+  EXPECT_EQ(d.status() & 0x20, 0) << "bit 5 clear while the quick stop is active";
+  d.clock->advance(50ms);
+  const std::int64_t braking = d.position();
+  EXPECT_GT(braking, atStop) << "it brakes, it does not stop dead";
+  d.clock->advance(1s);
+  // 400000² / (2 · 4000000) = 20000 counts of braking.
+  EXPECT_EQ(d.position(), atStop + 20000);
+  d.clock->advance(1s);
+  EXPECT_EQ(d.position(), atStop + 20000) << "and holds";
+  EXPECT_EQ(d.drive.powerState(), PowerState::QuickStopActive);
+}
+
+}  // namespace

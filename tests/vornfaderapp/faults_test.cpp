@@ -246,8 +246,8 @@ void expectOneErrorLine(const Output& o, const std::vector<std::string>& words) 
 }
 
 /// What a 15-degree step at gear ratio 1 does to a target, as the drive receives it.
-std::string moveTo(int degrees) {
-  return "moveToTarget " + std::to_string(std::llround(degrees / 360.0 * 4096));
+std::string moveTo(int degrees, std::int64_t from = 0) {
+  return "moveToTarget " + std::to_string(from + std::llround(degrees / 360.0 * 4096));
 }
 
 using rig::ExitCalled;
@@ -312,6 +312,8 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfAMove) {
     // Power back: the drive boots into its power-on state; the user idles, activates, moves.
     rig.setFaults([](sim::FaultSettings& f) { f.powerLost = false; });
     rig.forget();
+    // After the silence the activation starts from where the drive stands.
+    const std::int64_t stands = rig.drive().value("PositionFeedback");
     const Output next = captured([&] {
       stateClick(*frame);
       stateClick(*frame);
@@ -319,7 +321,7 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfAMove) {
     });
     EXPECT_THAT(next.err, IsEmpty());
     EXPECT_THAT(rig::sequences(rig.drive()),
-                ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15)));
+                ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15, stands)));
     expectCloseEndsWithStatusZero(frame);
   }
 }
@@ -463,6 +465,8 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
     rig.forget();
     // The failed handshake may have left the new set-point bit standing: the user idles and
     // activates again, which clears it, and moves on.
+    // The set-point may have been taken: the activation starts from where the drive stands.
+    const std::int64_t stands = rig.drive().value("PositionFeedback");
     const Output next = captured([&] {
       if (row.homing) {
         homeClick(*frame);  // arms again
@@ -480,7 +484,7 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
           ElementsAre("goOpEnabled", "setHomingMode", "setHomingMode", "runHoming", "setIdleMode"));
     } else {
       EXPECT_THAT(rig::sequences(rig.drive()),
-                  ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15)));
+                  ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15, stands)));
     }
     expectCloseEndsWithStatusZero(frame);
   }

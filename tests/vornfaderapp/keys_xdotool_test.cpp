@@ -12,6 +12,7 @@
 
 #include "drive_rig.h"
 #include "gui_harness.h"
+#include "vornfaderapp/stop_key.h"
 
 namespace {
 
@@ -195,6 +196,32 @@ TEST_F(KeysThroughX, KeysActFromTheFaderAndNeverFromAField) {
   ASSERT_TRUE(key("bracketright"));
   ASSERT_TRUE(pumpUntil([&] { return !five.active && !nine.active; }));
   EXPECT_EQ(nine.state_button->GetLabel(), "Activate");
+}
+
+// F9 reaches the stop whichever control has the focus: no control takes it for itself.
+TEST_F(KeysThroughX, TheStopKeyActsFromEveryControl) {
+  rig::DriveRig drives({5, 9});
+  ShownWindows windows(drives, 2);
+  wxTheApp->Bind(wxEVT_KEY_DOWN, &stop_key::onKeyDown);
+  MyFrame& five = windows.withNode(5);
+  MyFrame& nine = windows.withNode(9);
+  std::vector<wxWindow*> controls = {five.pos_slider,      five.state_button, five.home_button,
+                                     five.max_pos,         five.min_pos,      five.max_trq,
+                                     five.gear_ratio_input};
+  for (wxWindow* control : controls) {
+    SCOPED_TRACE(control->GetName().utf8_string());
+    for (MyFrame* frame : {&five, &nine})
+      if (!frame->active) frame->runAction([frame] { frame->state_click(); });
+    ASSERT_TRUE(five.active && nine.active);
+    ASSERT_TRUE(focus(five, *control));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(key("F9"));
+    const bool stopped = pumpUntil([&] { return !five.active && !nine.active; });
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(drives.drive(9).powerState(), sim::cia402::PowerState::QuickStopActive);
+  }
+  wxTheApp->Unbind(wxEVT_KEY_DOWN, &stop_key::onKeyDown);
 }
 
 // Restores the keyboard layout the X server had.

@@ -136,4 +136,34 @@ TEST_F(LegibilityTest, LabelsReachAContrastOfFourAndAHalf) {
   testing::internal::GetCapturedStdout();
 }
 
+// The status bar's texts (the actual position, the drive's state) on the bar's own background.
+TEST_F(LegibilityTest, StatusTextsReachAContrastOfFourAndAHalf) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  frame->Move(0, 0);
+  frame->Show();
+  ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen(); }));
+  const char* words[] = {"Follow error", "No answer", "Quick stop"};
+  for (const char* word : words) {
+    SCOPED_TRACE(word);
+    frame->frame_statusbar->SetStatusText(wxString::FromUTF8("-123.4\u00B0"), 0);
+    frame->frame_statusbar->SetStatusText(word, 1);
+    frame->Refresh();
+    frame->Update();
+    pumpFor(std::chrono::milliseconds(300));
+    const wxImage shot = screenshot();
+    ASSERT_TRUE(shot.IsOk());
+    for (int field = 0; field < 2; ++field) {
+      wxRect box;
+      ASSERT_TRUE(frame->frame_statusbar->GetFieldRect(field, box));
+      box.Offset(frame->frame_statusbar->GetScreenPosition());
+      box.Deflate(2);
+      const Measure text = measure(shot, box);
+      EXPECT_GT(text.inked, 10) << "no text drawn in field " << field;
+      EXPECT_GE(text.contrast, 4.5) << describe("status field", text);
+      std::fprintf(stderr, "%s\n", describe(field == 0 ? "position" : word, text).c_str());
+    }
+  }
+}
+
 }  // namespace

@@ -75,6 +75,8 @@ class PanelTest : public gui_test::GuiTest {
  protected:
   void SetUp() override {
     GuiTest::SetUp();
+    // These tests count every transfer; the poll's reads are tested on their own.
+    MyApp::pollFeedback = false;
     MyApp::pause = [this](std::chrono::milliseconds duration,
                           const std::function<void()>& meanwhile) {
       pauses.push_back(duration);
@@ -89,6 +91,7 @@ class PanelTest : public gui_test::GuiTest {
     plant.reset();
     MyApp::busOverride = {};
     MyApp::pause = realPause_;
+    MyApp::pollFeedback = true;
     MyApp::getVorns().clear();
     MyApp::updateNodes(std::make_shared<canopen::NodeList>());
   }

@@ -13,6 +13,7 @@
 #include "drive/pacer.h"
 #include "drive_rig.h"
 #include "gui_harness.h"
+#include "vornfaderapp/stop_key.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ constexpr int kNode = 5;
 wxString state(const MyFrame& frame) {
   return frame.frame_statusbar->GetStatusText(1);
 }
+
+// Every tooltip ends with the stop key's hint; after a success it holds nothing else.
+const std::string kHint(stop_key::kHint);
 
 wxString detail(const MyFrame& frame) {
   const wxToolTip* tip = frame.frame_statusbar->GetToolTip();
@@ -43,15 +47,14 @@ TEST_F(StatusTest, ShowsTheDrivesStateAfterEachAction) {
     const char* shown;
   };
   const Step steps[] = {
-      {"state", "Active"}, {"home", "Homing armed"}, {"state", "Homing armed"},
-      {"home", "Idle"},    {"home", "Homing armed"}, {"home", "Idle"},
-      {"state", "Active"}, {"state", "Idle"},
+      {"state", "Active"},    {"home", "Home armed"}, {"state", "Home armed"}, {"home", "Idle"},
+      {"home", "Home armed"}, {"home", "Idle"},       {"state", "Active"},     {"state", "Idle"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.input) + " click, then " + step.shown);
     std::string(step.input) == "state" ? rig::stateClick(*frame) : rig::homeClick(*frame);
     EXPECT_EQ(state(*frame), step.shown);
-    EXPECT_EQ(detail(*frame), "");
+    EXPECT_EQ(detail(*frame), kHint);
   }
 }
 
@@ -91,7 +94,7 @@ TEST_F(StatusTest, AFailureShowsUntilTheNextActionSucceeds) {
     EXPECT_EQ(state(*c.window), c.shown);
     EXPECT_THAT(detail(*c.window).utf8_string(), HasSubstr(c.text));
     EXPECT_THAT(errors, HasSubstr(c.text));
-    EXPECT_EQ(detail(*c.window).utf8_string() + "\n", errors) << "the same text in both";
+    EXPECT_EQ(detail(*c.window).utf8_string(), errors + "\n" + kHint) << "the same text in both";
 
     // A key that does nothing is no action: the failure stays.
     wxKeyEvent key(wxEVT_KEY_DOWN);
@@ -107,8 +110,8 @@ TEST_F(StatusTest, AFailureShowsUntilTheNextActionSucceeds) {
   testing::internal::CaptureStdout();
   rig::homeClick(*frame);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(state(*frame), "Homing armed");
-  EXPECT_EQ(detail(*frame), "");
+  EXPECT_EQ(state(*frame), "Home armed");
+  EXPECT_EQ(detail(*frame), kHint);
 }
 
 // Sleeps in real time and notes what the status bar shows at each wait of a sequence.

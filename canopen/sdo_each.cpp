@@ -1,0 +1,122 @@
+// A command for several nodes at once, where one dead node must not hold up the others: the
+// blocking client serves one node at a time, so the answers are collected here instead.
+#include "canopen/sdo_each.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "canopen/errors.h"
+#include "canopen/sdo_protocol.h"
+#include "dictionary/object_address.h"
+#include "dictionary/value_codec.h"
+
+namespace canopen {
+
+namespace {
+
+struct Answers {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::map<int, std::optional<std::uint32_t>> abortOf;  ///< answered nodes; abort code if any
+};
+
+std::string hex32(std::uint32_t value) {
+  char buffer[11];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
+  return buffer;
+}
+
+}  // namespace
+
+std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
+                                       std::string_view name, std::int64_t value) {
+  std::vector<EachResult> results;
+  std::map<int, ObjectAddress> pending;
+  auto answers = std::make_shared<Answers>();
+
+  std::vector<std::pair<RemoteNode*, std::vector<std::uint8_t>>> requests;
+  for (RemoteNode* node : nodes) {
+    EachResult result{node->id(), std::nullopt, false};
+    try {
+      const ObjectEntry& entry = node->entry(name);
+      requests.emplace_back(node, encodeInteger(entry, value));
+      pending.emplace(node->id(), entry.address());
+    } catch (const std::exception& error) {
+      result.failure = error.what();
+    }
+    results.push_back(result);
+  }
+  // The receive thread only reads `pending`, which is complete before it can see an answer.
+  const auto listener = network.addListener(
+      ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127),
+      [answers, &pending](const CanFrame& frame) {
+        if (frame.length != 8) return;
+        const int node = frame.id - sdo::kTxBase;
+        const auto it = pending.find(node);
+        if (it == pending.end()) return;
+        if (sdo::frameIndex(frame) != it->second.index ||
+            sdo::frameSubIndex(frame) != it->second.subIndex)
+          return;
+        const std::uint8_t cs = sdo::commandSpecifier(frame);
+        if (cs != sdo::kScsInitiateDownload && cs != sdo::kCsAbort) return;
+        const std::scoped_lock lock(answers->mutex);
+        answers->abortOf.emplace(
+            node, cs == sdo::kCsAbort ? std::optional(sdo::frameAbortCode(frame)) : std::nullopt);
+        answers->arrived.notify_all();
+      });
+
+  for (auto& [node, bytes] : requests) {
+    const ObjectAddress& at = pending.at(node->id());
+    const CanFrame request =
+        sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + node->id()),
+                       sdo::expeditedCommand(sdo::kCcsInitiateDownload, bytes.size()), at.index,
+                       at.subIndex, bytes);
+    try {
+      network.sendMessage(request.id, request.payload());
+    } catch (const std::exception& error) {
+      for (EachResult& r : results)
+        if (r.node == node->id()) r.failure = error.what();
+      const std::scoped_lock lock(answers->mutex);
+      answers->abortOf.emplace(node->id(), std::nullopt);  // nothing more to wait for
+    }
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + network.sdoTimeout();
+  {
+    std::unique_lock lock(answers->mutex);
+    answers->arrived.wait_until(lock, deadline,
+                                [&] { return answers->abortOf.size() >= requests.size(); });
+  }
+  network.removeListener(listener);
+
+  const std::scoped_lock lock(answers->mutex);
+  for (EachResult& r : results) {
+    if (r.failure) continue;
+    const auto it = pending.find(r.node);
+    if (it == pending.end()) continue;
+    const std::string what = "node " + std::to_string(r.node) + " " + objectLabel(it->second);
+    const auto answer = answers->abortOf.find(r.node);
+    if (answer == answers->abortOf.end()) {
+      r.timedOut = true;
+      r.failure =
+          what + ": no answer within " + std::to_string(network.sdoTimeout().count()) + " ms";
+      const CanFrame abort =
+          sdo::makeAbort(static_cast<std::uint16_t>(sdo::kRxBase + r.node), it->second.index,
+                         it->second.subIndex, abort_code::kTimeout);
+      try {
+        network.sendMessage(abort.id, abort.payload());
+      } catch (const std::exception&) {
+      }
+    } else if (answer->second) {
+      r.failure = what + ": SDO abort " + hex32(*answer->second) + ": " +
+                  std::string(sdoAbortText(*answer->second));
+    }
+  }
+  return results;
+}
+
+}  // namespace canopen

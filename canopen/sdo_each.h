@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canopen/network.h"
+#include "canopen/remote_node.h"
+
+namespace canopen {
+
+/// The answer of one node to downloadToEach: nullopt when it confirmed, else what went wrong,
+/// worded as for a single transfer ("node 5 ControlWord (0x6040:00): no answer within 500 ms").
+struct EachResult {
+  int node = 0;
+  std::optional<std::string> failure;
+  bool timedOut = false;
+};
+
+/// One expedited SDO download of the same whole number to the named object of every node, in
+/// the order given: every request leaves before any answer is awaited, so a node that does not
+/// answer delays no other. Waits at most one SDO time-out for all answers together and sends
+/// an abort to each node that did not answer in time. Must not run while another transfer of
+/// the network is in progress (the caller's thread is the network's one user). A value the
+/// object's type cannot hold, or a bus that refuses the send, fails that node only.
+std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
+                                       std::string_view name, std::int64_t value);
+
+}  // namespace canopen

@@ -1,0 +1,351 @@
+// What each window shows of its drive: the feedback poll's reads between handlers, the drive's
+// emergencies and boot-ups, the stop key, and the fresh start after a break. The poll's steps
+// are run by the tests and its clock is theirs: they count polls, never wall time.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <wx/tooltip.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "canopen/emcy.h"
+#include "drive/drive.h"
+#include "drive_rig.h"
+#include "gui_harness.h"
+#include "vornfaderapp/drive_feedback.h"
+#include "vornfaderapp/feedback_poll.h"
+#include "vornfaderapp/stop_key.h"
+
+namespace {
+
+using gui_test::GuiTest;
+using testing::HasSubstr;
+using namespace std::chrono_literals;
+
+wxString field(const MyFrame& frame, int n) {
+  return frame.frame_statusbar->GetStatusText(n);
+}
+
+std::string tip(const MyFrame& frame) {
+  const wxToolTip* t = frame.frame_statusbar->GetToolTip();
+  return t != nullptr ? t->GetTip().utf8_string() : std::string();
+}
+
+void setPower(sim::SimulatedDrive& drive, bool on) {
+  sim::FaultSettings faults = drive.faults();
+  faults.powerLost = !on;
+  drive.setFaults(faults);
+}
+
+/// The poll's clock, moved by the test.
+class FeedbackTest : public GuiTest {
+ protected:
+  void SetUp() override {
+    GuiTest::SetUp();
+    feedback::setNow([this] { return now; });
+  }
+  void TearDown() override {
+    feedback::setNow({});
+    GuiTest::TearDown();
+  }
+  /// Poll steps until each of `frames` has had its StatusWord and PositionFeedback read.
+  static void pollAll(FeedbackPoll& poll, std::size_t frames) {
+    for (std::size_t i = 0; i < 2 * frames; ++i) poll.step();
+  }
+
+  feedback::Clock::time_point now{};
+};
+
+TEST(DriveFeedback, StateWordsFromTheStatusword) {
+  using feedback::PanelMode;
+  struct Case {
+    std::uint16_t statusWord;
+    PanelMode mode;
+    const char* word;
+  };
+  const Case cases[] = {
+      {0x0237, PanelMode::ProfilePosition, "Active"},
+      {0x2237, PanelMode::ProfilePosition, "Follow error"},
+      {0x2237, PanelMode::None, "Idle"},  // bit 13 means nothing without a mode
+      {0x0237, PanelMode::HomingArmed, "Home armed"},
+      {0x0250, PanelMode::ProfilePosition, "Disabled"},
+      {0x0231, PanelMode::None, "Disabled"},
+      {0x0233, PanelMode::None, "Disabled"},
+      {0x0217, PanelMode::ProfilePosition, "Quick stop"},
+      {0x0218, PanelMode::ProfilePosition, "Fault"},
+      {0x021F, PanelMode::ProfilePosition, "Fault"},  // fault reaction active
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statusWord);
+    feedback::DriveFeedback report;
+    report.statusWord = c.statusWord;
+    EXPECT_EQ(feedback::stateWord(report, c.mode), c.word);
+  }
+  feedback::DriveFeedback report;
+  EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "") << "nothing read yet";
+  report.statusWord = 0x0237;
+  report.rebooted = true;
+  EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "Rebooted");
+  report.noAnswer = true;
+  EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "No answer");
+}
+
+TEST(DriveFeedback, PositionOnTheFadersScale) {
+  feedback::DriveFeedback report;
+  EXPECT_EQ(feedback::positionText(report, 0, 0, 4096, 1), "\u2013");
+  report.position = 1024;  // a quarter turn beyond the target
+  EXPECT_EQ(feedback::positionText(report, 30, 0, 4096, 1), "120.0\u00B0");
+  EXPECT_EQ(feedback::positionText(report, 30, 0, 4096, 2), "75.0\u00B0");
+  report.position = -2;
+  EXPECT_EQ(feedback::positionText(report, 0, 0, 4096, 1), "-0.2\u00B0");
+  report.position = 0;
+  EXPECT_EQ(feedback::positionText(report, 0, 0.4, 4096, 1), "0.0\u00B0") << "no minus zero";
+}
+
+// The words fit the field at the window's font: the field is the window's width less field 0.
+TEST_F(FeedbackTest, EveryWordFitsItsField) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  frame->SetSize(200, 700);
+  frame->Show();
+  gui_test::pumpEvents();
+  wxRect stateField;
+  wxRect positionField;
+  ASSERT_TRUE(frame->frame_statusbar->GetFieldRect(1, stateField));
+  ASSERT_TRUE(frame->frame_statusbar->GetFieldRect(0, positionField));
+  const char* words[] = {"Active",       "Idle",      "Disabled",  "Quick stop", "Fault",
+                         "Follow error", "No answer", "Homing...", "Rebooted",   "Refused",
+                         "Bus down",     "Error",     "No drive",  "Home armed"};
+  for (const char* word : words) {
+    const int width = frame->frame_statusbar->GetTextExtent(word).x;
+    std::fprintf(stderr, "'%s' %d px in a field of %d px\n", word, width, stateField.width);
+    EXPECT_LE(width, stateField.width - 4) << word;
+  }
+  const int position = frame->frame_statusbar->GetTextExtent(wxString::FromUTF8("-1234.5\u00B0")).x;
+  std::fprintf(stderr, "'-1234.5°' %d px in a field of %d px\n", position, positionField.width);
+  EXPECT_LE(position, positionField.width - 4);
+}
+
+TEST_F(FeedbackTest, ShowsTheActualPositionAndTheDrivesState) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  FeedbackPoll poll(drives.network);
+  EXPECT_EQ(field(*frame, 0), "\u2013") << "nothing read yet";
+
+  pollAll(poll, 1);
+  EXPECT_EQ(field(*frame, 1), "Disabled") << "after the reset the drive is not switched on";
+  rig::stateClick(*frame);
+  rig::drag(*frame, 30);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return !drives.drive(5).moving(); }));
+  testing::internal::CaptureStdout();
+  pollAll(poll, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the poll prints nothing";
+  EXPECT_EQ(field(*frame, 1), "Active");
+  const std::int64_t actual = drives.drive(5).value("PositionFeedback");
+  EXPECT_EQ(field(*frame, 0).utf8_string(),
+            feedback::positionText(frame->driveReport, frame->last_pos, frame->lastTarget, 4096,
+                                   frame->gearRatio));
+  EXPECT_EQ(frame->driveReport.position, actual);
+  EXPECT_EQ(field(*frame, 0), wxString::FromUTF8("30.0\u00B0"));
+  EXPECT_THAT(tip(*frame), HasSubstr("StatusWord 0x"));
+  EXPECT_THAT(tip(*frame), HasSubstr("operation enabled"));
+  EXPECT_THAT(tip(*frame), HasSubstr("Profile position"));
+  EXPECT_THAT(tip(*frame), HasSubstr(std::string(stop_key::kHint)));
+
+  // The poll only reads.
+  for (const sim::Transfer& t : drives.drive(5).transfers())
+    if (t.name == "StatusWord" || t.name == "PositionFeedback") EXPECT_TRUE(t.isUpload());
+}
+
+TEST_F(FeedbackTest, NeverReadsWhileAnActionRuns) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  FeedbackPoll poll(drives.network);
+  const auto before = drives.drive(5).transfers().size();
+  frame->runAction([&] {
+    EXPECT_FALSE(poll.step());
+    EXPECT_FALSE(poll.step());
+  });
+  EXPECT_EQ(drives.drive(5).transfers().size(), before);
+  EXPECT_TRUE(poll.step());
+  EXPECT_EQ(drives.drive(5).transfers().size(), before + 1) << "one read a step";
+}
+
+TEST_F(FeedbackTest, AFaultShowsWithItsCodeAndItsEmergencyUntilActivate) {
+  rig::DriveRig drives({5, 9});
+  auto left = drives.window();
+  auto right = drives.window();
+  FeedbackPoll poll(drives.network);
+  rig::stateClick(*left);
+  rig::drag(*left, 30);
+  testing::internal::CaptureStderr();
+  drives.drive(left->ID).raiseFault(0x2310);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return left->driveReport.emergency.has_value(); }));
+  // StatusWord of both, ErrorCode of the faulted one, then both positions.
+  for (int i = 0; i < 5; ++i) poll.step();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("node 5: EMCY 0x2310 Continuous over-current"));
+  EXPECT_EQ(field(*left, 1), "Fault");
+  EXPECT_EQ(field(*right, 1), "Disabled");
+  EXPECT_THAT(tip(*left), HasSubstr("Error code 0x2310: Continuous over-current"));
+  EXPECT_THAT(tip(*left), HasSubstr("Last emergency: EMCY 0x2310"));
+  EXPECT_THAT(tip(*left), HasSubstr("Activate resets the fault"));
+  EXPECT_FALSE(left->active) << "the drive no longer follows: the next click activates";
+
+  // Activate resets the fault and starts from where the drive stands.
+  drives.drive(left->ID).clearTransfers();
+  const std::int64_t stands = drives.drive(left->ID).value("PositionFeedback");
+  rig::stateClick(*left);
+  EXPECT_EQ(left->lastTarget, static_cast<double>(stands));
+  EXPECT_FALSE(left->driveReport.emergency) << "Activate clears the emergency";
+  ASSERT_TRUE(
+      gui_test::pumpUntil([&] { return left->driveReport.emergency.has_value() == false; }));
+  pollAll(poll, 2);
+  EXPECT_EQ(field(*left, 1), "Active");
+  std::vector<sim::Transfer> served = drives.drive(left->ID).transfers();
+  ASSERT_FALSE(served.empty());
+  EXPECT_EQ(served.front().name, "PositionFeedback") << "read before the drive is enabled";
+}
+
+TEST(Emergency, DecodedInWords) {
+  const canopen::CanFrame frame =
+      canopen::CanFrame::make(0x85, {0x10, 0x42, 0x08, 0xDE, 0xAD, 0, 0, 1});
+  const auto emergency = canopen::emergencyFrom(frame);
+  ASSERT_TRUE(emergency);
+  EXPECT_EQ(emergency->node, 5);
+  EXPECT_EQ(canopen::emergencyText(*emergency),
+            "EMCY 0x4210 Excess device temperature, error register 0x08 (temperature), "
+            "manufacturer data DE AD 00 00 01");
+  EXPECT_FALSE(canopen::emergencyFrom(canopen::CanFrame::make(0x85, {0x10, 0x42}))) << "too short";
+  EXPECT_FALSE(canopen::emergencyFrom(canopen::CanFrame::make(0x80, {0, 0, 0}))) << "SYNC";
+  EXPECT_EQ(canopen::bootUpFrom(canopen::CanFrame::make(0x709, {0})), 9);
+  EXPECT_FALSE(canopen::bootUpFrom(canopen::CanFrame::make(0x709, {0x05}))) << "a heartbeat";
+}
+
+TEST_F(FeedbackTest, AnEmergencyShowsUntilTheDriveResetsIt) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  FeedbackPoll poll(drives.network);
+  pollAll(poll, 1);
+  testing::internal::CaptureStderr();
+  drives.drive(5).raiseFault(0x4210);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return frame->driveReport.emergency.has_value(); }));
+  EXPECT_THAT(tip(*frame), HasSubstr("Last emergency: EMCY 0x4210 Excess device temperature"));
+  // A fault reset made by another tool: the drive says its errors are gone.
+  drive::writeObject(*frame->node, drive::kControlWord, 0x80);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return !frame->driveReport.emergency.has_value(); }));
+  EXPECT_THAT(tip(*frame), testing::Not(HasSubstr("Last emergency")));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("node 5: EMCY 0x4210"));
+  EXPECT_THAT(errors, HasSubstr("node 5: EMCY 0x0000 No error"));
+}
+
+TEST_F(FeedbackTest, PowerOffShowsNoAnswerAndPowerOnRebooted) {
+  rig::DriveRig drives({5, 9});
+  auto left = drives.window();
+  auto right = drives.window();
+  FeedbackPoll poll(drives.network);
+  rig::stateClick(*left);
+  pollAll(poll, 2);
+  ASSERT_EQ(field(*left, 1), "Active");
+
+  testing::internal::CaptureStderr();
+  setPower(drives.drive(left->ID), false);
+  // Within 1 s: at most one period of two drives (four reads) to reach it again.
+  int polls = 0;
+  while (field(*left, 1) != "No answer" && polls < 4) {
+    poll.step();
+    now += FeedbackPoll::delayFor(2, {});
+    ++polls;
+  }
+  EXPECT_EQ(field(*left, 1), "No answer");
+  EXPECT_LE(FeedbackPoll::delayFor(2, {}) * polls + FeedbackPoll::kTimeout, 1s);
+
+  // Asked at most once a second; the other drive is still read at its pace.
+  const auto leftReads = drives.drive(left->ID).transfers().size();
+  const auto rightReads = drives.drive(right->ID).transfers().size();
+  for (int i = 0; i < 4; ++i) {
+    poll.step();
+    now += 100ms;
+  }
+  EXPECT_EQ(drives.drive(right->ID).transfers().size(), rightReads + 4);
+  now += 1s;
+  setPower(drives.drive(left->ID), true);  // boot-up
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return left->driveReport.rebooted; }));
+  EXPECT_EQ(drives.drive(left->ID).transfers().size(), leftReads);
+  pollAll(poll, 2);
+  pollAll(poll, 2);
+  EXPECT_EQ(field(*left, 1), "Rebooted");
+  EXPECT_FALSE(left->active);
+  EXPECT_THAT(tip(*left), HasSubstr("lost its mode and position"));
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("node 5: boot-up"));
+
+  rig::stateClick(*left);
+  pollAll(poll, 2);
+  EXPECT_EQ(field(*left, 1), "Active");
+}
+
+TEST_F(FeedbackTest, TheStopKeyQuickStopsEveryDriveFromEveryFocus) {
+  rig::DriveRig drives({5, 9, 12});
+  std::vector<gui_test::WindowPtr<MyFrame>> frames;
+  for (int i = 0; i < 3; ++i) frames.push_back(drives.window());
+  FeedbackPoll poll(drives.network);
+  MyFrame& first = *frames.front();
+  std::vector<wxWindow*> focusable = {first.pos_slider,      first.state_button, first.home_button,
+                                      first.max_pos,         first.min_pos,      first.max_trq,
+                                      first.gear_ratio_input};
+  for (wxWindow* focus : focusable) {
+    SCOPED_TRACE(focus->GetName().utf8_string());
+    for (auto& frame : frames) {
+      if (!frame->active) rig::stateClick(*frame);
+      rig::drag(*frame, frame->pos_slider->GetValue() + 15);
+      drives.drive(frame->ID).clearTransfers();
+    }
+    focus->SetFocus();
+    testing::internal::CaptureStderr();
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = stop_key::kKey;
+    key.SetEventObject(focus);
+    stop_key::onKeyDown(key);
+    testing::internal::GetCapturedStderr();
+    for (auto& frame : frames) {
+      EXPECT_THAT(rig::downloads(drives.drive(frame->ID)), testing::ElementsAre("ControlWord=2"));
+      EXPECT_FALSE(frame->active);
+      EXPECT_EQ(frame->state_button->GetLabel(), "Activate");
+      EXPECT_EQ(drives.drive(frame->ID).powerState(), sim::cia402::PowerState::QuickStopActive);
+    }
+    pollAll(poll, 3);
+    for (auto& frame : frames) EXPECT_EQ(field(*frame, 1), "Quick stop");
+
+    // A step while stopped sends nothing; Activate resumes from where the drive stands.
+    rig::key(first, 'Q');
+    EXPECT_THAT(rig::downloads(drives.drive(first.ID)), testing::ElementsAre("ControlWord=2"));
+    ASSERT_TRUE(gui_test::pumpUntil([&] { return !drives.drive(first.ID).moving(); }));
+    const std::int64_t stands = drives.drive(first.ID).value("PositionFeedback");
+    rig::stateClick(first);
+    EXPECT_EQ(first.lastTarget, static_cast<double>(stands));
+  }
+}
+
+TEST_F(FeedbackTest, ADeadDriveDelaysNoOtherAtTheStop) {
+  rig::DriveRig drives({5, 9});
+  drives.network.setSdoTimeout(100ms);
+  auto left = drives.window();
+  auto right = drives.window();
+  rig::stateClick(*left);
+  rig::stateClick(*right);
+  setPower(drives.drive(left->ID), false);
+  drives.drive(right->ID).clearTransfers();
+  testing::internal::CaptureStderr();
+  stop_key::stopEveryDrive();
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(rig::downloads(drives.drive(right->ID)), testing::ElementsAre("ControlWord=2"));
+  EXPECT_EQ(field(*left, 1), "No answer");
+  EXPECT_EQ(field(*right, 1), "Quick stop");
+  EXPECT_THAT(errors, HasSubstr("node 5 ControlWord (0x6040:00): no answer within 100 ms"));
+  EXPECT_FALSE(left->active);
+}
+
+}  // namespace

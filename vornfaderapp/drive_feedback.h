@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "canopen/emcy.h"
+
+/// What a window knows of its drive from the drive itself: the feedback poll's reads, the
+/// drive's emergencies and boot-ups. Plain data and pure functions; the window shows it.
+namespace feedback {
+
+using Clock = std::chrono::steady_clock;
+
+/// The mode the panel last put the drive in: the poll reads no mode, the panel knows its own.
+enum class PanelMode { None, ProfilePosition, HomingArmed };
+
+struct DriveFeedback {
+  std::optional<std::uint16_t> statusWord;       ///< the last one read
+  std::optional<std::int64_t> position;          ///< PositionFeedback, counts
+  std::optional<std::uint16_t> errorCode;        ///< 0x603F, read once on entering Fault
+  std::optional<canopen::Emergency> emergency;   ///< shown until code 0 or Activate
+  bool noAnswer = false;                         ///< the last transfer to it timed out
+  std::optional<Clock::time_point> lastTimeout;  ///< of the poll, for its slower pace
+  bool rebooted = false;                         ///< boot-up seen after start-up, until Activate
+  /// A quick stop, a fault, a silence or a reboot since the last activation: the next one
+  /// starts from where the drive stands.
+  bool breakSeen = false;
+  bool activating = false;  ///< an activation is running
+  /// A failed action's word stays until the drive's state changes or this time has passed.
+  std::optional<Clock::time_point> failureShownAt;
+  std::string failureWord;
+  std::string failureText;
+  std::string stateWhenFailed;
+};
+
+inline constexpr std::chrono::seconds kFailureShownFor{5};
+
+/// The time the poll's pace and the failure's display go by: steady_clock unless a test has
+/// put its own clock in (setNow; an empty function restores steady_clock).
+Clock::time_point now();
+void setNow(std::function<Clock::time_point()> clock);
+
+/// The word in the state field: "Active", "Idle", "Disabled", "Quick stop", "Fault",
+/// "Follow error", "No answer", "Home armed", "Rebooted", or "" while nothing was read.
+std::string stateWord(const DriveFeedback& feedback, PanelMode mode);
+
+/// The actual position on the fader's scale, "12.3°", or "–" while unknown:
+/// last_pos + (position − lastTarget) · 360 / (counts per turn · gear ratio).
+std::string positionText(const DriveFeedback& feedback, int lastPos, double lastTarget,
+                         int countsPerTurn, double gearRatio);
+
+/// The tooltip's lines about the drive: StatusWord in hex and its bits, the mode, the error
+/// code, the last emergency, and what to do.
+std::string detailText(const DriveFeedback& feedback, PanelMode mode);
+
+}  // namespace feedback
