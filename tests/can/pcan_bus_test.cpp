@@ -11,6 +11,7 @@
 #include "can/bus.h"
 #include "can/errors.h"
 #include "can/pcan_api.h"
+#include "documented_client.h"
 #include "messages.h"
 
 namespace canopen {
@@ -514,6 +515,13 @@ TEST_F(PcanBusTest, AStatusWithoutAFrameIsNotAskedAgainAtOnce) {
     // Asked again now and then, never in a loop: a loop makes millions of calls in this time.
     EXPECT_LT(standIn.reads(), 1000);
   }
+}
+
+TEST_F(PcanBusTest, TheStandInAnswersADocumentedClientFromItsFirstCallToItsLast) {
+  standIn.setLoopback(true);
+  const DocumentedClient client(library_);
+  client.run(message(0x605, PCAN_MESSAGE_STANDARD, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 0x605);
+  EXPECT_EQ(standIn.uninitializedWithEvent(), 0);
 }
 
 }  // namespace canopen

@@ -182,9 +182,9 @@ TPCANStatus errorText(TPCANStatus error, std::uint16_t language, char* buffer) {
 }
 
 TPCANTimestamp timestampNow() {
-  static const auto loaded = std::chrono::steady_clock::now();
+  // The steady clock counts from the system's start, as the library's timestamps do.
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          std::chrono::steady_clock::now() - loaded)
+                          std::chrono::steady_clock::now().time_since_epoch())
                           .count();
   const auto millis = static_cast<std::uint64_t>(micros / 1000);
   TPCANTimestamp timestamp{};

@@ -61,7 +61,7 @@ bool writable(const TPCANMsg& message);
 /// CAN_GetErrorText: a text for each code, in the languages the library knows.
 TPCANStatus errorText(TPCANStatus error, std::uint16_t language, char* buffer);
 
-/// The time since the library was loaded, as CAN_Read hands it out.
+/// The time since the system started, as CAN_Read hands it out.
 TPCANTimestamp timestampNow();
 
 /// Statuses that a test forces onto a function by its name ("CAN_Read", ...): each forced call
