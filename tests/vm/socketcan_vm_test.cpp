@@ -191,9 +191,9 @@ TEST(SocketCanVmTest, AnUnpluggedAdapterIsOpenedAgainByNameUnderItsNewIndex) {
   {
     const vmtest::Restore restore(
         card.empty() ? "ip link add dev can0 type vcan; ip link set can0 up"
-                     : "echo " + card + " > " + driver + "/bind; ip link set can0 type can bitrate " +
-                           std::to_string(kBitrate) + "; ip link set can0 up; " +
-                           vmtest::restoreRootQdisc());
+                     : "echo " + card + " > " + driver +
+                           "/bind; ip link set can0 type can bitrate " + std::to_string(kBitrate) +
+                           "; ip link set can0 up; " + vmtest::restoreRootQdisc());
     const auto down = a.linkDown(5s);
     ASSERT_TRUE(down) << "receive() did not notice can0 going away";
     // The kernel reports the interface down before it unregisters it.

@@ -82,8 +82,8 @@ inline std::string restoreRootQdisc() {
 /// The PCI device behind can0 ("0000:00:04.0"), empty for a virtual interface.
 inline std::string pciDevice() {
   std::error_code error;
-  const auto device = std::filesystem::canonical(
-      std::string("/sys/class/net/") + kInterface + "/device", error);
+  const auto device =
+      std::filesystem::canonical(std::string("/sys/class/net/") + kInterface + "/device", error);
   return error ? "" : device.filename().string();
 }
 
