@@ -97,9 +97,15 @@ inline std::string pciDevice() {
     if (const auto why = ::vmtest::mayNotReconfigure(); !why.empty()) GTEST_SKIP() << why; \
   } while (false)
 
+/// The command with its output silenced as a whole, so that a redirection of its own (echo into
+/// sysfs) stays its own.
+inline std::string quiet(const std::string& command) {
+  return "{ " + command + "; } >/dev/null 2>&1";
+}
+
 /// Runs a shell command, failing the test when it fails.
 inline void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  ASSERT_EQ(std::system(quiet(command).c_str()), 0) << command;
 }
 
 /// Runs `undo` at the end of the scope, so a failing test leaves can0 as it found it.
@@ -109,7 +115,7 @@ class Restore {
   Restore(const Restore&) = delete;
   Restore& operator=(const Restore&) = delete;
   ~Restore() {
-    if (std::system((undo_ + " >/dev/null 2>&1").c_str()) != 0)
+    if (std::system(quiet(undo_).c_str()) != 0)
       ADD_FAILURE() << "could not restore can0: " << undo_;
   }
 
