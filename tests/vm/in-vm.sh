@@ -25,10 +25,11 @@ remedy="sudo ip link set can0 up"
 if [ -e /sys/class/net/can0/device ]; then
   # The emulation moves frames between the cards as fast as it runs, with no bit timing: a
   # burst would overrun the receiving card, as no 1 Mbit/s wire lets it. A token bucket on each
-  # card paces it and holds ten frames (16 bytes each in the queue's count), the controllers'
-  # default queue. A saturated 1 Mbit/s bus carries about 8,000 frames a second; the emulated
-  # card under software emulation still overran at that rate, so the bucket passes half.
-  export VMTEST_PACING="tbf rate 512kbit burst 256 limit 160"
+  # card passes about 8,000 frames a second (16 bytes each in the queue's count), as a
+  # saturated 1 Mbit/s bus carries, and holds ten frames, the controllers' default queue. Under
+  # software emulation the receiving card still counts some receive errors in the flood, at
+  # half that rate as well; nothing is lost to the master's transfers.
+  export VMTEST_PACING="tbf rate 1024kbit burst 512 limit 160"
   for i in can0 can1; do
     ip link set "$i" type can bitrate 1000000 && ip link set "$i" up &&
       tc qdisc replace dev "$i" root $VMTEST_PACING || { echo "cannot set up $i"; exit 125; }
