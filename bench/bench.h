@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -10,10 +11,11 @@
 namespace bench {
 
 int runSdo();
-/// The SDO upload and raw exchange figures on a SocketCAN interface (names start "vcan_").
-int runSdoOnCan(std::string_view interface);
+/// The SDO upload and raw exchange figures on a SocketCAN interface; the names start with the
+/// interface's kind ("vcan_", "can_" for a CAN controller).
+int runSdoOnCan(std::string_view interface, std::uint32_t bitrate);
 /// SDO upload and download figures through the PCAN bus, node 5 (names start "pcan_").
-int runSdoOnPcan(std::string_view channel);
+int runSdoOnPcan(std::string_view channel, std::uint32_t bitrate);
 int runStartup(int argc, char** argv);
 /// The feedback poll with 8 drives: poll_bus_percent, poll_gui_percent and a fader step's p99
 /// and maximum with the poll off and on.

@@ -1,6 +1,7 @@
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-
 #include <string>
 #include <vector>
 
@@ -10,31 +11,70 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] | startup [--drives N | --floor "
-    "wx|layout|window N] | poll | decode | eds | --help | --version\n";
+    "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] [--bitrate BIT/S] | startup "
+    "[--drives N | --floor wx|layout|window N] | poll | decode | eds | --help | --version\n";
+
+int usageError(const std::string& problem) {
+  std::fprintf(stderr, "vornfader-bench: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+// The virtual-bus figures, then the same round trips between processes on a SocketCAN
+// interface, against a simulated drive there (vornctl --bus socketcan:IFACE simulate 5), or
+// through PCAN-Basic: an adapter, or the stand-in library with simulated drives.
+int sdo(int argc, char** argv) {
+  std::string can;
+  std::string pcan;
+  std::uint32_t bitrate = 1'000'000;
+  for (int i = 0; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--help" || option == "-h") {
+      std::printf("%s", kUsage);
+      return 0;
+    }
+    if (option != "--can" && option != "--pcan" && option != "--bitrate") {
+      return usageError("sdo: unknown option '" + option + "'");
+    }
+    if (i + 1 >= argc || argv[i + 1][0] == '-') {
+      return usageError("sdo: " + option +
+                        (option == "--bitrate" ? " needs a bit rate in bit/s, e.g. 1000000"
+                         : option == "--can"   ? " needs an interface name, e.g. can0"
+                                               : " needs a channel name, e.g. PCAN_USBBUS1"));
+    }
+    const std::string value = argv[++i];
+    if (option == "--can") can = value;
+    if (option == "--pcan") pcan = value;
+    if (option == "--bitrate") {
+      unsigned long parsed = 0;
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+      if (error != std::errc() || end != value.data() + value.size() || parsed == 0 ||
+          parsed > 1'000'000) {
+        return usageError("sdo: --bitrate '" + value + "' is not a bit rate of 1 to 1000000 bit/s");
+      }
+      bitrate = static_cast<std::uint32_t>(parsed);
+    }
+  }
+  if (!can.empty() && !pcan.empty()) return usageError("sdo: --can and --pcan exclude each other");
+  if (!can.empty()) {
+#ifdef VORNFADER_BENCH_SOCKETCAN
+    const int status = bench::runSdo();
+    return status != 0 ? status : bench::runSdoOnCan(can, bitrate);
+#else
+    std::fprintf(stderr, "vornfader-bench: SocketCAN exists on Linux only; use --pcan\n");
+    return 2;
+#endif
+  }
+  if (!pcan.empty()) {
+    const int status = bench::runSdo();
+    return status != 0 ? status : bench::runSdoOnPcan(pcan, bitrate);
+  }
+  return bench::runSdo();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::strcmp(argv[1], "sdo") == 0) {
-    if (argc == 2) return bench::runSdo();
-    // The virtual-bus figures, then the same round trips between processes on a SocketCAN
-    // interface, against a simulated drive there (vornctl --bus socketcan:IFACE simulate 5).
-    if (argc == 4 && std::strcmp(argv[2], "--can") == 0) {
-#ifdef VORNFADER_BENCH_SOCKETCAN
-      const int status = bench::runSdo();
-      return status != 0 ? status : bench::runSdoOnCan(argv[3]);
-#else
-      std::fprintf(stderr, "vornfader-bench: SocketCAN exists on Linux only; use --pcan\n");
-      return 2;
-#endif
-    }
-    // The same through PCAN-Basic: an adapter, or the stand-in library with simulated drives.
-    if (argc == 4 && std::strcmp(argv[2], "--pcan") == 0) {
-      const int status = bench::runSdo();
-      return status != 0 ? status : bench::runSdoOnPcan(argv[3]);
-    }
-  }
+  if (argc >= 2 && std::strcmp(argv[1], "sdo") == 0) return sdo(argc - 2, argv + 2);
   if (argc == 2 && std::strcmp(argv[1], "decode") == 0) return bench::runDecode();
   if (argc == 2 && std::strcmp(argv[1], "eds") == 0) return bench::runEds(VORNFADER_SOURCE_DIR);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {

@@ -29,7 +29,7 @@
 
 #include "bench.h"
 #include "can/bus.h"
-
+#include "can/socketcan_bus.h"
 #include "canopen/network.h"
 #include "canopen/sdo_client.h"
 #include "canopen/sdo_protocol.h"
@@ -68,7 +68,6 @@ class Answers {
 constexpr auto kAnswerBound = std::chrono::seconds(2);
 
 constexpr int kCanRounds = 2000;
-constexpr std::uint32_t kCanBitrate = 1'000'000;
 // Not a node that the VM's simulated drives use: only the bare responder answers it.
 constexpr int kBareNode = 126;
 // The echo answers request + 1. Each ping-pong has a pair of its own: every socket on the bus
@@ -212,8 +211,8 @@ class ThreadedPingPong {
 /// what the bus layer alone adds to a round trip.
 class BusPingPong {
  public:
-  explicit BusPingPong(const std::string& interface)
-      : bus_(canopen::openSocketCanBus(interface, kCanBitrate)) {
+  BusPingPong(const std::string& interface, std::uint32_t bitrate)
+      : bus_(canopen::openSocketCanBus(interface, bitrate)) {
     bus_->setReceiveFilter(canopen::ReceiveFilter::only(kBusAnswer));
     reader_ = std::thread([this] { readLoop(); });
   }
@@ -243,6 +242,20 @@ class BusPingPong {
   std::thread reader_;
 };
 
+// The figures are named by the interface's kind ("vcan", "can" for a CAN controller), so that a
+// controller's are never taken for vcan's.
+std::string figurePrefix(const std::string& interface) {
+  std::string kind;
+  if (const unsigned index = ::if_nametoindex(interface.c_str()); index != 0) {
+    try {
+      kind = canopen::SocketCanOs::system().linkKind(static_cast<int>(index));
+    } catch (const std::exception&) {
+      // the kernel does not tell
+    }
+  }
+  return (kind.empty() ? "can" : kind) + "_";
+}
+
 double cpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -252,10 +265,11 @@ double cpuSeconds() {
 
 }  // namespace
 
-int runSdoOnCan(std::string_view interfaceName) {
+int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
   using Clock = std::chrono::steady_clock;
   const std::string interface(interfaceName);
   try {
+    const std::string kind = figurePrefix(interface);
     // Forked while this process runs no thread of its own.
     // One echo for the three pairs: the mask lets 0x121, 0x123, 0x125 (and 0x127) through.
     const BareResponder echoer(interface, kPlainRequest, 0x7F9 | CAN_EFF_FLAG | CAN_RTR_FLAG, echo);
@@ -263,11 +277,11 @@ int runSdoOnCan(std::string_view interfaceName) {
                                CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG, expeditedStatusWord);
     PlainPingPong plain(interface);
     ThreadedPingPong threaded(interface);
-    BusPingPong overBus(interface);
+    BusPingPong overBus(interface, bitrate);
     // Before the network, which calls the listener on its receive thread until it is closed.
     Answers echoes;
     canopen::Network network;
-    network.connect("socketcan", interface, kCanBitrate);
+    network.connect("socketcan", interface, bitrate);
     network.addListener(canopen::ReceiveFilter::only(kEchoAnswer),
                         [&echoes](const canopen::CanFrame& f) {
                           if (f.id == kEchoAnswer) echoes.arrived();
@@ -327,25 +341,25 @@ int runSdoOnCan(std::string_view interfaceName) {
     const auto up = summarize(upload);
     const auto plainSummary = summarize(plainRaw);
     const auto stackSummary = summarize(stackRaw);
-    print("vcan_plain_raw_median_us", plainSummary.median);
-    print("vcan_plain_raw_p99_us", plainSummary.p99);
+    print(kind + "plain_raw_median_us", plainSummary.median);
+    print(kind + "plain_raw_p99_us", plainSummary.p99);
     const auto threadedSummary = summarize(threadedRaw);
-    print("vcan_threaded_raw_median_us", threadedSummary.median);
-    print("vcan_threaded_raw_p99_us", threadedSummary.p99);
+    print(kind + "threaded_raw_median_us", threadedSummary.median);
+    print(kind + "threaded_raw_p99_us", threadedSummary.p99);
     const auto busSummary = summarize(busRaw);
-    print("vcan_bus_raw_median_us", busSummary.median);
-    print("vcan_bus_raw_p99_us", busSummary.p99);
-    print("vcan_sdo_upload_median_us", up.median);
-    print("vcan_sdo_upload_p99_us", up.p99);
-    print("vcan_sdo_upload_vs_plain_raw", up.median / plainSummary.median);
-    print("vcan_sdo_upload_vs_threaded_raw", up.median / threadedSummary.median);
+    print(kind + "bus_raw_median_us", busSummary.median);
+    print(kind + "bus_raw_p99_us", busSummary.p99);
+    print(kind + "sdo_upload_median_us", up.median);
+    print(kind + "sdo_upload_p99_us", up.p99);
+    print(kind + "sdo_upload_vs_plain_raw", up.median / plainSummary.median);
+    print(kind + "sdo_upload_vs_threaded_raw", up.median / threadedSummary.median);
     const auto spinning = summarize(uploadSpinning);
-    print("vcan_sdo_upload_with_spin_median_us", spinning.median);
-    print("vcan_sdo_upload_with_spin_p99_us", spinning.p99);
-    print("vcan_raw_exchange_median_us", stackSummary.median);
-    print("vcan_raw_exchange_p99_us", stackSummary.p99);
-    print("vcan_idle_cpu_percent_before", idleBefore);
-    print("vcan_idle_cpu_percent_after", idleAfter);
+    print(kind + "sdo_upload_with_spin_median_us", spinning.median);
+    print(kind + "sdo_upload_with_spin_p99_us", spinning.p99);
+    print(kind + "raw_exchange_median_us", stackSummary.median);
+    print(kind + "raw_exchange_p99_us", stackSummary.p99);
+    print(kind + "idle_cpu_percent_before", idleBefore);
+    print(kind + "idle_cpu_percent_after", idleAfter);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "vornfader-bench: " << e.what() << std::endl;

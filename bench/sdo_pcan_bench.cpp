@@ -15,16 +15,15 @@ namespace {
 
 constexpr int kPcanRounds = 1000;
 constexpr int kNode = 5;
-constexpr std::uint32_t kPcanBitrate = 1'000'000;
 
 }  // namespace
 
-int runSdoOnPcan(std::string_view channelName) {
+int runSdoOnPcan(std::string_view channelName, std::uint32_t bitrate) {
   using Clock = std::chrono::steady_clock;
   const std::string channel(channelName);
   try {
     canopen::Network network;
-    network.connect("pcan", channel, kPcanBitrate);
+    network.connect("pcan", channel, bitrate);
     try {
       network.upload(kNode, canopen::ObjectAddress{0x1000, 0, "Device type"});
     } catch (const canopen::Error& e) {

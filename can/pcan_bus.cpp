@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "can/bus.h"
 #include "can/errors.h"
 #include "can/pcan_api.h"
 #include "can/pcan_platform.h"
+#include "can/pcan_status.h"
 
 namespace canopen {
 namespace {
@@ -87,60 +90,10 @@ class PcanLibrary {
 
 // --- names, codes and texts ---
 
-struct StatusName {
-  TPCANStatus status;
-  const char* text;
-};
-
-// Used where the library gives no text of its own.
-constexpr std::array kStatusTexts{
-    StatusName{PCAN_ERROR_XMTFULL, "the CAN controller's transmit buffer is full"},
-    StatusName{PCAN_ERROR_OVERRUN, "the CAN controller was read too late, frames were lost"},
-    StatusName{PCAN_ERROR_BUSLIGHT, "bus errors: an error counter reached the light limit"},
-    StatusName{PCAN_ERROR_BUSHEAVY, "bus errors: an error counter reached the heavy limit"},
-    StatusName{PCAN_ERROR_BUSPASSIVE, "bus errors: the CAN controller is error passive"},
-    StatusName{PCAN_ERROR_BUSOFF, "bus errors: the CAN controller is bus-off"},
-    StatusName{PCAN_ERROR_QRCVEMPTY, "the receive queue is empty"},
-    StatusName{PCAN_ERROR_QOVERRUN, "the receive queue overflowed, frames were lost"},
-    StatusName{PCAN_ERROR_QXMTFULL, "the transmit queue is full"},
-    StatusName{PCAN_ERROR_REGTEST, "the CAN controller failed its register test"},
-    StatusName{PCAN_ERROR_NODRIVER, "the PCAN driver is not loaded"},
-    StatusName{PCAN_ERROR_HWINUSE, "the adapter is in use by another program"},
-    StatusName{PCAN_ERROR_NETINUSE, "the PCAN net is in use by another program"},
-    StatusName{PCAN_ERROR_ILLHW, "no such PCAN adapter (is it plugged in?)"},
-    StatusName{PCAN_ERROR_ILLNET, "invalid PCAN net"},
-    StatusName{PCAN_ERROR_ILLCLIENT, "invalid PCAN client"},
-    StatusName{PCAN_ERROR_RESOURCE, "the driver could not create a resource"},
-    StatusName{PCAN_ERROR_ILLPARAMTYPE, "invalid parameter"},
-    StatusName{PCAN_ERROR_ILLPARAMVAL, "invalid parameter value"},
-    StatusName{PCAN_ERROR_UNKNOWN, "unknown error"},
-    StatusName{PCAN_ERROR_ILLDATA, "invalid data, function or action"},
-    StatusName{PCAN_ERROR_ILLMODE, "the operation is not allowed in the channel's mode"},
-    StatusName{PCAN_ERROR_CAUTION, "the operation succeeded with irregularities"},
-    StatusName{PCAN_ERROR_INITIALIZE, "the channel is not initialised"},
-    StatusName{PCAN_ERROR_ILLOPERATION, "invalid operation"},
-};
-
 std::string hex(TPCANStatus status) {
   std::array<char, 16> buffer{};
   std::snprintf(buffer.data(), buffer.size(), "0x%X", static_cast<unsigned>(status));
   return buffer.data();
-}
-
-std::string fallbackText(TPCANStatus status) {
-  for (const auto& entry : kStatusTexts) {
-    if (entry.status == status) return entry.text;
-  }
-  // The bus-state codes are single bits and come combined.
-  std::string combined;
-  TPCANStatus rest = status;
-  for (const auto& entry : kStatusTexts) {
-    if ((entry.status & (entry.status - 1)) == 0 && (status & entry.status) != 0) {
-      combined += (combined.empty() ? "" : "; ") + std::string(entry.text);
-      rest &= ~entry.status;
-    }
-  }
-  return rest == 0 && !combined.empty() ? combined : "unknown PCAN status";
 }
 
 std::string statusText(const PcanLibrary& library, TPCANStatus status) {
@@ -205,10 +158,11 @@ class PcanBus final : public Bus {
         handle_(handle),
         baudrate_(baudrate) {
     const TPCANStatus initialised = library_->CAN_Initialize(handle_, baudrate, 0, 0, 0);
-    if (initialised != PCAN_ERROR_OK) {
+    if (!succeeded(initialised)) {
       throw BusError(channel_ + ": initialisation failed: " + statusText(*library_, initialised));
     }
     try {
+      allowErrorFrames();
       TPCANStatus status = PCAN_ERROR_OK;
       waiter_ = std::make_unique<ReceiveWaiter>(library_->CAN_GetValue, library_->CAN_SetValue,
                                                 handle_, status);
@@ -217,11 +171,11 @@ class PcanBus final : public Bus {
                        ": the receive event is not available: " + statusText(*library_, status));
       }
     } catch (...) {
+      if (waiter_) waiter_->detach();
       library_->CAN_Uninitialize(handle_);
       throw;
     }
   }
-
   PcanBus(const PcanBus&) = delete;
   PcanBus& operator=(const PcanBus&) = delete;
 
@@ -241,14 +195,15 @@ class PcanBus final : public Bus {
     const auto deadline = std::chrono::steady_clock::now() + kTransmitDeadline;
     for (;;) {
       const TPCANStatus status = library_->CAN_Write(handle_, &message);
-      if (status == PCAN_ERROR_OK) return;
+      if (succeeded(status)) return;
       // The receive side notices too, and initialises the channel again.
-      if ((status & kLost) != 0) {
+      if (channelLost(status)) {
         throw LinkDownError(channel_ + " is down (" + statusText(*library_, status) +
                             "); check the cable, the termination and that the adapter is "
                             "plugged in");
       }
-      if ((status & ~(PCAN_ERROR_QXMTFULL | PCAN_ERROR_XMTFULL)) != 0) {
+      const TPCANStatus full = PCAN_ERROR_QXMTFULL | PCAN_ERROR_XMTFULL | PCAN_ERROR_CAUTION;
+      if (handleErrorOf(status) != 0 || (conditionsOf(status) & ~full) != 0) {
         throw BusError(channel_ + ": sending frame " + toString(frame) +
                        " failed: " + statusText(*library_, status));
       }
@@ -267,26 +222,24 @@ class PcanBus final : public Bus {
     const std::lock_guard lock(receiveMutex_);
     for (;;) {
       if (closed_) return std::nullopt;
+      if (pending_) return std::exchange(pending_, std::nullopt);
       if (down_) {
         if (!downReported_) {
           downReported_ = true;
           throw LinkDownError(downText());
         }
         if (!reinitialize()) return std::nullopt;
-        const std::lock_guard filterLock(filterMutex_);
-        if (filter_.errorFrames) return makeErrorFrame(kErrorClassRestarted);
+        busState_ = PCAN_ERROR_OK;
+        if (wantsErrorFrames()) return makeErrorFrame(kErrorClassRestarted);
         continue;
       }
-      // A read that fills nothing leaves the message marked as a status message, so it is skipped.
+      // A read that fills nothing leaves the length out of range, so it is told from a frame.
       TPCANMsg message{};
       message.MSGTYPE = PCAN_MESSAGE_STATUS;
+      message.LEN = kNothingRead;
       TPCANTimestamp timestamp{};
       const TPCANStatus status = library_->CAN_Read(handle_, &message, &timestamp);
-      if (status == PCAN_ERROR_QRCVEMPTY) {
-        if (!waiter_->waitForFrames()) return std::nullopt;
-        continue;
-      }
-      if ((status & kLost) != 0) {
+      if (channelLost(status)) {
         {
           const std::lock_guard causeLock(causeMutex_);
           downCause_ = statusText(*library_, status);
@@ -294,16 +247,34 @@ class PcanBus final : public Bus {
         down_ = true;
         continue;
       }
-      if ((status & ~kWarnings) != PCAN_ERROR_OK) {
+      const TPCANStatus conditions = conditionsOf(status);
+      if (handleErrorOf(status) != 0 || (conditions & ~kReceiveGoesOn) != 0) {
         throw BusError(channel_ + ": receiving failed: " + statusText(*library_, status));
       }
-      // Remote, extended, FD, error and status messages are no CANopen traffic of ours.
-      if (message.MSGTYPE == PCAN_MESSAGE_STANDARD && message.ID <= kMaxStandardId &&
-          message.LEN <= 8) {
-        const auto frame =
-            CanFrame::make(message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN));
-        const std::lock_guard filterLock(filterMutex_);
-        if (filter_.accepts(frame)) return frame;
+      std::optional<CanFrame> report = busStateChange(busState_, status);
+      busState_ = busStateOf(status);
+      if ((conditions & (PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN)) != 0) {
+        std::fprintf(stderr, "%s: received frames lost (%s)\n", channel_.c_str(),
+                     (conditions & PCAN_ERROR_QOVERRUN) != 0 ? "receive queue overflow"
+                                                             : "the controller was read too late");
+        merge(report, makeErrorFrame(kErrorClassController, kControllerRxOverflow));
+      }
+      const bool filled = message.LEN != kNothingRead;
+      // An invalid frame seen on the bus is no traffic; the next one may be fine.
+      const auto frame = filled && (conditions & PCAN_ERROR_ILLDATA) == 0
+                             ? dataFrameOf(message, report)
+                             : std::nullopt;
+      if (report && wantsErrorFrames()) {
+        pending_ = frame;
+        return report;
+      }
+      if (frame) return frame;
+      if (!filled) {
+        // Nothing came: wait for the next frame rather than ask again at once. A status that is
+        // no empty queue is asked again after a while, in case the event missed frames behind it.
+        const bool empty = (conditions & PCAN_ERROR_QRCVEMPTY) != 0;
+        if (!waiter_->waitForFrames(empty ? std::nullopt : std::optional(kStatusRecheck)))
+          return std::nullopt;
       }
     }
   }
@@ -317,7 +288,7 @@ class PcanBus final : public Bus {
   void close() override {
     if (closed_.exchange(true)) return;
     waiter_->wake();
-    // Uninitialise only once no thread waits on the library's receive descriptor any more.
+    // Uninitialise only once no thread waits on the library's receive event any more.
     const std::scoped_lock lock(sendMutex_, receiveMutex_);
     waiter_->detach();
     library_->CAN_Uninitialize(handle_);
@@ -326,14 +297,53 @@ class PcanBus final : public Bus {
   std::string description() const override { return "pcan:" + channel_; }
 
  private:
-  // The controller reports its error state with frames that still arrive.
-  static constexpr TPCANStatus kWarnings = PCAN_ERROR_BUSLIGHT | PCAN_ERROR_BUSHEAVY |
-                                           PCAN_ERROR_BUSPASSIVE | PCAN_ERROR_OVERRUN |
-                                           PCAN_ERROR_QOVERRUN;
-  // Bus-off, or the adapter gone: the channel needs initialising again once it answers.
-  static constexpr TPCANStatus kLost =
-      PCAN_ERROR_BUSOFF | PCAN_ERROR_ILLHW | PCAN_ERROR_NODRIVER | PCAN_ERROR_INITIALIZE;
+  // Conditions that reception survives: frames lost before (told), an invalid frame on the bus,
+  // an empty queue, and the transmit side's own.
+  static constexpr TPCANStatus kReceiveGoesOn =
+      PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN | PCAN_ERROR_ILLDATA | PCAN_ERROR_QRCVEMPTY |
+      PCAN_ERROR_XMTFULL | PCAN_ERROR_QXMTFULL | PCAN_ERROR_CAUTION;
+  static constexpr std::uint8_t kNothingRead = 0xFF;
   static constexpr std::chrono::milliseconds kReinitializeRetry{100};
+  static constexpr std::chrono::milliseconds kStatusRecheck{100};
+
+  // Bus errors then come as error frames, as on SocketCAN; a library too old to make them
+  // refuses, and the bus runs without.
+  void allowErrorFrames() {
+    std::uint32_t on = PCAN_PARAMETER_ON;
+    library_->CAN_SetValue(handle_, PCAN_ALLOW_ERROR_FRAMES, &on, sizeof on);
+  }
+
+  bool wantsErrorFrames() {
+    const std::lock_guard lock(filterMutex_);
+    return filter_.errorFrames;
+  }
+
+  static void merge(std::optional<CanFrame>& report, const CanFrame& more) {
+    if (!report) {
+      report = more;
+      return;
+    }
+    report->id |= more.id;
+    for (std::size_t i = 0; i < report->data.size(); ++i) report->data[i] |= more.data[i];
+  }
+
+  // A standard data frame that the owner listens to; an error frame goes into the report.
+  std::optional<CanFrame> dataFrameOf(const TPCANMsg& message, std::optional<CanFrame>& report) {
+    if (message.MSGTYPE == PCAN_MESSAGE_ERRFRAME) {
+      merge(report, errorFrameOf(message));
+      return std::nullopt;
+    }
+    // Remote, extended, FD and status messages are no CANopen traffic of ours; the state that a
+    // status message tells comes with every read's status as well.
+    if (message.MSGTYPE != PCAN_MESSAGE_STANDARD || message.ID > kMaxStandardId ||
+        message.LEN > 8) {
+      return std::nullopt;
+    }
+    const auto frame =
+        CanFrame::make(message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN));
+    const std::lock_guard filterLock(filterMutex_);
+    return filter_.accepts(frame) ? std::optional(frame) : std::nullopt;
+  }
 
   std::string downText() const {
     const std::lock_guard lock(causeMutex_);
@@ -348,8 +358,10 @@ class PcanBus final : public Bus {
     for (;;) {
       if (!waiter_->pause(kReinitializeRetry) || closed_) return false;
       const std::lock_guard lock(sendMutex_);
+      waiter_->detach();
       library_->CAN_Uninitialize(handle_);
-      if (library_->CAN_Initialize(handle_, baudrate_, 0, 0, 0) != PCAN_ERROR_OK) continue;
+      if (!succeeded(library_->CAN_Initialize(handle_, baudrate_, 0, 0, 0))) continue;
+      allowErrorFrames();
       if (waiter_->rebind() != PCAN_ERROR_OK) continue;
       down_ = false;
       downReported_ = false;
@@ -363,7 +375,9 @@ class PcanBus final : public Bus {
   const TPCANBaudrate baudrate_;
   std::unique_ptr<ReceiveWaiter> waiter_;
   std::atomic<bool> down_{false};
-  bool downReported_ = false;  // receive thread only
+  bool downReported_ = false;             // receive thread only
+  TPCANStatus busState_ = PCAN_ERROR_OK;  // receive thread only
+  std::optional<CanFrame> pending_;       // receive thread only
   mutable std::mutex causeMutex_;
   std::string downCause_;
   std::atomic<bool> closed_{false};

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "can/pcan_api.h"
@@ -51,8 +52,9 @@ class ReceiveWaiter {
   ReceiveWaiter& operator=(const ReceiveWaiter&) = delete;
   ~ReceiveWaiter();
 
-  /// False once woken by wake().
-  bool waitForFrames();
+  /// Until the library signals waiting frames, `limit` passes (none: no limit) or wake() is
+  /// called; false once woken by wake().
+  bool waitForFrames(std::optional<std::chrono::milliseconds> limit = std::nullopt);
   /// Sleeps up to `duration`; false when woken by wake() instead.
   bool pause(std::chrono::milliseconds duration);
   /// Registers with the receive event again, once the channel has been initialised afresh
@@ -60,8 +62,8 @@ class ReceiveWaiter {
   TPCANStatus rebind();
   /// Wakes every present and future wait; callable from any thread.
   void wake();
-  /// Hands the receive event back to the library before the channel is uninitialised, once no
-  /// thread waits any more.
+  /// Gives the receive event up, as the library's clients do before the channel is uninitialised,
+  /// once no thread waits any more; rebind() takes it again.
   void detach();
 
  private:

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,13 +34,16 @@ struct ReceiveWaiter::Impl {
   int received = -1;  // the library's; it stays the library's to close
   std::array<int, 2> wake{-1, -1};
   GetValueFunction getValue = nullptr;
+  SetValueFunction setValue = nullptr;
   TPCANHandle channel = 0;
+  bool registered = false;
 };
 
-ReceiveWaiter::ReceiveWaiter(GetValueFunction getValue, SetValueFunction, TPCANHandle channel,
-                             TPCANStatus& status)
+ReceiveWaiter::ReceiveWaiter(GetValueFunction getValue, SetValueFunction setValue,
+                             TPCANHandle channel, TPCANStatus& status)
     : impl_(std::make_unique<Impl>()) {
   impl_->getValue = getValue;
+  impl_->setValue = setValue;
   impl_->channel = channel;
   status = rebind();
   if (::pipe(impl_->wake.data()) < 0) {
@@ -55,18 +59,28 @@ ReceiveWaiter::~ReceiveWaiter() {
   for (const int fd : impl_->wake) ::close(fd);
 }
 
-void ReceiveWaiter::detach() {}
+// The descriptor stays the library's, which closes it; 0 tells it that nobody waits on it.
+void ReceiveWaiter::detach() {
+  if (!impl_->registered) return;
+  std::uint32_t off = PCAN_PARAMETER_OFF;
+  impl_->setValue(impl_->channel, PCAN_RECEIVE_EVENT, &off, sizeof off);
+  impl_->registered = false;
+  impl_->received = -1;
+}
 
 TPCANStatus ReceiveWaiter::rebind() {
   // The library's descriptor is readable while frames wait; a channel initialised afresh may
   // hand out another one.
-  return impl_->getValue(impl_->channel, PCAN_RECEIVE_EVENT, &impl_->received,
-                         sizeof impl_->received);
+  const TPCANStatus status =
+      impl_->getValue(impl_->channel, PCAN_RECEIVE_EVENT, &impl_->received, sizeof impl_->received);
+  impl_->registered = status == PCAN_ERROR_OK;
+  return status;
 }
 
-bool ReceiveWaiter::waitForFrames() {
+bool ReceiveWaiter::waitForFrames(std::optional<std::chrono::milliseconds> limit) {
   std::array<pollfd, 2> fds{{{impl_->received, POLLIN, 0}, {impl_->wake[0], POLLIN, 0}}};
-  while (::poll(fds.data(), fds.size(), -1) < 0) {
+  const int timeout = limit ? static_cast<int>(limit->count()) : -1;
+  while (::poll(fds.data(), fds.size(), timeout) < 0) {
     if (errno != EINTR)
       throw BusError("waiting for frames failed: " + std::string(std::strerror(errno)));
   }

@@ -98,6 +98,15 @@ ReceiveWaiter::ReceiveWaiter(GetValueFunction, SetValueFunction setValue, TPCANH
   status = rebind();
 }
 
+// The library takes the handle as a buffer of exactly its own size: 4 bytes in a 32-bit program,
+// 8 in a 64-bit one. A length of the wrong width would hand it half a handle.
+static_assert(sizeof(HANDLE) == sizeof(void*), "an event handle is pointer-sized");
+#if defined(_WIN64)
+static_assert(sizeof(HANDLE) == 8);
+#else
+static_assert(sizeof(HANDLE) == 4);
+#endif
+
 TPCANStatus ReceiveWaiter::rebind() {
   HANDLE event = impl_->received;
   const TPCANStatus status =
@@ -115,14 +124,15 @@ void ReceiveWaiter::detach() {
   impl_->registered = false;
 }
 
-bool ReceiveWaiter::waitForFrames() {
+bool ReceiveWaiter::waitForFrames(std::optional<std::chrono::milliseconds> limit) {
   const std::array<HANDLE, 2> events{impl_->received, impl_->closed};
+  const DWORD timeout = limit ? static_cast<DWORD>(limit->count()) : INFINITE;
   const DWORD woken =
-      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, INFINITE);
+      WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
   if (woken == WAIT_FAILED) {
     throw BusError("waiting for frames failed: " + errorText(GetLastError()));
   }
-  return woken == WAIT_OBJECT_0;
+  return woken != WAIT_OBJECT_0 + 1;
 }
 
 bool ReceiveWaiter::pause(std::chrono::milliseconds duration) {

@@ -59,12 +59,20 @@ void scan(canopen::Network& network, std::chrono::milliseconds settle, std::ostr
   std::ranges::sort(nodes);
   out << "node  device type  name\n";
   for (const int node : nodes) {
-    const std::vector<std::uint8_t> type = network.upload(node, {kDeviceType, 0, "Device type"});
-    std::uint32_t value = 0;
-    for (std::size_t i = type.size(); i-- > 0;) value = value << 8 | type[i];
+    // A node that refuses the device type still answered: it is there, and the refusal is what
+    // a technician needs to see of it.
+    std::string type;
+    try {
+      const std::vector<std::uint8_t> bytes = network.upload(node, {kDeviceType, 0, "Device type"});
+      std::uint32_t value = 0;
+      for (std::size_t i = bytes.size(); i-- > 0;) value = value << 8 | bytes[i];
+      type = hex32(value);
+    } catch (const canopen::SdoAbortError& e) {
+      type = "(refused: " + canopen::abortCodeText(e.code()) + ")";
+    }
     char id[8];
     std::snprintf(id, sizeof id, "%4d", node);
-    out << id << "  " << hex32(value) << "   " << deviceName(network, node) << '\n';
+    out << id << "  " << type << "   " << deviceName(network, node) << '\n';
   }
 }
 

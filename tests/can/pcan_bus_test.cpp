@@ -11,6 +11,7 @@
 #include "can/bus.h"
 #include "can/errors.h"
 #include "can/pcan_api.h"
+#include "documented_client.h"
 #include "messages.h"
 
 namespace canopen {
@@ -36,6 +37,10 @@ struct StandIn {
   int (*emptyReads)();
   void (*queueReadStatus)(TPCANStatus);
   int (*initializations)();
+  void (*forceStatus)(const char*, TPCANStatus, int);
+  void (*setBusState)(TPCANStatus);
+  int (*uninitializedWithEvent)();
+  int (*reads)();
 };
 
 template <typename Function>
@@ -74,6 +79,10 @@ class PcanBusTest : public testing::Test {
     resolve(library_, standIn.emptyReads, "pcanStandinEmptyReads");
     resolve(library_, standIn.queueReadStatus, "pcanStandinQueueReadStatus");
     resolve(library_, standIn.initializations, "pcanStandinInitializations");
+    resolve(library_, standIn.forceStatus, "pcanStandinForceStatus");
+    resolve(library_, standIn.setBusState, "pcanStandinSetBusState");
+    resolve(library_, standIn.uninitializedWithEvent, "pcanStandinUninitializedWithEvent");
+    resolve(library_, standIn.reads, "pcanStandinReads");
   }
 
   static void TearDownTestSuite() { dlclose(library_); }
@@ -131,6 +140,7 @@ TEST_F(PcanBusTest, SendsReceivesAndCloses) {
   ASSERT_TRUE(afterClose.has_value());
   EXPECT_EQ(*afterClose, std::nullopt);
   EXPECT_EQ(standIn.initializedChannels(), 0) << "close() releases the channel";
+  EXPECT_EQ(standIn.uninitializedWithEvent(), 0) << "the receive event is given up first";
 
   bus->close();
   EXPECT_EQ(bus->receive(), std::nullopt);
@@ -259,9 +269,10 @@ TEST_F(PcanBusTest, TellsWhyInitialisationFailed) {
            Case{PCAN_ERROR_ILLHW, false,
                 "no such PCAN adapter (is it plugged in?) (status 0x1400)"},
            Case{PCAN_ERROR_NODRIVER, false, "the PCAN driver is not loaded (status 0x200)"},
-           Case{PCAN_ERROR_BUSLIGHT | PCAN_ERROR_BUSPASSIVE, false,
-                "bus errors: an error counter reached the light limit; bus errors: the CAN "
-                "controller is error passive (status 0x40004)"},
+           Case{PCAN_ERROR_ILLHW | PCAN_ERROR_BUSPASSIVE, false,
+                "no such PCAN adapter (is it plugged in?); bus errors: the CAN controller is "
+                "error passive (status 0x41400)"},
+           Case{PCAN_ERROR_ILLCLIENT, false, "invalid PCAN client (status 0x1C00)"},
            Case{0x100000, false, "unknown PCAN status (status 0x100000)"},
        }) {
     standIn.setInitializeStatus(c.status);
@@ -303,7 +314,214 @@ TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOn
     EXPECT_TRUE(standIn.takeWritten(&written));
     standIn.inject(&written);
     EXPECT_EQ(bus->receive(), kNmtReset);
+    EXPECT_EQ(standIn.uninitializedWithEvent(), 0);
   }
+}
+
+// What the bus does with each status the library can give, in each of the three calls.
+enum class Read { Continues, Down, Stops };
+enum class Write { Sent, Retried, Down, Fails };
+enum class Init { Opens, Fails };
+
+struct StatusCase {
+  TPCANStatus status;
+  Read read;
+  Write write;
+  Init initialize;
+};
+
+TEST_F(PcanBusTest, TakesEveryStatusAsTheLibraryMeansIt) {
+  using enum Read;
+  const auto sent = Write::Sent;
+  const auto retried = Write::Retried;
+  const auto fails = Write::Fails;
+  const auto opens = Init::Opens;
+  const auto refused = Init::Fails;
+  for (const auto& c : {
+           StatusCase{PCAN_ERROR_OK, Continues, sent, opens},
+           StatusCase{PCAN_ERROR_XMTFULL, Continues, retried, refused},
+           StatusCase{PCAN_ERROR_OVERRUN, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_BUSLIGHT, Continues, sent, opens},
+           StatusCase{PCAN_ERROR_BUSHEAVY, Continues, sent, opens},
+           StatusCase{PCAN_ERROR_BUSOFF, Down, Write::Down, refused},
+           StatusCase{PCAN_ERROR_QRCVEMPTY, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_QRCVEMPTY | PCAN_ERROR_BUSLIGHT, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_QRCVEMPTY | PCAN_ERROR_BUSHEAVY, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_QOVERRUN, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_QXMTFULL, Continues, retried, refused},
+           StatusCase{PCAN_ERROR_QXMTFULL | PCAN_ERROR_BUSHEAVY, Continues, retried, refused},
+           StatusCase{PCAN_ERROR_REGTEST, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_NODRIVER, Down, Write::Down, refused},
+           StatusCase{PCAN_ERROR_HWINUSE, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_NETINUSE, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_ILLHW, Down, Write::Down, refused},
+           StatusCase{PCAN_ERROR_ILLHW | PCAN_ERROR_BUSPASSIVE, Down, Write::Down, refused},
+           StatusCase{PCAN_ERROR_ILLNET, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_ILLCLIENT, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_RESOURCE, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_ILLPARAMTYPE, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_ILLPARAMVAL, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_UNKNOWN, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_ILLDATA, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_ILLDATA | PCAN_ERROR_BUSHEAVY, Continues, fails, refused},
+           StatusCase{PCAN_ERROR_BUSPASSIVE, Continues, sent, opens},
+           StatusCase{PCAN_ERROR_ILLMODE, Stops, fails, refused},
+           StatusCase{PCAN_ERROR_CAUTION, Continues, sent, opens},
+           StatusCase{PCAN_ERROR_INITIALIZE, Down, Write::Down, refused},
+           StatusCase{PCAN_ERROR_ILLOPERATION, Stops, fails, refused},
+       }) {
+    SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status);
+
+    standIn.reset();
+    {
+      const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+      standIn.queueReadStatus(c.status);
+      const auto frame = message(0x181, PCAN_MESSAGE_STANDARD, {1, 2});
+      standIn.inject(&frame);
+      switch (c.read) {
+        case Continues:
+          EXPECT_EQ(bus->receive(), CanFrame::make(0x181, {1, 2}));
+          break;
+        case Down:
+          EXPECT_THROW(bus->receive(), LinkDownError);
+          break;
+        case Stops:
+          try {
+            bus->receive();
+            ADD_FAILURE() << "reception went on";
+          } catch (const LinkDownError& e) {
+            ADD_FAILURE() << e.what();
+          } catch (const BusError& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith("PCAN_USBBUS1: receiving failed: "));
+          }
+          break;
+      }
+    }
+
+    standIn.reset();
+    {
+      const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+      standIn.queueWriteStatus(c.status);
+      TPCANMsg written{};
+      switch (c.write) {
+        case Write::Sent:
+        case Write::Retried:
+          EXPECT_NO_THROW(bus->send(kNmtReset));
+          EXPECT_TRUE(standIn.takeWritten(&written));
+          EXPECT_FALSE(standIn.takeWritten(&written)) << "sent once";
+          break;
+        case Write::Down:
+          EXPECT_THROW(bus->send(kNmtReset), LinkDownError);
+          break;
+        case Write::Fails:
+          try {
+            bus->send(kNmtReset);
+            ADD_FAILURE() << "sent";
+          } catch (const LinkDownError& e) {
+            ADD_FAILURE() << e.what();
+          } catch (const BusError& e) {
+            EXPECT_THAT(e.what(),
+                        testing::StartsWith("PCAN_USBBUS1: sending frame 000#8100 failed: "));
+          }
+          EXPECT_FALSE(standIn.takeWritten(&written));
+          break;
+      }
+    }
+
+    standIn.reset();
+    standIn.setInitializeStatus(c.status);
+    if (c.initialize == Init::Opens) {
+      EXPECT_NO_THROW(openPcanBus("PCAN_USBBUS1", kBitrate));
+    } else {
+      EXPECT_THAT(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
+                  testing::StartsWith("PCAN_USBBUS1: initialisation failed: "));
+    }
+    EXPECT_EQ(standIn.initializedChannels(), 0);
+  }
+}
+
+TEST_F(PcanBusTest, TellsEachChangeOfBusStateOnceAsAnErrorFrame) {
+  const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+  bus->setReceiveFilter(ReceiveFilter::everything());
+  const auto frame = message(0x181, PCAN_MESSAGE_STANDARD, {7});
+  const auto expected = CanFrame::make(0x181, {7});
+
+  standIn.setBusState(PCAN_ERROR_BUSHEAVY);
+  standIn.inject(&frame);
+  standIn.inject(&frame);
+  EXPECT_EQ(bus->receive(),
+            makeErrorFrame(kErrorClassController, kControllerRxWarning | kControllerTxWarning));
+  EXPECT_EQ(bus->receive(), expected);
+  EXPECT_EQ(bus->receive(), expected) << "told once, not with every frame";
+
+  // The queue runs empty with the bus state in the status: reception waits, and goes on.
+  std::optional<CanFrame> received;
+  std::thread receiver = startBlockedReceive([&] { received = bus->receive(); });
+  standIn.setBusState(PCAN_ERROR_BUSPASSIVE | PCAN_ERROR_BUSHEAVY);
+  standIn.inject(&frame);
+  receiver.join();
+  EXPECT_EQ(received,
+            makeErrorFrame(kErrorClassController, kControllerRxPassive | kControllerTxPassive));
+  EXPECT_EQ(bus->receive(), expected);
+
+  standIn.setBusState(PCAN_ERROR_OK);
+  standIn.inject(&frame);
+  EXPECT_EQ(bus->receive(), makeErrorFrame(kErrorClassController, kControllerActive));
+  EXPECT_EQ(bus->receive(), expected);
+
+  // Frames lost in the library are told the same way.
+  standIn.queueReadStatus(PCAN_ERROR_QOVERRUN);
+  standIn.inject(&frame);
+  EXPECT_EQ(bus->receive(), makeErrorFrame(kErrorClassController, kControllerRxOverflow));
+  EXPECT_EQ(bus->receive(), expected);
+}
+
+TEST_F(PcanBusTest, PassesTheLibrarysErrorFramesOnAsSocketCanOnes) {
+  const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+  bus->setReceiveFilter(ReceiveFilter::everything());
+  // A stuff error while sending, receive error counter 0x60, transmit error counter 5. The
+  // stand-in passes error frames on only once the bus has allowed them.
+  const auto error = message(kErrorFrameStuff, PCAN_MESSAGE_ERRFRAME, {0, 0, 0x60, 5});
+  standIn.inject(&error);
+  CanFrame expected = makeErrorFrame(kErrorClassProtocol | kErrorClassBusError | 0x200);
+  expected.data[2] = 0x04 | 0x80;
+  expected.data[6] = 5;
+  expected.data[7] = 0x60;
+  EXPECT_EQ(bus->receive(), expected);
+
+  // Without error frames in the filter, the owner sees only its traffic.
+  bus->setReceiveFilter(ReceiveFilter::allData());
+  const auto frame = message(0x181, PCAN_MESSAGE_STANDARD, {7});
+  standIn.inject(&error);
+  standIn.inject(&frame);
+  EXPECT_EQ(bus->receive(), CanFrame::make(0x181, {7}));
+}
+
+TEST_F(PcanBusTest, AStatusWithoutAFrameIsNotAskedAgainAtOnce) {
+  for (const TPCANStatus status :
+       {PCAN_ERROR_BUSHEAVY, PCAN_ERROR_BUSPASSIVE, PCAN_ERROR_ILLDATA,
+        PCAN_ERROR_QRCVEMPTY | PCAN_ERROR_BUSLIGHT, PCAN_ERROR_CAUTION}) {
+    SCOPED_TRACE(status);
+    standIn.reset();
+    const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+    standIn.forceStatus("CAN_Read", status, -1);
+    std::optional<std::optional<CanFrame>> received;
+    std::thread receiver([&] { received = bus->receive(); });
+    std::this_thread::sleep_for(300ms);
+    bus->close();
+    receiver.join();
+    ASSERT_TRUE(received.has_value());
+    EXPECT_EQ(*received, std::nullopt);
+    // Asked again now and then, never in a loop: a loop makes millions of calls in this time.
+    EXPECT_LT(standIn.reads(), 1000);
+  }
+}
+
+TEST_F(PcanBusTest, TheStandInAnswersADocumentedClientFromItsFirstCallToItsLast) {
+  standIn.setLoopback(true);
+  const DocumentedClient client(library_);
+  client.run(message(0x605, PCAN_MESSAGE_STANDARD, {0x40, 0x00, 0x10, 0x00, 0, 0, 0, 0}), 0x605);
+  EXPECT_EQ(standIn.uninitializedWithEvent(), 0);
 }
 
 }  // namespace canopen

@@ -1,5 +1,6 @@
 // The PCAN bus end to end against the stand-in library with simulated drives, the fixture that
 // the Windows programs run on under Wine: the same probe order, transfers and close as on a bus.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +10,7 @@
 
 #include "can/errors.h"
 #include "canopen/network.h"
+#include "documented_client.h"
 
 namespace {
 
@@ -64,6 +66,17 @@ TEST_F(PcanDrivesStandin, OnlyChannelOneHasAnAdapterAndItOpensOnce) {
   second.connect("pcan", "PCAN_USBBUS1", 1'000'000);
   second.probe();
   EXPECT_EQ(answersWithin(second, 3, 2s).size(), 3u);
+}
+
+TEST_F(PcanDrivesStandin, AnswersADocumentedClientFromItsFirstCallToItsLast) {
+  void* const library = dlopen(PCAN_DRIVES_STANDIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  {
+    const canopen::pcan::DocumentedClient client(library);
+    // An upload of the device type from node 5, answered by its simulated drive.
+    client.run({0x605, canopen::pcan::PCAN_MESSAGE_STANDARD, 8, {0x40, 0x00, 0x10, 0x00}}, 0x585);
+  }
+  dlclose(library);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # tests/vm/in-vm.sh BUILD_DIR [STAGE...]: the SocketCAN checks, run inside the VM of
-# tests/vm/run-in-vm.sh (booted with vcan.echo=1, can0 up) from the source root; scripts/test-vm
-# starts it. STAGE (bus, master, vornctl, bench, panel) picks stages; all when none is given.
+# tests/vm/run-in-vm.sh from the source root; scripts/test-vm starts it. Its can0 is a vcan
+# (booted with vcan.echo=1, up), or the first of two emulated SJA1000 cards on one wire
+# (VMCAN_SJA=2), which this script gives their bit rate, brings up and paces; the simulated
+# drives of the shell stages then sit on can1, across the wire. STAGE (bus, master, vornctl,
+# bench, panel) picks stages; all when none is given.
 # Each stage has its own time-out, since everything runs several times slower under software
 # emulation. Exits with the number of failed stages (0: all passed).
 set -uo pipefail
@@ -13,6 +16,35 @@ cd "$run" || exit 125
 work=$(mktemp -d)
 failures=0
 children=()
+
+# The VM is thrown away afterwards: its tests may take its bus down, replace its queue
+# discipline and unplug its cards, a controller's as well as a vcan.
+export VMTEST_MAY_DISTURB_BUS=1
+drives_if=can0
+remedy="sudo ip link set can0 up"
+if [ -e /sys/class/net/can0/device ]; then
+  # The emulation moves frames between the cards as fast as it runs, with no bit timing: a
+  # burst would overrun the receiving card, as no 1 Mbit/s wire lets it. A token bucket on each
+  # card passes about 8,000 frames a second (16 bytes each in the queue's count), as a
+  # saturated 1 Mbit/s bus carries, and holds ten frames, the controllers' default queue. Under
+  # software emulation the receiving card still counts some receive errors in the flood, at
+  # half that rate as well; nothing is lost to the master's transfers.
+  export VMTEST_PACING="tbf rate 1024kbit burst 512 limit 160"
+  for i in can0 can1; do
+    ip link set "$i" type can bitrate 1000000 && ip link set "$i" up &&
+      tc qdisc replace dev "$i" root $VMTEST_PACING || { echo "cannot set up $i"; exit 125; }
+  done
+  drives_if=can1
+  remedy="sudo ip link set can0 up type can bitrate 1000000"
+fi
+# restore_qdisc: can0's root queue discipline as it was before a stage replaced it.
+restore_qdisc() {
+  if [ -n "${VMTEST_PACING:-}" ]; then
+    tc qdisc replace dev can0 root $VMTEST_PACING
+  else
+    tc qdisc del dev can0 root
+  fi
+}
 
 say() { echo "== vm: $*"; }
 fail() {
@@ -43,12 +75,12 @@ stage() {
   echo "   ($name: $(($(date +%s) - start)) s)"
 }
 
-# simulate LOG ARGS...: `vornctl simulate` on can0 as a process of its own; waits for its
-# first line so that the drives answer before the caller goes on.
+# simulate LOG ARGS...: `vornctl simulate` on the drives' interface as a process of its own;
+# waits for its first line so that the drives answer before the caller goes on.
 simulate() {
   local log=$1
   shift
-  ./vornctl --bus socketcan:can0 simulate "$@" >"$log" 2>&1 &
+  ./vornctl --bus "socketcan:$drives_if" simulate "$@" >"$log" 2>&1 &
   children+=($!)
   for _ in $(seq 100); do
     grep -q '^Simulating' "$log" && return 0
@@ -137,7 +169,7 @@ panel_stage() {
   # Discovery reads the answers that have come in when the probe's last request is queued. On
   # a real bus at 1 Mbit/s the probe lasts about 14 ms and drives answer within it; emulated
   # here, a drive process needs ten times longer to answer, so the wire is slowed as much.
-  tc qdisc add dev can0 root netem rate 100kbit limit 10 || return 1
+  tc qdisc replace dev can0 root netem rate 100kbit limit 10 || return 1
   simulate "$work/panel-sim.log" 5 9 || return 1
   Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   children+=($!)
@@ -180,7 +212,7 @@ panel_stage() {
     timeout 20 xdotool windowfocus --sync "${windows[0]}" key q
     sleep 2
     case "$(cat "$work/panel.err")" in
-      *"can0 is down; bring it up with: sudo ip link set can0 up"*) echo "   ok: a key while can0 is down fails with the remedy" ;;
+      *"can0 is down; bring it up with: $remedy"*) echo "   ok: a key while can0 is down fails with the remedy" ;;
       *) echo "   not ok: no 'can0 is down' on the panel's stderr"; bad=1 ;;
     esac
     ip link set can0 up
@@ -190,7 +222,7 @@ panel_stage() {
     sleep 3
     expect "a key after can0 is back moves the drive" $((moves + 1)) \
       "$(grep -c 'download TargetPosition' "$work/panel-sim.log")" || bad=1
-    kill -0 "$(pgrep -f 'vornctl --bus socketcan:can0 simulate 5 9$')" 2>/dev/null ||
+    kill -0 "$(pgrep -f "vornctl --bus socketcan:$drives_if simulate 5 9\$")" 2>/dev/null ||
       { echo "   not ok: vornctl simulate ended when can0 went down"; bad=1; }
   fi
 
@@ -223,14 +255,28 @@ panel_stage() {
     echo "--- panel stderr"; tail -n 30 "$work/panel.err"
   fi
   stop_children
-  tc qdisc del dev can0 root
+  restore_qdisc
   return $bad
 }
 
-export -f say fail stop_children simulate expect shows vornctl_stage bench_stage panel_stage
-export build run work
+export -f say fail stop_children simulate expect shows vornctl_stage bench_stage panel_stage \
+  restore_qdisc
+export build run work drives_if remedy
 
-echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')"
+echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')," \
+  "drives on $drives_if"
+[ -z "${VMTEST_PACING:-}" ] || ip -details link show can0 | sed -n 's/^ *\(bitrate [0-9]*\).*/   can0 \1/p'
+# After the stages: what the cards counted (receive errors and overruns show an overrun wire).
+card_counts() {
+  [ -n "${VMTEST_PACING:-}" ] || return 0
+  local i
+  for i in can0 can1; do
+    echo "   $i RX bytes packets errors dropped missed mcast:" \
+      "$(ip -s link show "$i" | awk '/RX:/ {getline; print; exit}')"
+    echo "   $i re-started bus-errors arbit-lost error-warn error-pass bus-off:" \
+      "$(ip -s -details link show "$i" | awk '/re-started/ {getline; print; exit}')"
+  done
+}
 stage bus "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
 stage master "master against vornctl simulate in another process" 300 \
   "$build/tests/vm_master_vm_test" --gtest_brief=1
@@ -238,6 +284,7 @@ stage vornctl "vornctl against vornctl simulate" 120 vornctl_stage
 stage bench "SDO bench on can0" 180 bench_stage
 stage panel "panel on can0 under Xvfb" 420 panel_stage
 stop_children
+card_counts
 rm -rf "$work"
 echo "== vm: $failures failed stage(s)"
 exit "$failures"

@@ -198,7 +198,8 @@ TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess)
       network_.upload(5, {0x1000, 0, "Device type"});
       FAIL() << "a transfer went through while can0 was down";
     } catch (const canopen::LinkDownError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("can0 is down; bring it up with: sudo ip link set can0 up"));
+      EXPECT_THAT(e.what(),
+                  HasSubstr("can0 is down; bring it up with: " + vmtest::bringUpRemedy()));
     }
   }
   // Both processes look for the link again within their retry period.

@@ -110,8 +110,8 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
   // A controller's queue of ten frames, drained at a tenth of 1 Mbit/s: slow enough that the
   // queue fills even when the probe itself runs slowly, as it does in an emulated VM.
-  vmtest::run("tc qdisc add dev can0 root netem rate 100kbit limit 10");
-  const vmtest::Restore restore("tc qdisc del dev can0 root");
+  vmtest::run("tc qdisc replace dev can0 root netem rate 100kbit limit 10");
+  const vmtest::Restore restore(vmtest::restoreRootQdisc());
   Listener peer(openCan0());
   CountingOs os;
   canopen::Network network;
@@ -132,10 +132,10 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
             << os.wouldBlock << "\n";
 }
 
-// The VM's can0 is a vcan: it needs no bit timing to come up.
+// A vcan needs no bit timing to come up, a controller keeps the one it had.
 TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) {
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
-  const std::string down = "can0 is down; bring it up with: sudo ip link set can0 up";
+  const std::string down = "can0 is down; bring it up with: " + vmtest::bringUpRemedy();
   auto bus = openCan0();
   bus->setReceiveFilter(canopen::ReceiveFilter::everything());
   Listener a(std::move(bus));
@@ -155,8 +155,8 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
       openCan0();
       FAIL() << "opened an interface that is down";
     } catch (const BusError& e) {
-      EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can0' is down; bring it up with: sudo ip "
-                                      "link set can0 up"));
+      EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can0' is down; bring it up with: " +
+                                      vmtest::bringUpRemedy()));
     }
   }
   // Back: the same bus objects carry frames again, without being reopened by their owners.
@@ -174,13 +174,26 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
   EXPECT_EQ(heard, CanFrame::make(0x123, {3}));
 }
 
+// A vcan is unplugged by deleting it; a PCI card by unbinding its driver, after which it comes
+// back down and without bit timing, as a USB adapter plugged in again does.
 TEST(SocketCanVmTest, AnUnpluggedAdapterIsOpenedAgainByNameUnderItsNewIndex) {
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
   const unsigned before = ::if_nametoindex(kInterface);
+  const std::string card = vmtest::pciDevice();
+  std::string driver;
+  if (!card.empty()) {
+    std::error_code error;
+    driver = std::filesystem::canonical("/sys/bus/pci/devices/" + card + "/driver", error).string();
+    ASSERT_FALSE(error) << "no driver for " << card;
+  }
   Listener a(openCan0());
-  vmtest::run("ip link del can0");
+  vmtest::run(card.empty() ? "ip link del can0" : "echo " + card + " > " + driver + "/unbind");
   {
-    const vmtest::Restore restore("ip link add dev can0 type vcan; ip link set can0 up");
+    const vmtest::Restore restore(
+        card.empty() ? "ip link add dev can0 type vcan; ip link set can0 up"
+                     : "echo " + card + " > " + driver +
+                           "/bind; ip link set can0 type can bitrate " + std::to_string(kBitrate) +
+                           "; ip link set can0 up; " + vmtest::restoreRootQdisc());
     const auto down = a.linkDown(5s);
     ASSERT_TRUE(down) << "receive() did not notice can0 going away";
     // The kernel reports the interface down before it unregisters it.

@@ -39,17 +39,52 @@ inline std::string missingCan() {
   return "";
 }
 
-/// Empty when the tests may reconfigure can0 (queue discipline, down and up): only a virtual
-/// interface, and only as root, so that a real bus on a developer's machine is never touched.
-inline std::string mayNotReconfigure() {
-  if (const auto missing = missingCan(); !missing.empty()) return missing;
-  if (::geteuid() != 0) return "reconfiguring can0 needs root";
+/// Whether can0 is a virtual interface (vcan) rather than a CAN controller's.
+inline bool isVirtual() {
   std::error_code error;
   const auto device =
       std::filesystem::canonical(std::string("/sys/class/net/") + kInterface, error).string();
-  if (error || device.find("/virtual/") == std::string::npos)
+  return !error && device.find("/virtual/") != std::string::npos;
+}
+
+/// Set by tests/vm/in-vm.sh: the throwaway VM's bus is its own, a controller's too.
+inline bool mayDisturbTheBus() {
+  const char* allowed = std::getenv("VMTEST_MAY_DISTURB_BUS");
+  return allowed != nullptr && std::string(allowed) == "1";
+}
+
+/// Empty when the tests may reconfigure can0 (queue discipline, down and up): a virtual
+/// interface, or any in the VM that says so, and only as root, so that a real bus on a
+/// developer's machine is never touched.
+inline std::string mayNotReconfigure() {
+  if (const auto missing = missingCan(); !missing.empty()) return missing;
+  if (::geteuid() != 0) return "reconfiguring can0 needs root";
+  if (!isVirtual() && !mayDisturbTheBus())
     return "can0 is not a virtual interface; these tests would disturb a real bus";
   return "";
+}
+
+/// What the bus tells to bring can0 up: a controller's needs its bit timing.
+inline std::string bringUpRemedy() {
+  return isVirtual() ? "sudo ip link set can0 up"
+                     : "sudo ip link set can0 up type can bitrate " + std::to_string(kBitrate);
+}
+
+/// The root queue discipline that can0 had before a test replaced it: the VM's pacing of an
+/// emulated wire (VMTEST_PACING, tc's words after "root"), or the interface's default.
+inline std::string restoreRootQdisc() {
+  const char* pacing = std::getenv("VMTEST_PACING");
+  if (pacing != nullptr && *pacing != '\0')
+    return std::string("tc qdisc replace dev can0 root ") + pacing;
+  return "tc qdisc del dev can0 root";
+}
+
+/// The PCI device behind can0 ("0000:00:04.0"), empty for a virtual interface.
+inline std::string pciDevice() {
+  std::error_code error;
+  const auto device =
+      std::filesystem::canonical(std::string("/sys/class/net/") + kInterface + "/device", error);
+  return error ? "" : device.filename().string();
 }
 
 #define VMTEST_REQUIRE_CAN()                                                        \
@@ -62,9 +97,15 @@ inline std::string mayNotReconfigure() {
     if (const auto why = ::vmtest::mayNotReconfigure(); !why.empty()) GTEST_SKIP() << why; \
   } while (false)
 
+/// The command with its output silenced as a whole, so that a redirection of its own (echo into
+/// sysfs) stays its own.
+inline std::string quiet(const std::string& command) {
+  return "{ " + command + "; } >/dev/null 2>&1";
+}
+
 /// Runs a shell command, failing the test when it fails.
 inline void run(const std::string& command) {
-  ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
+  ASSERT_EQ(std::system(quiet(command).c_str()), 0) << command;
 }
 
 /// Runs `undo` at the end of the scope, so a failing test leaves can0 as it found it.
@@ -74,7 +115,7 @@ class Restore {
   Restore(const Restore&) = delete;
   Restore& operator=(const Restore&) = delete;
   ~Restore() {
-    if (std::system((undo_ + " >/dev/null 2>&1").c_str()) != 0)
+    if (std::system(quiet(undo_).c_str()) != 0)
       ADD_FAILURE() << "could not restore can0: " << undo_;
   }
 

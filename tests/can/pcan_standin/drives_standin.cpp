@@ -1,7 +1,9 @@
 // A PCAN-Basic library with simulated drives behind it, so that the real programs run their
 // PCAN path without an adapter: channel PCAN_USBBUS1 is a virtual bus on which the demo's
-// simulated drives answer, paced like a 1 Mbit/s wire. Built as PCANBasic.dll for the Windows
-// tests under Wine (a test fixture; never installed) and as a shared library for Linux.
+// simulated drives answer, paced like a 1 Mbit/s wire. It answers the library's settings and
+// functions as PEAK documents them; remote and 29-bit frames are taken but reach no drive, which
+// listen to standard data frames only. Built as PCANBasic.dll for the Windows tests under Wine (a
+// test fixture; never installed) and as a shared library for Linux.
 //
 // VORNFADER_STANDIN_DRIVES holds the demo's options for the drives, e.g.
 // "--nodes 12,5,9 --trace transfers.txt" (default "--nodes 5,9").
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "can/pcan_api.h"
+#include "library_answers.h"
 #include "ready_signal.h"
 #include "vornfaderapp/demo_plant.h"
 
@@ -71,21 +74,44 @@ class Channel {
   }
 
   TPCANStatus write(const TPCANMsg& message) {
-    if (message.LEN > 8 || (message.MSGTYPE & ~PCAN_MESSAGE_STANDARD) != 0) {
-      return PCAN_ERROR_ILLDATA;
-    }
+    if (!standin::writable(message)) return PCAN_ERROR_ILLPARAMVAL;
+    if (message.MSGTYPE != PCAN_MESSAGE_STANDARD) return PCAN_ERROR_OK;
     master_->send(canopen::CanFrame::make(
         message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN)));
     return PCAN_ERROR_OK;
   }
 
-  TPCANStatus read(TPCANMsg& message) {
+  TPCANStatus read(TPCANMsg& message, TPCANTimestamp* timestamp) {
     const std::lock_guard lock(mutex_);
-    if (queue_.empty()) return PCAN_ERROR_QRCVEMPTY;
+    while (!queue_.empty() && !settings_.passes(queue_.front())) queue_.pop_front();
+    if (queue_.empty()) {
+      ready_.lower();
+      return PCAN_ERROR_QRCVEMPTY;
+    }
     message = queue_.front();
     queue_.pop_front();
+    if (timestamp != nullptr) *timestamp = standin::timestampNow();
     if (queue_.empty()) ready_.lower();
     return PCAN_ERROR_OK;
+  }
+
+  void reset() {
+    const std::lock_guard lock(mutex_);
+    queue_.clear();
+    ready_.lower();
+  }
+
+  TPCANStatus getSetting(TPCANParameter parameter, void* buffer, std::uint32_t length) {
+    const std::lock_guard lock(mutex_);
+    return settings_.get(parameter, buffer, length);
+  }
+  TPCANStatus setSetting(TPCANParameter parameter, const void* buffer, std::uint32_t length) {
+    const std::lock_guard lock(mutex_);
+    return settings_.set(parameter, buffer, length);
+  }
+  TPCANStatus filterMessages(std::uint32_t from, std::uint32_t to, TPCANMode mode) {
+    const std::lock_guard lock(mutex_);
+    return settings_.filterMessages(from, to, mode);
   }
 
   TPCANStatus getReceiveEvent(void* buffer, std::uint32_t length) {
@@ -102,11 +128,13 @@ class Channel {
   std::unique_ptr<canopen::Bus> master_;
   std::mutex mutex_;
   std::deque<TPCANMsg> queue_;
+  standin::ChannelSettings settings_;
   standin::ReadySignal ready_;
   std::thread pump_;
 };
 
 std::mutex initializeMutex;
+standin::ForcedStatuses forced;
 // Never destroyed at exit: joining threads while the process unloads libraries can hang. The
 // bus uninitialises only once no call of its own runs any more.
 std::atomic<Channel*> channel{nullptr};
@@ -122,6 +150,8 @@ extern "C" {
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Initialize(TPCANHandle handle, TPCANBaudrate,
                                                               TPCANType, std::uint32_t,
                                                               std::uint16_t) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_Initialize", status)) return status;
   const std::lock_guard lock(initializeMutex);
   if (handle != PCAN_USBBUS1) return PCAN_ERROR_ILLHW;
   if (channel.load() != nullptr) return PCAN_ERROR_INITIALIZE;
@@ -135,6 +165,8 @@ STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Initialize(TPCANHandle handle
 }
 
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Uninitialize(TPCANHandle handle) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_Uninitialize", status)) return status;
   const std::lock_guard lock(initializeMutex);
   if (opened(handle) == nullptr) return PCAN_ERROR_INITIALIZE;
   delete channel.exchange(nullptr);
@@ -143,39 +175,94 @@ STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Uninitialize(TPCANHandle hand
 
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Read(TPCANHandle handle, TPCANMsg* message,
                                                         TPCANTimestamp* timestamp) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_Read", status)) return status;
   Channel* const c = opened(handle);
   if (c == nullptr) return PCAN_ERROR_INITIALIZE;
-  if (timestamp != nullptr) *timestamp = TPCANTimestamp{};
-  return c->read(*message);
+  if (message == nullptr) return PCAN_ERROR_ILLPARAMVAL;
+  return c->read(*message, timestamp);
 }
 
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Write(TPCANHandle handle, TPCANMsg* message) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_Write", status)) return status;
   Channel* const c = opened(handle);
   if (c == nullptr) return PCAN_ERROR_INITIALIZE;
+  if (message == nullptr) return PCAN_ERROR_ILLPARAMVAL;
   return c->write(*message);
 }
 
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_GetValue(TPCANHandle handle,
                                                             TPCANParameter parameter, void* buffer,
                                                             std::uint32_t length) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_GetValue", status)) return status;
+  if (standin::libraryValue(handle, parameter, handle == PCAN_USBBUS1, opened(handle) != nullptr,
+                            buffer, length, status)) {
+    return status;
+  }
   Channel* const c = opened(handle);
   if (c == nullptr) return PCAN_ERROR_INITIALIZE;
-  if (parameter != PCAN_RECEIVE_EVENT) return PCAN_ERROR_ILLPARAMTYPE;
-  return c->getReceiveEvent(buffer, length);
+  if (parameter == PCAN_RECEIVE_EVENT) return c->getReceiveEvent(buffer, length);
+  return c->getSetting(parameter, buffer, length);
 }
 
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_SetValue(TPCANHandle handle,
                                                             TPCANParameter parameter, void* buffer,
                                                             std::uint32_t length) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_SetValue", status)) return status;
   Channel* const c = opened(handle);
   if (c == nullptr) return PCAN_ERROR_INITIALIZE;
-  if (parameter != PCAN_RECEIVE_EVENT) return PCAN_ERROR_ILLPARAMTYPE;
-  return c->setReceiveEvent(buffer, length);
+  if (parameter == PCAN_RECEIVE_EVENT) return c->setReceiveEvent(buffer, length);
+  return c->setSetting(parameter, buffer, length);
 }
 
-// No texts of its own: the bus then uses its own.
-STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_GetErrorText(TPCANStatus, std::uint16_t, char*) {
-  return PCAN_ERROR_ILLPARAMVAL;
+STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_GetErrorText(TPCANStatus error,
+                                                                std::uint16_t language,
+                                                                char* buffer) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_GetErrorText", status)) return status;
+  return standin::errorText(error, language, buffer);
+}
+
+// The simulated wire never goes wrong: the bus state is always error active.
+STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_GetStatus(TPCANHandle handle) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_GetStatus", status)) return status;
+  return opened(handle) == nullptr ? PCAN_ERROR_INITIALIZE : PCAN_ERROR_OK;
+}
+
+STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Reset(TPCANHandle handle) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_Reset", status)) return status;
+  Channel* const c = opened(handle);
+  if (c == nullptr) return PCAN_ERROR_INITIALIZE;
+  c->reset();
+  return PCAN_ERROR_OK;
+}
+
+STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_FilterMessages(TPCANHandle handle,
+                                                                  std::uint32_t from,
+                                                                  std::uint32_t to,
+                                                                  TPCANMode mode) {
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (forced.take("CAN_FilterMessages", status)) return status;
+  Channel* const c = opened(handle);
+  if (c == nullptr) return PCAN_ERROR_INITIALIZE;
+  return c->filterMessages(from, to, mode);
+}
+
+// --- for the tests only ---
+
+/// Every call of `function` answers `status` and does nothing else, for the next `calls` calls
+/// (-1: until cleared with calls 0).
+STANDIN_EXPORT void pcanStandinForceStatus(const char* function, TPCANStatus status, int calls) {
+  if (calls == 0) {
+    forced.clear();
+    return;
+  }
+  forced.force(function, status, calls);
 }
 
 }  // extern "C"

@@ -42,8 +42,13 @@ TPCANStatus ReadySignal::get(void* buffer, std::uint32_t length) const {
   return PCAN_ERROR_OK;
 }
 
-TPCANStatus ReadySignal::set(const void*, std::uint32_t) {
-  return PCAN_ERROR_ILLPARAMTYPE;
+// 0 gives the descriptor up; it stays open, as it is the library's to close.
+TPCANStatus ReadySignal::set(const void* buffer, std::uint32_t length) {
+  std::uint32_t value = 0;
+  if (buffer == nullptr || length < sizeof value) return PCAN_ERROR_ILLPARAMVAL;
+  std::memcpy(&value, buffer, sizeof value);
+  return value == PCAN_PARAMETER_OFF || value == PCAN_PARAMETER_ON ? PCAN_ERROR_OK
+                                                                   : PCAN_ERROR_ILLPARAMVAL;
 }
 
 }  // namespace standin

@@ -29,8 +29,9 @@ TPCANStatus ReadySignal::get(void*, std::uint32_t) const {
   return PCAN_ERROR_ILLPARAMTYPE;
 }
 
+// The handle exactly as wide as the program's: 4 bytes in 32-bit programs, 8 in 64-bit ones.
 TPCANStatus ReadySignal::set(const void* buffer, std::uint32_t length) {
-  if (length < sizeof(HANDLE)) return PCAN_ERROR_ILLPARAMVAL;
+  if (buffer == nullptr || length != sizeof(HANDLE)) return PCAN_ERROR_ILLPARAMVAL;
   HANDLE event = nullptr;
   std::memcpy(&event, buffer, sizeof event);
   event_ = event;

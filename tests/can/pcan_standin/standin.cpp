@@ -1,6 +1,7 @@
 // A PCAN-Basic library without hardware: what a test injects, or what the bus writes while
 // loopback is on, waits in a receive queue; the receive event descriptor is readable while the
-// queue holds a message, as the real library's is.
+// queue holds a message, as the real library's is. It answers the library's settings and
+// functions as PEAK documents them, and a test can force any status onto any function.
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -8,16 +9,21 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <set>
 
 #include "can/pcan_api.h"
+#include "library_answers.h"
 
 #define STANDIN_EXPORT __attribute__((visibility("default")))
 
 namespace {
 
 using namespace canopen::pcan;
+
+// Statuses of calls that did their work all the same.
+constexpr TPCANStatus kDoneWith = (PCAN_ERROR_ANYBUSERR & ~PCAN_ERROR_BUSOFF) | PCAN_ERROR_CAUTION;
 
 struct State {
   std::mutex mutex;
@@ -35,13 +41,29 @@ struct State {
   TPCANHandle lastChannel = 0;
   TPCANBaudrate lastBaudrate = 0;
   int emptyReads = 0;
+  int reads = 0;
+  TPCANStatus busState = PCAN_ERROR_OK;
+  std::map<TPCANHandle, standin::ChannelSettings> settings;
+  std::set<TPCANHandle> eventTaken;
+  int uninitializedWithEvent = 0;
+  standin::ForcedStatuses forced;
 
   void queueForReceive(const TPCANMsg& message) {
     receiveQueue.push_back(message);
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(receiveEvent, &one, sizeof one);
   }
+  void lowerIfIdle() {
+    if (!receiveQueue.empty() || !readStatuses.empty()) return;
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(receiveEvent, &count, sizeof count);
+  }
 };
+
+[[maybe_unused]] bool isUsbChannel(TPCANHandle channel) {
+  return (channel >= PCAN_USBBUS1 && channel < PCAN_USBBUS1 + 8) ||
+         (channel >= PCAN_USBBUS9 && channel < PCAN_USBBUS9 + 8);
+}
 
 State& state() {
   static State instance;
@@ -58,15 +80,22 @@ STANDIN_EXPORT TPCANStatus CAN_Initialize(TPCANHandle channel, TPCANBaudrate bau
   const std::lock_guard lock(s.mutex);
   s.lastChannel = channel;
   s.lastBaudrate = baudrate;
-  if (s.initializeStatus != PCAN_ERROR_OK) return s.initializeStatus;
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_Initialize", forced)) return forced;
+  // The bus state and "done, with irregularities" come with a channel that is initialised.
+  if ((s.initializeStatus & ~kDoneWith) != 0) return s.initializeStatus;
   if (!s.initialized.insert(channel).second) return PCAN_ERROR_INITIALIZE;
+  s.settings[channel] = standin::ChannelSettings();
   ++s.initializations;
-  return PCAN_ERROR_OK;
+  return s.initializeStatus;
 }
 
 STANDIN_EXPORT TPCANStatus CAN_Uninitialize(TPCANHandle channel) {
   auto& s = state();
   const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_Uninitialize", forced)) return forced;
+  if (s.eventTaken.erase(channel) == 1) ++s.uninitializedWithEvent;
   return s.initialized.erase(channel) == 1 ? PCAN_ERROR_OK : PCAN_ERROR_INITIALIZE;
 }
 
@@ -74,43 +103,52 @@ STANDIN_EXPORT TPCANStatus CAN_Read(TPCANHandle channel, TPCANMsg* message,
                                     TPCANTimestamp* timestamp) {
   auto& s = state();
   const std::lock_guard lock(s.mutex);
+  ++s.reads;
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_Read", forced)) return forced;
   if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
   if (!s.readStatuses.empty()) {
     const TPCANStatus status = s.readStatuses.front();
     s.readStatuses.pop_front();
-    if (s.readStatuses.empty() && s.receiveQueue.empty()) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto n = ::read(s.receiveEvent, &count, sizeof count);
-    }
+    s.lowerIfIdle();
     return status;
+  }
+  // What the channel's settings hold back never reaches a reader.
+  const auto& settings = s.settings[channel];
+  while (!s.receiveQueue.empty() && !settings.passes(s.receiveQueue.front())) {
+    s.receiveQueue.pop_front();
   }
   if (s.receiveQueue.empty()) {
     ++s.emptyReads;
-    return PCAN_ERROR_QRCVEMPTY;
+    s.lowerIfIdle();
+    return PCAN_ERROR_QRCVEMPTY | s.busState;
   }
   *message = s.receiveQueue.front();
   s.receiveQueue.pop_front();
-  if (timestamp != nullptr) *timestamp = TPCANTimestamp{};
-  if (s.receiveQueue.empty()) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const auto n = ::read(s.receiveEvent, &count, sizeof count);
-  }
-  return PCAN_ERROR_OK;
+  if (timestamp != nullptr) *timestamp = standin::timestampNow();
+  s.lowerIfIdle();
+  return s.busState;
 }
 
 STANDIN_EXPORT TPCANStatus CAN_Write(TPCANHandle channel, TPCANMsg* message) {
   auto& s = state();
   const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_Write", forced)) return forced;
   if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  if (message == nullptr || !standin::writable(*message)) return PCAN_ERROR_ILLPARAMVAL;
   if (!s.writeStatuses.empty()) {
     const TPCANStatus status = s.writeStatuses.front();
     s.writeStatuses.pop_front();
-    if (status != PCAN_ERROR_OK) return status;
+    if ((status & ~kDoneWith) != 0) return status;
+    s.written.push_back(*message);
+    if (s.loopback) s.queueForReceive(*message);
+    return status;
   }
   if (s.writeStatusAlways != PCAN_ERROR_OK) return s.writeStatusAlways;
   s.written.push_back(*message);
   if (s.loopback) s.queueForReceive(*message);
-  return PCAN_ERROR_OK;
+  return s.busState;
 }
 
 #ifndef PCAN_STANDIN_INCOMPLETE
@@ -118,22 +156,73 @@ STANDIN_EXPORT TPCANStatus CAN_GetValue(TPCANHandle channel, TPCANParameter para
                                         std::uint32_t length) {
   auto& s = state();
   const std::lock_guard lock(s.mutex);
+  TPCANStatus status = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_GetValue", status)) return status;
+  if (standin::libraryValue(channel, parameter, isUsbChannel(channel),
+                            s.initialized.contains(channel), buffer, length, status)) {
+    return status;
+  }
   if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
-  if (parameter != PCAN_RECEIVE_EVENT) return PCAN_ERROR_ILLPARAMTYPE;
-  if (length < sizeof s.receiveEvent) return PCAN_ERROR_ILLPARAMVAL;
+  if (parameter != PCAN_RECEIVE_EVENT) return s.settings[channel].get(parameter, buffer, length);
+  if (buffer == nullptr || length < sizeof s.receiveEvent) return PCAN_ERROR_ILLPARAMVAL;
   std::memcpy(buffer, &s.receiveEvent, sizeof s.receiveEvent);
+  s.eventTaken.insert(channel);
   return PCAN_ERROR_OK;
 }
 #endif
 
-STANDIN_EXPORT TPCANStatus CAN_SetValue(TPCANHandle, TPCANParameter, void*, std::uint32_t) {
-  return PCAN_ERROR_ILLPARAMTYPE;
+STANDIN_EXPORT TPCANStatus CAN_SetValue(TPCANHandle channel, TPCANParameter parameter, void* buffer,
+                                        std::uint32_t length) {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_SetValue", forced)) return forced;
+  if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  if (parameter != PCAN_RECEIVE_EVENT) return s.settings[channel].set(parameter, buffer, length);
+  std::uint32_t value = 0;
+  if (buffer == nullptr || length < sizeof value) return PCAN_ERROR_ILLPARAMVAL;
+  std::memcpy(&value, buffer, sizeof value);
+  if (value == PCAN_PARAMETER_OFF) s.eventTaken.erase(channel);
+  return PCAN_ERROR_OK;
+}
+
+STANDIN_EXPORT TPCANStatus CAN_GetStatus(TPCANHandle channel) {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_GetStatus", forced)) return forced;
+  if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  return s.busState;
+}
+
+// Empties the queues, as the library's reset does; the channel stays initialised.
+STANDIN_EXPORT TPCANStatus CAN_Reset(TPCANHandle channel) {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_Reset", forced)) return forced;
+  if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  s.receiveQueue.clear();
+  s.lowerIfIdle();
+  return PCAN_ERROR_OK;
+}
+
+STANDIN_EXPORT TPCANStatus CAN_FilterMessages(TPCANHandle channel, std::uint32_t from,
+                                              std::uint32_t to, TPCANMode mode) {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_FilterMessages", forced)) return forced;
+  if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  return s.settings[channel].filterMessages(from, to, mode);
 }
 
 #ifndef PCAN_STANDIN_INCOMPLETE
 STANDIN_EXPORT TPCANStatus CAN_GetErrorText(TPCANStatus error, std::uint16_t, char* buffer) {
   auto& s = state();
   const std::lock_guard lock(s.mutex);
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_GetErrorText", forced)) return forced;
   if (!s.errorTexts) return PCAN_ERROR_ILLPARAMVAL;
   std::snprintf(buffer, kErrorTextSize, "stand-in text for 0x%X", static_cast<unsigned>(error));
   return PCAN_ERROR_OK;
@@ -158,6 +247,12 @@ STANDIN_EXPORT void pcanStandinReset() {
   s.lastChannel = 0;
   s.lastBaudrate = 0;
   s.emptyReads = 0;
+  s.reads = 0;
+  s.busState = PCAN_ERROR_OK;
+  s.settings.clear();
+  s.eventTaken.clear();
+  s.uninitializedWithEvent = 0;
+  s.forced.clear();
   std::uint64_t count = 0;
   [[maybe_unused]] const auto n = ::read(s.receiveEvent, &count, sizeof count);
 }
@@ -227,6 +322,31 @@ STANDIN_EXPORT void pcanStandinLastInitialize(TPCANHandle* channel, TPCANBaudrat
 STANDIN_EXPORT int pcanStandinInitializedChannels() {
   const std::lock_guard lock(state().mutex);
   return static_cast<int>(state().initialized.size());
+}
+
+/// Every call of `function` answers `status` and does nothing else, for the next `calls` calls
+/// (-1: until the reset).
+STANDIN_EXPORT void pcanStandinForceStatus(const char* function, TPCANStatus status, int calls) {
+  state().forced.force(function, status, calls);
+}
+
+/// The bus state (PCAN_ERROR_ANYBUSERR bits) that reads, writes and CAN_GetStatus report with
+/// their answers, as the library does.
+STANDIN_EXPORT void pcanStandinSetBusState(TPCANStatus bits) {
+  const std::lock_guard lock(state().mutex);
+  state().busState = bits & PCAN_ERROR_ANYBUSERR;
+}
+
+/// How many times a channel was uninitialised while its receive event was still taken.
+STANDIN_EXPORT int pcanStandinUninitializedWithEvent() {
+  const std::lock_guard lock(state().mutex);
+  return state().uninitializedWithEvent;
+}
+
+/// Calls of CAN_Read since the reset.
+STANDIN_EXPORT int pcanStandinReads() {
+  const std::lock_guard lock(state().mutex);
+  return state().reads;
 }
 
 STANDIN_EXPORT int pcanStandinEmptyReads() {

@@ -1,0 +1,61 @@
+#pragma once
+
+// PCAN-Basic's status codes taken apart as the library builds them: the bus state, a handle
+// error, and the remaining conditions; and the library's bus reports as SocketCAN error frames,
+// so that the layers above see one kind of report whichever back-end runs.
+
+#include <optional>
+#include <string>
+
+#include "can/can_frame.h"
+#include "can/pcan_api.h"
+
+namespace canopen::pcan {
+
+/// The bus-state bits of a status; they may come with any other code.
+constexpr TPCANStatus busStateOf(TPCANStatus status) {
+  return status & PCAN_ERROR_ANYBUSERR;
+}
+
+/// PCAN_ERROR_ILLHW, PCAN_ERROR_ILLNET or PCAN_ERROR_ILLCLIENT when the status carries one, else 0.
+constexpr TPCANStatus handleErrorOf(TPCANStatus status) {
+  const TPCANStatus value = status & PCAN_ERROR_ILLHANDLE;
+  return value == PCAN_ERROR_ILLHW || value == PCAN_ERROR_ILLNET || value == PCAN_ERROR_ILLCLIENT
+             ? value
+             : 0;
+}
+
+/// What is left once the bus state and a handle error are taken out: flags, each a condition.
+constexpr TPCANStatus conditionsOf(TPCANStatus status) {
+  const TPCANStatus handle = handleErrorOf(status) != 0 ? PCAN_ERROR_ILLHANDLE : 0;
+  return status & ~(PCAN_ERROR_ANYBUSERR | handle);
+}
+
+/// Bus-off, the adapter gone, the driver gone or the channel no longer initialised: the channel
+/// has to be initialised again before it carries frames.
+constexpr bool channelLost(TPCANStatus status) {
+  return (status & PCAN_ERROR_BUSOFF) != 0 || handleErrorOf(status) == PCAN_ERROR_ILLHW ||
+         (conditionsOf(status) & (PCAN_ERROR_NODRIVER | PCAN_ERROR_INITIALIZE)) != 0;
+}
+
+/// A call that did what it was asked: nothing but the bus state (short of bus-off) and "done, with
+/// irregularities".
+constexpr bool succeeded(TPCANStatus status) {
+  return (status & PCAN_ERROR_BUSOFF) == 0 && (conditionsOf(status) & ~PCAN_ERROR_CAUTION) == 0 &&
+         handleErrorOf(status) == 0;
+}
+
+/// The bus's own words for a status, part by part, for a library that gives no text.
+std::string fallbackText(TPCANStatus status);
+
+/// The error frame that tells a change of bus state (the PCAN_ERROR_ANYBUSERR bits of two
+/// statuses), as SocketCAN's drivers send it; nothing when the state stays the same.
+std::optional<CanFrame> busStateChange(TPCANStatus before, TPCANStatus now);
+
+/// A PCAN_MESSAGE_ERRFRAME message as a SocketCAN protocol error frame with the error counters.
+CanFrame errorFrameOf(const TPCANMsg& message);
+
+/// The status that a PCAN_MESSAGE_STATUS message reports.
+TPCANStatus statusOf(const TPCANMsg& message);
+
+}  // namespace canopen::pcan

@@ -1,0 +1,86 @@
+#pragma once
+
+// What both stand-ins answer as PEAK's PCAN-Basic library does, apart from their messages: the
+// library's version, the per-channel settings that clients set and read back, the message filter,
+// error texts, timestamps, and statuses a test forces onto any function.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "can/pcan_api.h"
+
+namespace standin {
+
+using canopen::pcan::TPCANMsg;
+using canopen::pcan::TPCANParameter;
+using canopen::pcan::TPCANStatus;
+using canopen::pcan::TPCANTimestamp;
+
+inline constexpr const char* kApiVersion = "4.8.0.0";
+
+/// The library's answer for parameters that need no initialised channel (PCAN_API_VERSION on
+/// PCAN_NONEBUS, PCAN_CHANNEL_CONDITION); false when `parameter` is none of them.
+bool libraryValue(canopen::pcan::TPCANHandle channel, TPCANParameter parameter, bool exists,
+                  bool occupied, void* buffer, std::uint32_t length, TPCANStatus& status);
+
+/// The settings of one initialised channel, as CAN_GetValue, CAN_SetValue and
+/// CAN_FilterMessages see them.
+class ChannelSettings {
+ public:
+  /// PCAN_ERROR_ILLPARAMTYPE for a parameter it does not know.
+  TPCANStatus get(TPCANParameter parameter, void* buffer, std::uint32_t length) const;
+  TPCANStatus set(TPCANParameter parameter, const void* buffer, std::uint32_t length);
+  /// The first call closes the filter to everything but its range; later ones widen it.
+  TPCANStatus filterMessages(std::uint32_t from, std::uint32_t to, canopen::pcan::TPCANMode mode);
+  /// Whether a received message reaches CAN_Read.
+  bool passes(const TPCANMsg& message) const;
+  bool listenOnly() const { return listenOnly_ != 0; }
+
+ private:
+  struct Range {
+    std::uint32_t from;
+    std::uint32_t to;
+    bool extended;
+  };
+  std::uint32_t deviceId_ = 0;
+  std::uint32_t listenOnly_ = canopen::pcan::PCAN_PARAMETER_OFF;
+  std::uint32_t errorFrames_ = canopen::pcan::PCAN_PARAMETER_OFF;
+  std::uint32_t statusFrames_ = canopen::pcan::PCAN_PARAMETER_ON;
+  std::uint32_t rtrFrames_ = canopen::pcan::PCAN_PARAMETER_ON;
+  std::uint32_t filter_ = canopen::pcan::PCAN_FILTER_OPEN;
+  std::vector<Range> ranges_;
+};
+
+/// A message as CAN_Write takes it: an identifier that fits its type, at most 8 bytes, no FD.
+bool writable(const TPCANMsg& message);
+
+/// CAN_GetErrorText: a text for each code, in the languages the library knows.
+TPCANStatus errorText(TPCANStatus error, std::uint16_t language, char* buffer);
+
+/// The time since the system started, as CAN_Read hands it out.
+TPCANTimestamp timestampNow();
+
+/// Statuses that a test forces onto a function by its name ("CAN_Read", ...): each forced call
+/// answers the status without doing anything else.
+class ForcedStatuses {
+ public:
+  /// The next `calls` calls; -1: every call until cleared.
+  void force(const std::string& function, TPCANStatus status, int calls);
+  /// True, with the status, when this call of `function` is forced.
+  bool take(const std::string& function, TPCANStatus& status);
+  void clear();
+
+ private:
+  struct Forced {
+    TPCANStatus status;
+    int calls;
+  };
+  std::mutex mutex_;
+  std::map<std::string, std::vector<Forced>> forced_;
+};
+
+}  // namespace standin
