@@ -80,10 +80,10 @@ class MyApp : public wxApp {
   void resetAllDrives();
   /// Node assignment again, then mode 0 and the target set to where the drive stands.
   void syncFirstDrive();
-  /// Places the first window for a row of n and shows it; returns the row's first position.
-  wxPoint showFirstWindow(int n);
-  /// Pass k of n: the next window bound, claimed, placed, shown, and the pause after it.
-  void openFurtherWindow(int k, int n, wxPoint rowStart);
+  /// Places the first window for a row of n and shows it; returns every window's place.
+  std::vector<wxPoint> showFirstWindow(int n);
+  /// Pass k of the row: the next window bound, claimed, placed, shown, and the pause after it.
+  void openFurtherWindow(int k, const std::vector<wxPoint>& row);
   static std::optional<int> smallestUnclaimedNode();
   void buildNextWindow();
   std::function<void()> buildNextWindowIf(bool needed);
