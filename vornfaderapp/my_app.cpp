@@ -30,6 +30,7 @@ constexpr const char* kInterface = "can0";
 constexpr std::uint32_t kBitrate = 1'000'000;
 constexpr int kWindowWidth = 200;
 constexpr int kWindowHeight = 700;
+constexpr int kPlaceAgainAfterMs = 500;
 
 // What went wrong with the interface and how to bring it up: the bus layer words its errors so,
 // for the interface it tried.
@@ -120,7 +121,19 @@ bool MyApp::startUp() {
   }
   addVorns(frame->getID());
   for (int k = 1; k < n; ++k) openFurtherWindow(k, row);
+  // A window manager places a window when it maps it, which can come after the move that
+  // followed Show (openbox put the last window of the row at its own place): once the event
+  // loop runs, and again when the managers have mapped every window, each goes back to its place.
+  CallAfter([this] { placeRowAgain(); });
+  placeAgain_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { placeRowAgain(); });
+  placeAgain_.StartOnce(kPlaceAgainAfterMs);
   return true;
+}
+
+void MyApp::placeRowAgain() {
+  for (const auto& [window, place] : rowPlaces_) {
+    if (window && window->GetPosition() != place) window->Move(place);
+  }
 }
 
 void MyApp::resetRegistry() {
@@ -194,6 +207,7 @@ std::vector<wxPoint> MyApp::showFirstWindow(int n) {
   frame->Show();
   // A window manager may ignore a position given before the window is mapped.
   frame->Move(row.front());
+  rowPlaces_.emplace_back(frame, row.front());
   return row;
 }
 
@@ -207,6 +221,7 @@ void MyApp::openFurtherWindow(int k, const std::vector<wxPoint>& row) {
   frame->Move(place);
   frame->Show();
   frame->Move(place);
+  rowPlaces_.emplace_back(frame, place);
   if (const std::optional<int> id = smallestUnclaimedNode()) frame->setID(*id);
   addVorns(frame->getID());
   frame->select_id();

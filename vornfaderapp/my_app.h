@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include "canopen/network.h"
@@ -88,8 +91,14 @@ class MyApp : public wxApp {
   void buildNextWindow();
   std::function<void()> buildNextWindowIf(bool needed);
 
+  /// Every window back to its place in the row, where a window manager put it elsewhere.
+  void placeRowAgain();
+
   /// The next window, built during a pause before its pass needs it.
   MyFrame* nextFrame_ = nullptr;
+  /// Each window of the row and its place, for placeRowAgain.
+  std::vector<std::pair<wxWeakRef<MyFrame>, wxPoint>> rowPlaces_;
+  wxTimer placeAgain_;
 
   static std::vector<int> ActiveID;
   static std::shared_ptr<canopen::NodeList> Nodes;
