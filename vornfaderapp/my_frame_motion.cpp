@@ -23,9 +23,10 @@ void showLooks(wxButton& button, Looks looks) {
       button.SetLabel("Idle");
       break;
     // Armed waits for the second home click; running holds the panel until the drive is home.
+    // The button is as wide as "Activate"; the status bar says "Homing armed".
     case Looks::HomingArmed:
       button.SetBackgroundColour(wxColour(255, 165, 0));
-      button.SetLabel("Homing armed");
+      button.SetLabel("Armed");
       break;
     case Looks::Homing:
       button.SetBackgroundColour(wxColour(255, 165, 0));

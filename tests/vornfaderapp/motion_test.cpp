@@ -33,7 +33,7 @@ LooksSpec spec(Looks looks) {
     case Looks::Active:
       return {wxColour(245, 16, 0), "Idle"};
     case Looks::HomingArmed:
-      return {wxColour(255, 165, 0), "Homing armed"};
+      return {wxColour(255, 165, 0), "Armed"};
     case Looks::Homing:
       return {wxColour(255, 165, 0), "Homing..."};
   }
@@ -257,7 +257,7 @@ TEST_F(MotionTest, HomingZeroesTheFaderAndTakesThePositionTheDriveReports) {
   frame->state_click();
   drag(*frame, 45);
   homeClick(*frame);
-  EXPECT_EQ(frame->state_button->GetLabel(), "Homing armed");
+  EXPECT_EQ(frame->state_button->GetLabel(), "Armed");
   // Armed while active: fader moves go on.
   drag(*frame, 60);
   homeClick(*frame);
