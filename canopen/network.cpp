@@ -1,5 +1,7 @@
 #include "canopen/network.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,9 @@ namespace canopen {
 namespace {
 
 /// An upload response or an abort for 0x1000:00 from any node proves the node is there.
+// A standard frame of 8 data bytes with every stuff bit it can need and the interframe space.
+constexpr std::int64_t kWorstCaseFrameBits = 135;
+
 std::optional<int> probeAnswerFrom(const CanFrame& frame) {
   if (frame.id < sdo::kTxBase + cia301::kMinNodeId ||
       frame.id > sdo::kTxBase + cia301::kMaxNodeId || frame.length != 8) {
@@ -52,6 +57,7 @@ Network::~Network() {
 
 void Network::connect(std::string_view busType, std::string_view channel, std::uint32_t bitrate) {
   connect(openBus(busType, channel, bitrate));
+  bitrate_ = bitrate;
 }
 
 void Network::connect(std::unique_ptr<Bus> bus) {
@@ -135,12 +141,20 @@ void Network::sendNmt(NmtCommand command, int node) {
 void Network::probe() {
   requireConnected("probe for nodes");
   answering_->clear();
+  const auto start = std::chrono::steady_clock::now();
   for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) {
     const CanFrame request =
         sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
                        sdo::command(sdo::kCcsInitiateUpload), cia301::kDeviceType, 0);
     sendMessage(request.id, request.payload());
   }
+  // A drive needs a few ms for an SDO answer, and the last request may still wait in the
+  // controller's queue: answers that come in time must not be reported missing.
+  constexpr int kNodeCount = cia301::kMaxNodeId - cia301::kMinNodeId + 1;
+  const std::chrono::nanoseconds wireTime{std::int64_t{kNodeCount} * kWorstCaseFrameBits *
+                                          1'000'000'000 / std::max<std::uint32_t>(bitrate_, 1)};
+  const auto departed = std::max(std::chrono::steady_clock::now(), start + wireTime);
+  answering_->waitForSize(kNodeCount, departed + kProbeAnswerWindow);
 }
 
 std::vector<std::uint8_t> Network::upload(int node, const ObjectAddress& object) {

@@ -55,9 +55,14 @@ class Network {
   void sendNmt(NmtCommand command, int node);
 
   /// Clears the answer list and sends an SDO upload request for 0x1000:00 (device type) to every
-  /// node ID from 1 to 127; returns once all are sent. Answers (upload responses or aborts) are
-  /// appended to answeringNodes() by the receive thread, also after probe() has returned.
+  /// node ID from 1 to 127; returns once every node ID has answered, or once the requests have
+  /// left and kProbeAnswerWindow has passed since (a send returns when its frame is queued, so
+  /// the departure is the later of the last send's return and the requests' wire time at the
+  /// bit rate). Answers (upload responses or aborts) are appended to answeringNodes() by the
+  /// receive thread, also after probe() has returned.
   void probe();
+  /// How long after its request a drive's probe answer still counts as in time.
+  static constexpr std::chrono::milliseconds kProbeAnswerWindow{50};
   /// Always the same list object.
   std::shared_ptr<NodeList> answeringNodes() const { return answering_; }
 
@@ -102,6 +107,9 @@ class Network {
   void updateReceiveFilter();
 
   std::shared_ptr<Bus> bus_;
+  /// The bus's bit rate, for the wire time of the probe; a bus handed over open is taken to run
+  /// at the panel's 1 Mbit/s.
+  std::uint32_t bitrate_ = 1'000'000;
   std::thread receiver_;
   SdoClient sdo_;
   std::shared_ptr<NodeList> answering_ = std::make_shared<NodeList>();

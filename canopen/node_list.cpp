@@ -9,9 +9,12 @@ NodeList::NodeList(std::vector<int> ids) {
 }
 
 bool NodeList::append(int id) {
-  const std::scoped_lock lock(mutex_);
-  if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
-  ids_.push_back(id);
+  {
+    const std::scoped_lock lock(mutex_);
+    if (std::find(ids_.begin(), ids_.end(), id) != ids_.end()) return false;
+    ids_.push_back(id);
+  }
+  grown_.notify_all();
   return true;
 }
 
@@ -52,6 +55,12 @@ std::optional<int> NodeList::at(std::size_t position) const {
 std::vector<int> NodeList::snapshot() const {
   const std::scoped_lock lock(mutex_);
   return ids_;
+}
+
+bool NodeList::waitForSize(std::size_t count,
+                           std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  return grown_.wait_until(lock, deadline, [&] { return ids_.size() >= count; });
 }
 
 }  // namespace canopen

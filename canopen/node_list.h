@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -30,9 +32,12 @@ class NodeList {
   std::optional<int> at(std::size_t position) const;
   /// A copy of the entries at this moment, for iteration.
   std::vector<int> snapshot() const;
+  /// Blocks until the list holds `count` entries or the deadline has passed; true for the first.
+  bool waitForSize(std::size_t count, std::chrono::steady_clock::time_point deadline) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable grown_;
   std::vector<int> ids_;
 };
 

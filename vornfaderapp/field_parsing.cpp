@@ -125,6 +125,17 @@ double parseRealNumber(std::string_view text, std::string_view what) {
   return value;
 }
 
+std::string_view withoutUnit(std::string_view text,
+                             std::initializer_list<std::string_view> unitParts) {
+  std::string_view rest = trimmed(text);
+  for (auto part = std::rbegin(unitParts); part != std::rend(unitParts); ++part) {
+    if (!rest.ends_with(*part)) return text;
+    rest.remove_suffix(part->size());
+    rest = trimmed(rest);
+  }
+  return rest;
+}
+
 std::string degreesText(std::int64_t degrees) {
   return std::to_string(degrees) + "\u00B0";
 }

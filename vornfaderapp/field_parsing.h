@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,13 @@ std::int64_t parseWholeNumber(std::string_view text, std::string_view what, std:
 /// notation, a unit or ":1" are refused with std::invalid_argument; a number too large or too
 /// small for a double with std::out_of_range.
 double parseRealNumber(std::string_view text, std::string_view what);
+
+/// The text without the unit that its field shows after the number, so that a field accepts its
+/// own display: `unitParts` is the unit in pieces ("°"; "mNm"; ":" and "1"), each of which may
+/// have white space before it ("180 °", "10 : 1"). A text that does not end in the whole unit
+/// comes back unchanged, for the parse to judge.
+std::string_view withoutUnit(std::string_view text,
+                             std::initializer_list<std::string_view> unitParts);
 
 /// "90°"
 std::string degreesText(std::int64_t degrees);

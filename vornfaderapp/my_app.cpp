@@ -1,10 +1,12 @@
 // Start-up: the bus connection, discovery, the NMT reset and the row of fader windows.
 #include "vornfaderapp/my_app.h"
 
+#include <wx/display.h>
 #include <wx/log.h>
 #include <wx/platinfo.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "vornfaderapp/os_name.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
+#include "vornfaderapp/window_row.h"
 
 namespace {
 
@@ -28,8 +31,7 @@ constexpr const char* kInterface = "can0";
 constexpr std::uint32_t kBitrate = 1'000'000;
 constexpr int kWindowWidth = 200;
 constexpr int kWindowHeight = 700;
-// Half a window: the row of n windows is centred where the first window was centred.
-constexpr int kRowShift = 100;
+constexpr int kPlaceAgainAfterMs = 500;
 
 // What went wrong with the interface and how to bring it up: the bus layer words its errors so,
 // for the interface it tried.
@@ -113,15 +115,25 @@ bool MyApp::startUp() {
   Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
 
   const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
-  const wxPoint rowStart = showFirstWindow(n);
+  const std::vector<wxPoint> row = showFirstWindow(n);
   if (n == 0) {
     drive::logLine("No Vorns active");
     return true;
   }
   addVorns(frame->getID());
-  for (int k = 1; k < n; ++k) openFurtherWindow(k, n, rowStart);
+  for (int k = 1; k < n; ++k) openFurtherWindow(k, row);
+  placeRowAgainLater();
   startFeedback();
   return true;
+}
+
+// A window manager places a window when it maps it, which can come after the move that followed
+// Show (openbox put the last window of the row at its own place): once the event loop runs, and
+// again when the managers have mapped every window, each goes back to its place.
+void MyApp::placeRowAgainLater() {
+  CallAfter([this] { placeRowAgain(); });
+  placeAgain_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { placeRowAgain(); });
+  placeAgain_.StartOnce(kPlaceAgainAfterMs);
 }
 
 bool MyApp::pollFeedback = true;
@@ -131,6 +143,12 @@ void MyApp::startFeedback() {
   if (pollFeedback) feedback->start();
   // Bound after every window's keys, so it runs before them.
   Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { stop_key::onKeyDown(event); });
+}
+
+void MyApp::placeRowAgain() {
+  for (const auto& [window, place] : rowPlaces_) {
+    if (window && window->GetPosition() != place) window->Move(place);
+  }
 }
 
 void MyApp::resetRegistry() {
@@ -191,30 +209,38 @@ void MyApp::syncFirstDrive() {
   frame->lastTarget = static_cast<double>(drive::readObject(first, drive::kTargetPosition));
 }
 
-wxPoint MyApp::showFirstWindow(int n) {
-  const wxPoint centre = frame->GetPosition();
-  const wxPoint rowStart(centre.x - kRowShift * (n - 1), centre.y);
-  if (n > 1) frame->Move(rowStart);
+std::vector<wxPoint> MyApp::showFirstWindow(int n) {
+  // The work area of the screen the first window was centred on: no window outside it.
+  const wxRect area = wxDisplay(frame).GetClientArea();
+  std::vector<wxPoint> row;
+  for (const window_row::Point place :
+       window_row::places(std::max(n, 1), {area.x, area.y, area.width, area.height}, kWindowWidth,
+                          kWindowHeight)) {
+    row.emplace_back(place.x, place.y);
+  }
+  frame->Move(row.front());
   frame->Show();
   // A window manager may ignore a position given before the window is mapped.
-  frame->Move(n > 1 ? rowStart : centre);
-  return rowStart;
+  frame->Move(row.front());
+  rowPlaces_.emplace_back(frame, row.front());
+  return row;
 }
 
-void MyApp::openFurtherWindow(int k, int n, wxPoint rowStart) {
+void MyApp::openFurtherWindow(int k, const std::vector<wxPoint>& row) {
   if (nextFrame_ == nullptr) buildNextWindow();
   frame = std::exchange(nextFrame_, nullptr);
   frame->select_id();
   Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
   frame->SetSize(kWindowWidth, kWindowHeight);
-  const wxPoint place(rowStart.x + kWindowWidth * k, rowStart.y);
+  const wxPoint place = row[static_cast<std::size_t>(k)];
   frame->Move(place);
   frame->Show();
   frame->Move(place);
+  rowPlaces_.emplace_back(frame, place);
   if (const std::optional<int> id = smallestUnclaimedNode()) frame->setID(*id);
   addVorns(frame->getID());
   frame->select_id();
-  pause(kWindowPause, buildNextWindowIf(k + 1 < n));
+  pause(kWindowPause, buildNextWindowIf(k + 1 < static_cast<int>(row.size())));
 }
 
 std::optional<int> MyApp::smallestUnclaimedNode() {

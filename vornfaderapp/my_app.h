@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/wx.h>
 
 #include "canopen/network.h"
@@ -86,18 +89,25 @@ class MyApp : public wxApp {
   void resetAllDrives();
   /// Node assignment again, then mode 0 and the target set to where the drive stands.
   void syncFirstDrive();
-  /// Places the first window for a row of n and shows it; returns the row's first position.
-  wxPoint showFirstWindow(int n);
-  /// Pass k of n: the next window bound, claimed, placed, shown, and the pause after it.
-  void openFurtherWindow(int k, int n, wxPoint rowStart);
+  /// Places the first window for a row of n and shows it; returns every window's place.
+  std::vector<wxPoint> showFirstWindow(int n);
+  /// Pass k of the row: the next window bound, claimed, placed, shown, and the pause after it.
+  void openFurtherWindow(int k, const std::vector<wxPoint>& row);
   static std::optional<int> smallestUnclaimedNode();
   /// The poll, the drives' own messages and the stop key, once start-up has ended.
   void startFeedback();
   void buildNextWindow();
   std::function<void()> buildNextWindowIf(bool needed);
 
+  /// Every window back to its place in the row, where a window manager put it elsewhere.
+  void placeRowAgainLater();
+  void placeRowAgain();
+
   /// The next window, built during a pause before its pass needs it.
   MyFrame* nextFrame_ = nullptr;
+  /// Each window of the row and its place, for placeRowAgain.
+  std::vector<std::pair<wxWeakRef<MyFrame>, wxPoint>> rowPlaces_;
+  wxTimer placeAgain_;
 
   static std::vector<int> ActiveID;
   static std::shared_ptr<canopen::NodeList> Nodes;

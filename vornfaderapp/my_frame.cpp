@@ -20,6 +20,7 @@
 namespace {
 
 const wxColour kWhite(255, 255, 255);
+constexpr const char* kTitle = "Vorn Fader v1.1.2";
 const wxColour kStateButtonGreen(66, 255, 0);
 
 // Every window shows the same icon: one conversion per picture lets the windows share it, and
@@ -53,7 +54,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   const wxBitmap icon =
       vornfaderapp_gui::loadPicture("images/OstrelIcon.png", "the window shows no icon");
   if (icon.IsOk()) SetIcon(windowIcon(icon));
-  SetTitle("Vorn Fader v1.1.2");
+  SetTitle(kTitle);
   state_button->SetBackgroundColour(kStateButtonGreen);
   // Legible on all three looks: only black reaches a contrast of 4.5:1 on the active red, and
   // a light stroke's anti-aliased edges never get that dark.
@@ -75,19 +76,46 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   frame_statusbar->SetStatusText("\u2013", 0);
   frame_statusbar->SetToolTip(wxString::FromUTF8(std::string(stop_key::kHint)));
   max_trq->ChangeValue("");
-  // The keys work from the first moment: the focus starts on the fader, not in a field, and
-  // a click on the fader brings it back there.
+  enableDriveControls(false);
+  // The keys work from the first moment: the focus starts on the fader, not in a field, and a
+  // click anywhere but in a field brings it back there (on the background the toolkit would
+  // hand it to the first field). After the click's own handling, as a button takes the focus
+  // when pressed.
   focusFader();
-  pos_slider->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
-    focusFader();
+  const auto focusFaderAfterClick = [this](wxMouseEvent& event) {
+    CallAfter([this] { focusFader(); });
     event.Skip();
-  });
+  };
+  Bind(wxEVT_LEFT_DOWN, focusFaderAfterClick);
+  for (wxWindow* control :
+       {static_cast<wxWindow*>(pos_slider), static_cast<wxWindow*>(text_1),
+        static_cast<wxWindow*>(logo_button), static_cast<wxWindow*>(home_button),
+        static_cast<wxWindow*>(state_button), static_cast<wxWindow*>(frame_statusbar)}) {
+    control->Bind(wxEVT_LEFT_DOWN, focusFaderAfterClick);
+  }
 }
 
 // Typing in a field is the field's alone; after Enter has applied its value the panel's keys
-// act again. A refused value keeps the focus in its field with the text as typed.
+// act again. A refused value keeps the focus in its field, which shows the value in effect.
 void MyFrame::focusFader() {
   pos_slider->SetFocus();
+}
+
+// The window keeps its drive for life: the bus is scanned only at start-up.
+void MyFrame::enableDriveControls(bool enable) {
+  for (wxWindow* control :
+       {static_cast<wxWindow*>(state_button), static_cast<wxWindow*>(home_button),
+        static_cast<wxWindow*>(pos_slider), static_cast<wxWindow*>(max_trq)}) {
+    control->Enable(enable);
+  }
+  if (enable) {
+    text_1->UnsetToolTip();
+    focusFader();  // a disabled fader could not take it
+  } else {
+    text_1->SetToolTip(
+        "No drive answered the scan. Check power and wiring, then restart the panel to scan the "
+        "bus again.");
+  }
 }
 
 void MyFrame::setID(int id) {
@@ -153,10 +181,18 @@ void MyFrame::select_id() {
 
   if (network == nullptr) throw std::logic_error("this window has no CAN network");
   node = &drive::bindDrive(*network, nodeId);
-  text_1->SetLabel(wxString::Format("Vorn %d", nodeId));
+  enableDriveControls(true);
+  // Which window the keys move, on the window and in the task bar: the pair follows the order
+  // of the answers, not the row.
+  const wxString name = wxString::Format("Vorn %d", nodeId) + wxString::FromUTF8(" \u00B7 ") +
+                        keysName(discovered->positionOf(nodeId));
+  text_1->SetLabel(name);
+  SetTitle(name + wxString::FromUTF8(" \u2013 ") + kTitle);
 
   const std::int64_t ratedTorque = drive::readObject(*node, drive::kRatedTorque);
   max_trq_config = ratedTorque;
+  // The torque in effect is what the drive holds, which a refused entry puts back in the field.
+  max_trq_value = ratedTorque;
   max_trq->ChangeValue(wxString::FromUTF8(fields::torqueText(max_trq_config)));
 
   lastTarget = static_cast<double>(drive::readObject(*node, drive::kPositionFeedback));

@@ -56,6 +56,8 @@ class MyFrame : public vornfaderapp_frame {
 
   void setID(int id);
   int getID() const;
+  /// The key pair of a key slot as the window shows it ("Q/A"), or "no keys".
+  static std::string keysName(std::optional<std::size_t> slot);
   /// Discovery: probe the bus, publish the live answer list, bind this window to a drive.
   void scan_vorns();
   /// Node assignment: take (or keep) a node ID, bind its drive, load its torque and position.
@@ -124,4 +126,10 @@ class MyFrame : public vornfaderapp_frame {
   void showStatus(const wxString& word, const wxString& detail);
   /// Where the keys act from: fields take typing, the fader the panel's keys.
   void focusFader();
+  /// Enter in a settings field: `apply` through runAction; then the fader takes the focus, or
+  /// after a refusal the field shows `inEffect`, the value that still applies.
+  void enterField(wxTextCtrl& field, const std::function<void()>& apply,
+                  const std::function<std::string()>& inEffect);
+  /// The controls that need a drive, usable only once one is bound.
+  void enableDriveControls(bool enable);
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "drive/console.h"
+#include "vornfaderapp/termination.h"
 
 #ifdef __WXMSW__
 #include <wx/msw/wrapwin.h>
@@ -85,7 +86,8 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
   // First, so that the other windows and the focused control get the key even if this one stops.
   event.Skip();
   const int code = event.GetKeyCode();
-  if (code == WXK_ESCAPE) onCloseFrame();
+  // The whole bench stops, whichever window has the focus: every drive goes idle, left to right.
+  if (code == WXK_ESCAPE) termination::endByRequest();
   if (isChord(event) || isTyping(event)) return;
   const int stateKey = stateKeyOf(event);
 
@@ -108,7 +110,8 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
     if (code == keys.up || code == keys.down) {
       runAction([&] {
         const std::int64_t step = code == keys.up ? kFaderStep : -kFaderStep;
-        const std::int64_t wanted = pos_slider->GetValue() + step;
+        // From the commanded target, which the fader shows.
+        const std::int64_t wanted = std::int64_t{last_pos} + step;
         pos_slider->SetValue(static_cast<int>(
             std::clamp<std::int64_t>(wanted, pos_slider->GetMin(), pos_slider->GetMax())));
         slider_changed();  // setting the value raised no scroll event
@@ -116,4 +119,10 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
     }
   }
   if (stateKey == kIdleKey) runAction([this] { state_click(); });
+}
+
+std::string MyFrame::keysName(std::optional<std::size_t> slot) {
+  if (!slot || *slot >= kKeyPairs.size()) return "no keys";
+  const KeyPair keys = kKeyPairs[*slot];
+  return std::string{static_cast<char>(keys.up), '/', static_cast<char>(keys.down)};
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum class Looks { Idle, Active, Homing };
+enum class Looks { Idle, Active, HomingArmed, Homing };
 
 // Background first, label second, so the label is drawn on the new colour.
 void showLooks(wxButton& button, Looks looks) {
@@ -21,6 +21,12 @@ void showLooks(wxButton& button, Looks looks) {
     case Looks::Active:
       button.SetBackgroundColour(wxColour(245, 16, 0));
       button.SetLabel("Idle");
+      break;
+    // Armed waits for the second home click; running holds the panel until the drive is home.
+    // The button is as wide as "Activate"; the status bar says "Home armed".
+    case Looks::HomingArmed:
+      button.SetBackgroundColour(wxColour(255, 165, 0));
+      button.SetLabel("Armed");
       break;
     case Looks::Homing:
       button.SetBackgroundColour(wxColour(255, 165, 0));
@@ -63,19 +69,33 @@ void MyFrame::home_click() {
     homing = true;
     drive::goOpEnabled(drive());
     drive::setHomingMode(drive());
-    showLooks(*state_button, Looks::Homing);
+    showLooks(*state_button, Looks::HomingArmed);
     return;
   }
   homing = false;
-  // A state click since arming has put the drive into another mode, where bit 4 would start a
-  // set-point instead and its acknowledge would pass for homing attained.
-  drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeHoming);
-  // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
-  frame_statusbar->SetStatusText("Homing...", 1);
-  frame_statusbar->Update();
-  drive::runHoming(drive());
+  try {
+    // A state click since arming has put the drive into another mode, where bit 4 would start
+    // a set-point instead and its acknowledge would pass for homing attained.
+    drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeHoming);
+    // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
+    showLooks(*state_button, Looks::Homing);
+    state_button->Update();
+    frame_statusbar->SetStatusText("Homing...", 1);
+    frame_statusbar->Update();
+    drive::runHoming(drive());
+    // The drive stands at its new zero: the next step goes from where it reports it stands,
+    // not from the target it had before.
+    lastTarget = static_cast<double>(drive::readObject(drive(), drive::kPositionFeedback));
+  } catch (...) {
+    // Homing is neither armed nor running any more: the button names the next state click.
+    showLooks(*state_button, active ? Looks::Active : Looks::Idle);
+    throw;
+  }
   pos_slider->SetValue(0);  // raises no scroll event, so no move goes out
   last_pos = 0;
+  // The thumb is drawn at its new place now, not once the drive has settled into its mode.
+  pos_slider->Refresh();
+  pos_slider->Update();
   if (active) {
     drive::goOpEnabled(drive());
     showLooks(*state_button, Looks::Active);
@@ -92,17 +112,25 @@ void MyFrame::slider_changed(wxScrollEvent&) {
 
 // Relative moves: the difference from the last commanded fader value, in counts, is added to the
 // running target. The target keeps its fraction of a count, so many small moves do not drift.
+// The fader always shows the target the drive took: a move that fails puts it back.
 void MyFrame::slider_changed() {
   if (!active) {
     pos_slider->SetValue(last_pos);
     return;
   }
   new_pos = pos_slider->GetValue();
+  const int taken = last_pos;
   const std::int64_t difference = std::int64_t{new_pos} - last_pos;
   last_pos = new_pos;
   const double counts = static_cast<double>(difference) / 360.0 * encoderResolution * gearRatio;
   const double target = lastTarget + counts;
-  drive::moveToTarget(drive(), target);
+  try {
+    drive::moveToTarget(drive(), target);
+  } catch (...) {
+    last_pos = taken;
+    pos_slider->SetValue(taken);
+    throw;
+  }
   lastTarget = target;
 }
 

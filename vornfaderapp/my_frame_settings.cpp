@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "drive/console.h"
@@ -16,8 +17,11 @@
 
 namespace {
 
+constexpr std::string_view kDegreeSign = "\u00B0";
+
 int parseLimit(const wxTextCtrl& field, std::string_view what) {
-  return static_cast<int>(fields::parseWholeNumber(field.GetValue().utf8_string(), what,
+  const std::string typed = field.GetValue().utf8_string();
+  return static_cast<int>(fields::parseWholeNumber(fields::withoutUnit(typed, {kDegreeSign}), what,
                                                    std::numeric_limits<int>::min(),
                                                    std::numeric_limits<int>::max()));
 }
@@ -26,73 +30,100 @@ void show(wxTextCtrl& field, const std::string& text) {
   field.ChangeValue(wxString::FromUTF8(text));
 }
 
-// The toolkit's fader needs its minimum below its maximum: GTK refuses a reversed range with a
-// critical warning and makes an empty one one wide. Until the user has set a sound pair, the
-// fader keeps the range it has and says so.
-void applyRange(wxSlider& fader, int minimum, int maximum) {
-  if (minimum < maximum) {
-    fader.SetRange(minimum, maximum);
-    return;
+// A range the fader can hold with the commanded target inside it: the fader shows that target,
+// and a range that pushed the thumb elsewhere would make the next step carry the difference.
+// GTK also refuses a reversed range and makes an empty one one wide.
+void requireRange(std::string_view what, int minimum, int maximum, int target) {
+  if (minimum >= maximum) {
+    throw std::invalid_argument(std::string(what) + ": lower limit " +
+                                fields::degreesText(minimum) + " is not below upper limit " +
+                                fields::degreesText(maximum) + "; the limits stay as they were");
   }
-  drive::errorLine("fader limits: lower limit " + fields::degreesText(minimum) +
-                   " is not below upper limit " + fields::degreesText(maximum) +
-                   "; the fader keeps its range " + fields::degreesText(fader.GetMin()) + " to " +
-                   fields::degreesText(fader.GetMax()));
+  if (target < minimum || target > maximum) {
+    throw std::invalid_argument(std::string(what) + ": target " + fields::degreesText(target) +
+                                " lies outside " + fields::degreesText(minimum) + "\u2026" +
+                                fields::degreesText(maximum) + "; move inside first");
+  }
 }
 
 }  // namespace
 
+void MyFrame::enterField(wxTextCtrl& field, const std::function<void()>& apply,
+                         const std::function<std::string()>& inEffect) {
+  if (runAction(apply)) {
+    focusFader();
+    return;
+  }
+  // The field shows what applies, not what was refused; the reason is in the status bar.
+  show(field, inEffect());
+}
+
 void MyFrame::set_max_pos(wxCommandEvent&) {
-  if (runAction([this] { set_max_pos(); })) focusFader();
+  enterField(
+      *max_pos, [this] { set_max_pos(); }, [this] { return fields::degreesText(slider_max); });
 }
 
 void MyFrame::set_max_pos() {
   drive::logLine("Event Handler 'set_max_pos'");
-  slider_max = parseLimit(*max_pos, "upper limit");
-  applyRange(*pos_slider, slider_min, slider_max);
+  const int wanted = parseLimit(*max_pos, "upper limit");
+  requireRange("upper limit", slider_min, wanted, last_pos);
+  slider_max = wanted;
+  pos_slider->SetRange(slider_min, slider_max);
   show(*max_pos, fields::degreesText(slider_max));
 }
 
 void MyFrame::set_min_pos(wxCommandEvent&) {
-  if (runAction([this] { set_min_pos(); })) focusFader();
+  enterField(
+      *min_pos, [this] { set_min_pos(); }, [this] { return fields::degreesText(slider_min); });
 }
 
 void MyFrame::set_min_pos() {
   drive::logLine("Event Handler 'set_min_pos'");
-  slider_min = parseLimit(*min_pos, "lower limit");
-  applyRange(*pos_slider, slider_min, slider_max);
+  const int wanted = parseLimit(*min_pos, "lower limit");
+  requireRange("lower limit", wanted, slider_max, last_pos);
+  slider_min = wanted;
+  pos_slider->SetRange(slider_min, slider_max);
   show(*min_pos, fields::degreesText(slider_min));
 }
 
 void MyFrame::set_max_trq(wxCommandEvent&) {
-  if (runAction([this] { set_max_trq(); })) focusFader();
+  enterField(
+      *max_trq, [this] { set_max_trq(); }, [this] { return fields::torqueText(max_trq_value); });
 }
 
 // The ceiling is the rated torque read when the window took its drive, so a torque once lowered
 // can be raised again up to it. No lower bound here: the object's type decides what it takes.
+// The field's own display (the torque in effect with its unit) applies again without a write.
 void MyFrame::set_max_trq() {
   drive::logLine("Event Handler 'max torque changed'");
-  max_trq_value = fields::parseWholeNumber(max_trq->GetValue().utf8_string(), "maximum torque",
-                                           std::numeric_limits<std::int64_t>::min(),
-                                           std::numeric_limits<std::int64_t>::max());
-  if (max_trq_value > max_trq_config) {
+  const std::string typed = max_trq->GetValue().utf8_string();
+  const std::string_view number = fields::withoutUnit(typed, {"mNm"});
+  const std::int64_t wanted =
+      fields::parseWholeNumber(number, "maximum torque", std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max());
+  if (wanted > max_trq_config) {
     drive::logLine("Max Torque Value Exceeded!");
     showMessage("Max Torque Value Exceeded!");
     max_trq_value = max_trq_config;
     show(*max_trq, fields::torqueText(max_trq_value));
     return;
   }
-  drive::writeObject(drive(), drive::kRatedTorque, max_trq_value);
+  const bool ownDisplay = number.size() != typed.size() && wanted == max_trq_value;
+  if (!ownDisplay) drive::writeObject(drive(), drive::kRatedTorque, wanted);
+  max_trq_value = wanted;
   show(*max_trq, fields::torqueText(max_trq_value));
 }
 
 void MyFrame::set_gear_ratio(wxCommandEvent&) {
-  if (runAction([this] { set_gear_ratio(); })) focusFader();
+  enterField(
+      *gear_ratio_input, [this] { set_gear_ratio(); },
+      [this] { return fields::ratioText(gearRatio); });
 }
 
 // Applies from the next fader move on; zero and negative ratios are the user's choice.
 void MyFrame::set_gear_ratio() {
-  gearRatio = fields::parseRealNumber(gear_ratio_input->GetValue().utf8_string(), "gear ratio");
+  const std::string typed = gear_ratio_input->GetValue().utf8_string();
+  gearRatio = fields::parseRealNumber(fields::withoutUnit(typed, {":", "1"}), "gear ratio");
   show(*gear_ratio_input, fields::ratioText(gearRatio));
 }
 

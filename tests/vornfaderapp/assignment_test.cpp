@@ -88,7 +88,9 @@ TEST_F(AssignmentTest, SmallestUnclaimedThenTheNext) {
   auto first = window();
   first->select_id();
   EXPECT_EQ(first->getID(), 3);
-  EXPECT_EQ(first->text_1->GetLabel(), "Vorn 3");
+  // The key pair follows the order of the answers: 3 answered second.
+  EXPECT_EQ(first->text_1->GetLabel(), wxString::FromUTF8("Vorn 3 \u00B7 W/S"));
+  EXPECT_EQ(first->GetTitle(), wxString::FromUTF8("Vorn 3 \u00B7 W/S \u2013 Vorn Fader v1.1.2"));
   EXPECT_EQ(first->max_trq->GetValue(), "850mNm");
   EXPECT_EQ(first->max_trq_config, 850);
   EXPECT_TRUE(first->initialize->empty()) << "a window without an ID keeps its list";
@@ -118,7 +120,7 @@ TEST_F(AssignmentTest, AWindowWithAnIdKeepsItClaimedOrNot) {
     auto frame = window(7);
     frame->select_id();
     EXPECT_EQ(frame->getID(), 7);
-    EXPECT_EQ(frame->text_1->GetLabel(), "Vorn 7");
+    EXPECT_EQ(frame->text_1->GetLabel(), wxString::FromUTF8("Vorn 7 \u00B7 W/S"));
     EXPECT_EQ(MyApp::getVorns(), claimed);
   }
 }
@@ -171,7 +173,7 @@ TEST_P(AssignmentFailure, KeepsWhatWasDoneBefore) {
   EXPECT_ANY_THROW(frame->select_id());
   EXPECT_EQ(frame->getID(), f.id);
   EXPECT_EQ(frame->node != nullptr, f.bound);
-  EXPECT_EQ(frame->text_1->GetLabel(), f.label);
+  EXPECT_EQ(frame->text_1->GetLabel(), wxString::FromUTF8(f.label));
   EXPECT_EQ(frame->max_trq->GetValue(), f.torque);
   EXPECT_EQ(frame->lastTarget, f.lastTarget);
   EXPECT_EQ(frame->initialize == MyApp::getNodes(), f.initializeIsRegistry);
@@ -184,7 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"NothingUnclaimed", {5}, {5}, 0, nullptr, 0, false, "No drive", "", 42.5, false},
         Failure{"IdNotDiscovered", {5}, {}, 9, nullptr, 9, false, "No drive", "", 42.5, true},
         Failure{"BindingRefused", {200}, {}, 0, nullptr, 200, false, "No drive", "", 42.5, false},
-        Failure{"RatedTorqueUnread", {5}, {}, 0, "RatedTorque", 5, true, "Vorn 5", "", 42.5, false},
+        Failure{"RatedTorqueUnread",
+                {5},
+                {},
+                0,
+                "RatedTorque",
+                5,
+                true,
+                "Vorn 5 \u00B7 Q/A",
+                "",
+                42.5,
+                false},
         Failure{"PositionUnread",
                 {5},
                 {},
@@ -192,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "PositionFeedback",
                 5,
                 true,
-                "Vorn 5",
+                "Vorn 5 \u00B7 Q/A",
                 "850mNm",
                 42.5,
                 false}),

@@ -306,7 +306,8 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfAMove) {
                                                : "ControlWord") +
                    " 05040000");
     EXPECT_THAT(rig.tap.take(), ElementsAreArray(sent));
-    EXPECT_EQ(frame->last_pos, 15);
+    EXPECT_EQ(frame->last_pos, 0) << "the fader back where the drive's target is";
+    EXPECT_EQ(frame->pos_slider->GetValue(), 0);
     EXPECT_EQ(frame->lastTarget, 0.0) << "the lost move's counts stay out of the running target";
 
     // Power back: the drive boots into its power-on state; the user idles, activates, moves.
@@ -317,7 +318,7 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfAMove) {
     const Output next = captured([&] {
       stateClick(*frame);
       stateClick(*frame);
-      drag(*frame, 30);
+      drag(*frame, 15);  // the failed move put the fader back to 0
     });
     EXPECT_THAT(next.err, IsEmpty());
     EXPECT_THAT(rig::sequences(rig.drive()),
@@ -368,7 +369,8 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfHoming) {
     EXPECT_FALSE(frame->homing);
     EXPECT_EQ(frame->pos_slider->GetValue(), 40) << "the fader moves to 0 only after homing";
     EXPECT_EQ(frame->last_pos, 40);
-    EXPECT_EQ(frame->state_button->GetLabel(), "Homing...");
+    // Neither armed nor running any more: the button names the next state click.
+    EXPECT_EQ(frame->state_button->GetLabel(), "Activate");
 
     // Power back: the next click arms again, the one after it homes.
     rig.setFaults([](sim::FaultSettings& f) { f.powerLost = false; });
@@ -474,7 +476,7 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
       } else {
         stateClick(*frame);
         stateClick(*frame);
-        drag(*frame, 30);
+        drag(*frame, 15);  // the failed move put the fader back to 0
       }
     });
     EXPECT_THAT(next.err, IsEmpty());
@@ -498,7 +500,8 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
   const Input none = [](MyFrame&) {};
   const Input torque = [](MyFrame& f) { enter(f.max_trq, "100"); };
   const Input move15 = [](MyFrame& f) { drag(f, 15); };
-  const Input move30 = [](MyFrame& f) { drag(f, 30); };
+  // A failed move puts the fader back to 0, so the next 15 degrees are another drag to 15.
+  const Input move15Again = [](MyFrame& f) { drag(f, 15); };
   const Input keyQ = [](MyFrame& f) { key(f, 'Q'); };
   const std::vector<std::string> goOpEnabled = {"write ControlWord 128", "write ControlWord 6",
                                                 "write ControlWord 15"};
@@ -537,9 +540,9 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
     {"SetModeOfOperation",  "(0x6060:00)", none,       stateClick, toPosition,                                      stateClick, idle},
     {"ProfileVelocity",     "(0x6081:00)", none,       stateClick, toVelocity,                                      stateClick, idle},
     {"SetModeOfOperation",  "(0x6060:00)", stateClick, stateClick, {"write SetModeOfOperation 0"},                  stateClick, arm},
-    {"TargetPosition",      "(0x607A:00)", stateClick, move15,     {"write TargetPosition 171"},                    move30,     moved},
-    {"StatusWord",          "(0x6041:00)", stateClick, move15,     {"write TargetPosition 171", "read StatusWord"}, move30,     moved},
-    {"ControlWord",         "(0x6040:00)", stateClick, move15,     setPoint,                                        move30,     moved},
+    {"TargetPosition",      "(0x607A:00)", stateClick, move15,     {"write TargetPosition 171"},                    move15Again, moved},
+    {"StatusWord",          "(0x6041:00)", stateClick, move15,     {"write TargetPosition 171", "read StatusWord"}, move15Again, moved},
+    {"ControlWord",         "(0x6040:00)", stateClick, move15,     setPoint,                                        move15Again, moved},
     {"TargetPosition",      "(0x607A:00)", stateClick, keyQ,       {"write TargetPosition 171"},                    keyQ,       moved},
     // Armed, but the drive is not in homing mode yet.
     {"SetModeOfOperation",  "(0x6060:00)", none,       homeClick,  toHoming,                                        stateClick, arm},
@@ -643,7 +646,7 @@ TEST_F(FaultTest, SegmentedAnswerWithAWrongToggle) {
                                           "abort StatusWord 05030000"));
 
   garble = false;
-  const Output next = captured([&] { drag(*frame, 30); });
+  const Output next = captured([&] { drag(*frame, 15); });  // the fader went back to 0
   EXPECT_THAT(next.err, IsEmpty());
   EXPECT_THAT(rig.tap.take(), ElementsAre("write TargetPosition 171", "read StatusWord", "segment",
                                           "write ControlWord 63", "read StatusWord", "segment",
@@ -839,11 +842,10 @@ TEST_F(FaultTest, HostileTextsInEverySettingsFieldChangeNothingAndPrintOneLine) 
       SCOPED_TRACE(testing::Message()
                    << field.what << " <- " << testing::PrintToString(text.substr(0, 40)) << " ("
                    << text.size() << " bytes)");
-      field.control->ChangeValue(wxString::FromUTF8(text));
-      const wxString typed = field.control->GetValue();
+      const wxString inEffect = field.control->GetValue();
       const Output o = captured([&] { enter(field.control, text); });
       EXPECT_EQ(state(), before);
-      EXPECT_EQ(field.control->GetValue(), typed) << "the field keeps the text as typed";
+      EXPECT_EQ(field.control->GetValue(), inEffect) << "the field shows the value in effect";
       EXPECT_EQ(o.out, field.logLine);
       ASSERT_EQ(lineCount(o.err), 1u) << testing::PrintToString(o.err.substr(0, 300));
       EXPECT_TRUE(o.err.starts_with(field.what)) << o.err.substr(0, 300);

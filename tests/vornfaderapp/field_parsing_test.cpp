@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -194,6 +196,39 @@ TEST(FieldParsing, WholeRatios) {
   EXPECT_TRUE(fields::isWhole(1e20));
   EXPECT_FALSE(fields::isWhole(2.5));
   EXPECT_FALSE(fields::isWhole(std::nextafter(2.0, 3.0)));
+}
+
+// Every field takes its own display, with or without spaces around the unit.
+TEST(FieldParsing, FieldsTakeWhatTheyShow) {
+  struct Case {
+    const char* text;
+    std::initializer_list<std::string_view> unit;
+    const char* number;  // what is left for the parse
+  };
+  const Case cases[] = {
+      {"180\u00B0", {"\u00B0"}, "180"},
+      {"-180\u00B0", {"\u00B0"}, "-180"},
+      {" 90 \u00B0 ", {"\u00B0"}, "90"},
+      {"850mNm", {"mNm"}, "850"},
+      {"500 mNm", {"mNm"}, "500"},
+      {"10:1", {":", "1"}, "10"},
+      {"2.5 : 1", {":", "1"}, "2.5"},
+      // Not the whole unit: the text goes to the parse as it is, which refuses it.
+      {"11", {":", "1"}, "11"},
+      {"3:2", {":", "1"}, "3:2"},
+      {"90mN", {"mNm"}, "90mN"},
+      {"\u00B0", {"\u00B0"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(fields::withoutUnit(c.text, c.unit), c.number);
+  }
+  EXPECT_EQ(fields::parseWholeNumber(fields::withoutUnit(fields::degreesText(-180), {"\u00B0"}),
+                                     "lower limit", kIntMin, kIntMax),
+            -180);
+  EXPECT_EQ(fields::parseRealNumber(fields::withoutUnit(fields::ratioText(2.5), {":", "1"}),
+                                    "gear ratio"),
+            2.5);
 }
 
 }  // namespace

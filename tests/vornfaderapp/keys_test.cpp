@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -195,6 +196,9 @@ TEST_F(KeysTest, NoKeysFromTheSeventhSlotOn) {
   MyFrame& seventh = *frames[6];
   EXPECT_THAT(rig::sequences(drives.drive(seventh.ID)),
               ElementsAre("goOpEnabled", "setPositionMode"));
+  // Each window says which keys are its own.
+  EXPECT_EQ(frames[5]->text_1->GetLabel(), wxString::FromUTF8("Vorn 6 \u00B7 Y/H"));
+  EXPECT_EQ(seventh.text_1->GetLabel(), wxString::FromUTF8("Vorn 7 \u00B7 no keys"));
   // The brackets still act on it.
   press(']');
   EXPECT_FALSE(seventh.active);
@@ -317,39 +321,62 @@ TEST_F(KeysTest, ChordsAndTypingNeverMoveADrive) {
   }
 
   // Only Esc acts from inside a field.
+  clearTransfers(drives);
   try {
     press(Stroke{WXK_ESCAPE, wxMOD_NONE, 0, five.min_pos});
     ADD_FAILURE() << "Esc in a field did not end the program";
   } catch (const ExitCalled& exit) {
     EXPECT_EQ(exit.status, 0);
   }
-  // The handler bound last runs first: the close was the right window's.
-  frames[1].release();
-  gui_test::pumpEvents();
+  EXPECT_THAT(rig::downloads(drives.drive(5)), ElementsAre("SetModeOfOperation=0"));
+  EXPECT_THAT(rig::downloads(drives.drive(9)), ElementsAre("SetModeOfOperation=0"));
 }
 
-TEST_F(KeysTest, EscClosesFromAnyWindow) {
-  for (const std::size_t closing : {0u, 1u, 2u}) {
-    for (const bool active : {false, true}) {
-      SCOPED_TRACE("window " + std::to_string(closing) + (active ? " active" : " idle"));
-      rig::DriveRig drives({5, 9, 12});
-      auto frames = windows(drives, 3);
-      if (active) frames[closing]->state_click();
-      clearTransfers(drives);
-      wxKeyEvent event = keyDown(WXK_ESCAPE);
-      try {
-        frames[closing]->onKeyDown(event);
-        ADD_FAILURE() << "the program did not end";
-      } catch (const ExitCalled& exit) {
-        EXPECT_EQ(exit.status, 0);
+// Esc stops the whole bench, whichever window's handler sees it first and whichever window has
+// the focus: every drive goes to mode 0, left to right, the bus closes and the program ends with
+// status 0.
+TEST_F(KeysTest, EscIdlesEveryDriveFromAnyWindow) {
+  for (const std::size_t focused : {0u, 1u, 2u}) {
+    SCOPED_TRACE("focus in window " + std::to_string(focused));
+    // The order of the idling: the drives' answers to mode writes, in the order they came.
+    std::vector<int> idled;
+    std::mutex mutex;
+    rig::DriveRig drives({12, 5, 9});
+    auto frames = windows(drives, 3);
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i]->Move(100 + 200 * int(i), 100);
+    drives.network.addListener([&](const canopen::CanFrame& frame) {
+      const auto data = frame.payload();
+      if (frame.id > 0x580 && frame.id < 0x600 && data.size() == 8 && data[0] == 0x60 &&
+          data[1] == 0x60 && data[2] == 0x60 && data[3] == 0) {
+        const std::scoped_lock lock(mutex);
+        idled.push_back(static_cast<int>(frame.id - 0x580));
       }
-      EXPECT_TRUE(event.GetSkipped());
-      // The close put that window's drive into mode 0 and destroyed the window.
-      const int id = frames[closing]->ID;
-      EXPECT_THAT(rig::downloads(drives.drive(id)), ElementsAre("SetModeOfOperation=0"));
-      frames[closing].release();
-      gui_test::pumpEvents();
+    });
+    for (auto& frame : frames) frame->state_click();
+    clearTransfers(drives);
+    {
+      const std::scoped_lock lock(mutex);
+      idled.clear();
     }
+    testing::internal::CaptureStdout();
+    wxKeyEvent event = keyDown(WXK_ESCAPE);
+    event.SetEventObject(frames[focused]->min_pos);
+    try {
+      frames[focused]->onKeyDown(event);
+      ADD_FAILURE() << "the program did not end";
+    } catch (const ExitCalled& exit) {
+      EXPECT_EQ(exit.status, 0);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Removing Vorn...\nRemoving Vorn...\nRemoving Vorn...\nClosing Frame...\n");
+    EXPECT_TRUE(event.GetSkipped());
+    for (const int id : {5, 9, 12}) {
+      EXPECT_THAT(rig::downloads(drives.drive(id)), ElementsAre("SetModeOfOperation=0"));
+    }
+    const std::scoped_lock lock(mutex);
+    EXPECT_THAT(idled, ElementsAre(5, 9, 12));
+    EXPECT_THAT(MyApp::getVorns(), IsEmpty());
+    EXPECT_FALSE(drives.network.connected());
   }
 }
 

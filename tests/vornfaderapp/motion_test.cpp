@@ -19,7 +19,7 @@ using testing::IsEmpty;
 
 constexpr int kNode = 5;
 
-enum class Looks { Idle, Active, Homing };
+enum class Looks { Idle, Active, HomingArmed, Homing };
 
 struct LooksSpec {
   wxColour colour;
@@ -32,6 +32,8 @@ LooksSpec spec(Looks looks) {
       return {wxColour(66, 255, 0), "Activate"};
     case Looks::Active:
       return {wxColour(245, 16, 0), "Idle"};
+    case Looks::HomingArmed:
+      return {wxColour(255, 165, 0), "Armed"};
     case Looks::Homing:
       return {wxColour(255, 165, 0), "Homing..."};
   }
@@ -95,7 +97,7 @@ TEST_F(MotionTest, StateTable) {
        false,
        true,
        {"goOpEnabled", "setHomingMode"},
-       Looks::Homing,
+       Looks::HomingArmed,
        false,
        true},
       {"active, home click",
@@ -104,7 +106,7 @@ TEST_F(MotionTest, StateTable) {
        false,
        true,
        {"goOpEnabled", "setHomingMode"},
-       Looks::Homing,
+       Looks::HomingArmed,
        true,
        true},
       {"idle armed, home click",
@@ -246,23 +248,26 @@ TEST_F(MotionTest, IdleFaderIsPutBack) {
   EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
 }
 
-TEST_F(MotionTest, HomingResetsTheFaderButKeepsTheTarget) {
+// After homing the drive stands at its new zero: the fader shows 0, and the next step goes 15
+// degrees from where the drive reports it stands, not from the target it had before.
+TEST_F(MotionTest, HomingZeroesTheFaderAndTakesThePositionTheDriveReports) {
+  drives.drive(kNode).setValue("PositionFeedback", 1000);
   auto frame = drives.windowFor(kNode);
+  ASSERT_EQ(frame->lastTarget, 1000);
   frame->state_click();
-  frame->lastTarget = 0;
   drag(*frame, 45);
-  const double target = frame->lastTarget;
   homeClick(*frame);
+  EXPECT_EQ(frame->state_button->GetLabel(), "Armed");
   // Armed while active: fader moves go on.
   drag(*frame, 60);
-  EXPECT_DOUBLE_EQ(frame->lastTarget, target + 15 / 360.0 * 4096);
   homeClick(*frame);
   EXPECT_EQ(frame->pos_slider->GetValue(), 0);
   EXPECT_EQ(frame->last_pos, 0);
-  EXPECT_DOUBLE_EQ(frame->lastTarget, target + 15 / 360.0 * 4096);
+  EXPECT_EQ(frame->lastTarget, drives.drive(kNode).value("PositionFeedback"));
+  EXPECT_EQ(frame->lastTarget, 0);
   drives.drive(kNode).clearTransfers();
-  drag(*frame, 15);
-  EXPECT_THAT(rig::sequences(drives.drive(kNode)), ElementsAre("moveToTarget 853"));
+  rig::key(*frame, 'Q');
+  EXPECT_THAT(rig::sequences(drives.drive(kNode)), ElementsAre("moveToTarget 171"));
 }
 
 // Each failure stops its handler at the failing step; what was done before stays done, the error
@@ -314,10 +319,10 @@ TEST_F(MotionTest, FailuresLeaveTheDocumentedState) {
        Looks::Active, 0, nextStateClick({"goOpEnabled", "setPositionMode"})},
       {"arming fails", none, "ControlWord", true, false, true, Looks::Idle, 0,
        nextHomeClick({"setHomingMode", "runHoming", "setIdleMode"})},
-      {"homing fails in runHoming", armedAt30, "ControlWord", true, false, false, Looks::Homing, 30,
+      {"homing fails in runHoming", armedAt30, "ControlWord", true, false, false, Looks::Idle, 30,
        nextHomeClick({"goOpEnabled", "setHomingMode"})},
       {"homing mode fails before homing", armedAt30, "SetModeOfOperation", true, false, false,
-       Looks::Homing, 30, nextHomeClick({"goOpEnabled", "setHomingMode"})},
+       Looks::Idle, 30, nextHomeClick({"goOpEnabled", "setHomingMode"})},
       {"position mode after homing fails", activeArmedAt30, "ProfileVelocity", true, true, false,
        Looks::Active, 0, nextStateClick({"setIdleMode"})},
   };
@@ -341,7 +346,9 @@ TEST_F(MotionTest, FailuresLeaveTheDocumentedState) {
   }
 }
 
-TEST_F(MotionTest, FailedMoveLosesItsCountsOnly) {
+// The fader shows the target the drive took: a failed move puts it back, so that the next move
+// is measured from the same place as the running target.
+TEST_F(MotionTest, FailedMoveReturnsTheFader) {
   auto frame = drives.windowFor(kNode);
   frame->state_click();
   frame->lastTarget = 1000;
@@ -350,14 +357,12 @@ TEST_F(MotionTest, FailedMoveLosesItsCountsOnly) {
   drag(*frame, 15);
   EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("TargetPosition"));
   drives.failOn(kNode, "");
-  EXPECT_EQ(frame->new_pos, 15);
-  EXPECT_EQ(frame->last_pos, 15);
+  EXPECT_EQ(frame->last_pos, 0);
   EXPECT_EQ(frame->lastTarget, 1000);
-  EXPECT_EQ(frame->pos_slider->GetValue(), 15);
-  // The next move is measured from the failed one's fader value.
+  EXPECT_EQ(frame->pos_slider->GetValue(), 0);
   drives.drive(kNode).clearTransfers();
   drag(*frame, 30);
-  EXPECT_THAT(rig::sequences(drives.drive(kNode)), ElementsAre("moveToTarget 1171"));
+  EXPECT_THAT(rig::sequences(drives.drive(kNode)), ElementsAre("moveToTarget 1341"));
 }
 
 TEST_F(MotionTest, WindowWithoutDrive) {

@@ -18,6 +18,7 @@ namespace {
 
 using gui_test::GuiTest;
 using testing::ElementsAre;
+using testing::ElementsAreArray;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
@@ -68,27 +69,31 @@ TEST_F(SettingsTest, Limits) {
   struct Step {
     bool upper;  // else the lower-limit field
     const char* typed;
-    int min, max;            // slider_min, slider_max after
-    int faderMin, faderMax;  // the fader's range after
-    std::string shown;       // the field afterwards
-    const char* error;       // on standard error, or nullptr for nothing
+    int min, max;       // slider_min, slider_max after, and the fader's range
+    std::string shown;  // the field afterwards: the limit in effect
+    const char* error;  // on standard error, or nullptr for nothing
   };
   const Step steps[] = {
-      {true, "180\u00B0", -180, 180, -180, 180, "180\u00B0", "\"180\u00B0\" is not a whole number"},
-      {true, "90", -180, 90, -180, 90, "90\u00B0", nullptr},
-      {false, " -45 ", -45, 90, -45, 90, "-45\u00B0", nullptr},
-      {false, "1.5", -45, 90, -45, 90, "1.5", "\"1.5\" is not a whole number"},
-      {false, "", -45, 90, -45, 90, "", "\"\" is not a whole number"},
-      // A lower limit above the upper one is taken and shown; the fader keeps its range until the
-      // pair makes sense again.
-      {false, "100", 100, 90, -45, 90, "100\u00B0",
-       "lower limit 100\u00B0 is not below upper limit 90\u00B0; the fader keeps its range "
-       "-45\u00B0 to 90\u00B0"},
-      {true, "200", 100, 200, 100, 200, "200\u00B0", nullptr},
-      {false, "200", 200, 200, 100, 200, "200\u00B0", "is not below upper limit 200\u00B0"},
-      {true, "-5000000000", 200, 200, 100, 200, "-5000000000", "out of range"},
-      {true, "+180", 200, 180, 100, 200, "180\u00B0", "is not below upper limit 180\u00B0"},
-      {false, "-180", -180, 180, -180, 180, "-180\u00B0", nullptr},
+      // The field's own display is taken.
+      {true, "180\u00B0", -180, 180, "180\u00B0", nullptr},
+      {false, "-180 \u00B0", -180, 180, "-180\u00B0", nullptr},
+      // A limit that would leave the commanded target outside changes nothing.
+      {true, "90", -180, 180, "180\u00B0",
+       "upper limit: target 150\u00B0 lies outside -180\u00B0\u2026"
+       "90\u00B0; move inside first"},
+      {true, "160", -180, 160, "160\u00B0", nullptr},
+      {false, " -45 ", -45, 160, "-45\u00B0", nullptr},
+      {false, "1.5", -45, 160, "-45\u00B0", "\"1.5\" is not a whole number"},
+      {false, "", -45, 160, "-45\u00B0", "\"\" is not a whole number"},
+      {false, "160", -45, 160, "-45\u00B0",
+       "lower limit: lower limit 160\u00B0 is not below upper limit 160\u00B0"},
+      {false, "151", -45, 160, "-45\u00B0", "target 150\u00B0 lies outside 151\u00B0"},
+      // The target on the edge is inside.
+      {false, "150", 150, 160, "150\u00B0", nullptr},
+      {true, "150", 150, 160, "160\u00B0", "is not below upper limit 150\u00B0"},
+      {true, "-5000000000", 150, 160, "160\u00B0", "out of range"},
+      {true, "+180", 150, 180, "180\u00B0", nullptr},
+      {false, "-180", -180, 180, "-180\u00B0", nullptr},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string(s.upper ? "upper " : "lower ") + "\"" + s.typed + "\"");
@@ -98,20 +103,67 @@ TEST_F(SettingsTest, Limits) {
     if (s.error) {
       EXPECT_THAT(o.err, HasSubstr(s.error));
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+      EXPECT_EQ(frame->frame_statusbar->GetToolTipText().utf8_string() + "\n", o.err)
+          << "the whole reason in the status bar's tooltip";
     } else {
       EXPECT_EQ(o.err, "");
     }
     EXPECT_THAT(o.err, testing::Not(HasSubstr("CRITICAL")));
     EXPECT_EQ(frame->slider_min, s.min);
     EXPECT_EQ(frame->slider_max, s.max);
-    EXPECT_EQ(frame->pos_slider->GetMin(), s.faderMin);
-    EXPECT_EQ(frame->pos_slider->GetMax(), s.faderMax);
+    EXPECT_EQ(frame->pos_slider->GetMin(), s.min);
+    EXPECT_EQ(frame->pos_slider->GetMax(), s.max);
+    EXPECT_EQ(frame->pos_slider->GetValue(), 150) << "the fader shows the commanded target";
     EXPECT_EQ(field->GetValue().utf8_string(), s.shown);
   }
-  // The thumb was brought into the narrower ranges on the way, but no move was commanded for it
-  // and the next move is still measured from the last commanded value.
   EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
   EXPECT_EQ(frame->last_pos, 150);
+}
+
+// A step moves the commanded target by 15 degrees from where the fader shows it, whatever the
+// limits went through: the sequences an operator met, counted on the drive.
+TEST_F(SettingsTest, StepsAfterLimitChangesMoveFifteenDegrees) {
+  struct Case {
+    const char* name;
+    int startAt;  // the fader's value and the drive's position in degrees, set before
+    std::vector<std::pair<bool, const char*>> limits;  // upper?, text
+    int faderMin, faderMax;
+    std::vector<std::string> sent;  // after one up-step
+  };
+  const Case cases[] = {
+      {"lower limit above an idle target", 0, {{false, "10"}}, -180, 180, {"moveToTarget 171"}},
+      {"lower limit far above",
+       0,
+       {{true, "1000000"}, {false, "200"}},
+       -180,
+       1000000,
+       {"moveToTarget 171"}},
+      {"upper limit below the target", 15, {{true, "10"}}, -180, 180, {"moveToTarget 341"}},
+      // A range that keeps the target inside: the step stops at its end.
+      {"upper limit 5 degrees above", 15, {{true, "20"}}, -180, 20, {"moveToTarget 228"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame.reset();
+    drives.drive(kNode).setValue("PositionFeedback", 0);
+    frame = drives.windowFor(kNode);
+    frame->state_click();
+    if (c.startAt != 0) {
+      rig::drag(*frame, c.startAt);
+      frame->state_click();  // idle again, as in the finding
+    }
+    captured([&] {
+      for (const auto& [upper, text] : c.limits)
+        enter(upper ? frame->max_pos : frame->min_pos, text);
+    });
+    EXPECT_EQ(frame->pos_slider->GetMin(), c.faderMin);
+    EXPECT_EQ(frame->pos_slider->GetMax(), c.faderMax);
+    EXPECT_EQ(frame->pos_slider->GetValue(), c.startAt);
+    if (c.startAt != 0) frame->state_click();
+    drives.drive(kNode).clearTransfers();
+    rig::key(*frame, 'Q');
+    EXPECT_THAT(rig::sequences(drives.drive(kNode)), ElementsAreArray(c.sent));
+  }
 }
 
 TEST_F(SettingsTest, TorqueCeiling) {
@@ -134,9 +186,13 @@ TEST_F(SettingsTest, TorqueCeiling) {
       {"850", {entry}, 850, 850, "850mNm", nullptr},
       {"851", {entry, exceeded}, std::nullopt, 850, "850mNm", nullptr},
       {"0", {entry}, 0, 0, "0mNm", nullptr},
-      {"850mNm", {entry}, std::nullopt, 0, "850mNm", "is not a whole number"},
-      // No lower bound here; the object's unsigned type refuses it before anything is sent.
-      {"-5", {entry}, std::nullopt, -5, "-5", "RatedTorque"},
+      // The field's own display is a number too; shown with the torque in effect, it applies
+      // again without a write.
+      {"850mNm", {entry}, 850, 850, "850mNm", nullptr},
+      {"850 mNm ", {entry}, std::nullopt, 850, "850mNm", nullptr},
+      // No lower bound here; the object's unsigned type refuses it before anything is sent, and
+      // the field shows the torque in effect again.
+      {"-5", {entry}, std::nullopt, 850, "850mNm", "RatedTorque"},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string("\"") + s.typed + "\"");
@@ -169,13 +225,13 @@ TEST_F(SettingsTest, TorqueCeiling) {
   }
 }
 
-TEST_F(SettingsTest, FailedTorqueWriteKeepsTheTypedText) {
+TEST_F(SettingsTest, FailedTorqueWriteShowsTheTorqueInEffect) {
   drives.failOn(kNode, "RatedTorque");
   const Output o = captured([&] { enter(frame->max_trq, "700"); });
   EXPECT_THAT(o.err, HasSubstr("RatedTorque"));
   EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-  EXPECT_EQ(frame->max_trq_value, 700);
-  EXPECT_EQ(frame->max_trq->GetValue(), "700");
+  EXPECT_EQ(frame->max_trq_value, 850);
+  EXPECT_EQ(frame->max_trq->GetValue(), "850mNm");
   // The field works again once the drive does.
   drives.failOn(kNode, "");
   drives.drive(kNode).clearTransfers();
@@ -192,12 +248,22 @@ TEST_F(SettingsTest, GearRatio) {
     bool refused;
   };
   const Step steps[] = {
-      {"2", 2, "2:1", false},         {"2.0", 2, "2:1", false},
-      {"+2", 2, "2:1", false},        {"2.5", 2.5, "2.5:1", false},
-      {"1e1", 10, "10:1", false},     {"3:1", 10, "3:1", true},
-      {"inf", 10, "inf", true},       {"nan", 10, "nan", true},
-      {"0", 0, "0:1", false},         {"-1.25", -1.25, "-1.25:1", false},
-      {" 0.1 ", 0.1, "0.1:1", false}, {"", 0.1, "", true},
+      {"2", 2, "2:1", false},
+      {"2.0", 2, "2:1", false},
+      {"+2", 2, "2:1", false},
+      {"2.5", 2.5, "2.5:1", false},
+      {"1e1", 10, "10:1", false},
+      {"3:1", 3, "3:1", false},
+      {"10 : 1 ", 10, "10:1", false},
+      {"10:1", 10, "10:1", false},
+      // A refused text gives way to the ratio in effect.
+      {"inf", 10, "10:1", true},
+      {"nan", 10, "10:1", true},
+      {"2:2", 10, "10:1", true},
+      {"0", 0, "0:1", false},
+      {"-1.25", -1.25, "-1.25:1", false},
+      {" 0.1 ", 0.1, "0.1:1", false},
+      {"", 0.1, "0.1:1", true},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::string("\"") + s.typed + "\"");

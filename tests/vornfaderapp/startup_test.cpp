@@ -73,7 +73,9 @@ TEST_P(StartupScenario, OpensOneWindowPerDriveInARowCentredOnTheScreen) {
     EXPECT_EQ(frames[k]->GetPosition(), wxPoint(centre.x - 100 * (n - 1) + 200 * k, centre.y));
     EXPECT_EQ(frames[k]->GetSize(), wxSize(200, 700));
     if (frames[k]->getID() != 0) {
-      EXPECT_EQ(frames[k]->text_1->GetLabel(), "Vorn " + std::to_string(frames[k]->getID()));
+      // The node, then its key pair, which follows the order of the answers.
+      EXPECT_THAT(frames[k]->text_1->GetLabel().utf8_string(),
+                  testing::StartsWith("Vorn " + std::to_string(frames[k]->getID()) + " \u00B7 "));
       EXPECT_EQ(frames[k]->max_trq->GetValue(), "850mNm");
     }
   }
