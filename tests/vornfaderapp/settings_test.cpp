@@ -103,7 +103,9 @@ TEST_F(SettingsTest, Limits) {
     if (s.error) {
       EXPECT_THAT(o.err, HasSubstr(s.error));
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
-      EXPECT_EQ(frame->frame_statusbar->GetToolTipText().utf8_string() + "\n", o.err)
+      // The tooltip holds the whole reason, then the stop key's hint.
+      EXPECT_THAT(frame->frame_statusbar->GetToolTipText().utf8_string() + "\n",
+                  testing::StartsWith(o.err))
           << "the whole reason in the status bar's tooltip";
     } else {
       EXPECT_EQ(o.err, "");
