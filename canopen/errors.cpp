@@ -75,10 +75,14 @@ std::string_view sdoAbortText(std::uint32_t code) {
   }
 }
 
-std::string abortCodeText(std::uint32_t code) {
+std::string abortCodeHex(std::uint32_t code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", code);
-  return std::string(hex) + " (" + std::string(sdoAbortText(code)) + ")";
+  return hex;
+}
+
+std::string abortCodeText(std::uint32_t code) {
+  return abortCodeHex(code) + " (" + std::string(sdoAbortText(code)) + ")";
 }
 
 }  // namespace canopen

@@ -64,6 +64,8 @@ inline constexpr std::uint32_t kDeviceState = 0x0800'0022;
 /// The CiA 301 text of an abort code, e.g. "object does not exist in the object dictionary".
 std::string_view sdoAbortText(std::uint32_t code);
 
+/// "0x06020000".
+std::string abortCodeHex(std::uint32_t code);
 /// "0x06020000 (object does not exist in the object dictionary)".
 std::string abortCodeText(std::uint32_t code);
 

@@ -21,12 +21,6 @@ inline void relax() {
 #endif
 }
 
-std::string hex32(std::uint32_t value) {
-  char buffer[11];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
-}
-
 }  // namespace
 
 /// One transfer in progress: registers itself as the receiver of the server's frames, and does
@@ -87,8 +81,8 @@ class SdoClient::Transfer {
         if (sdo::frameIndex(frame) != index_ || sdo::frameSubIndex(frame) != subIndex_) continue;
         if (cs == sdo::kCsAbort) {
           const std::uint32_t code = sdo::frameAbortCode(frame);
-          throw SdoAbortError(nodeText() + ": SDO abort " + hex32(code) + " on " + label() + ": " +
-                                  std::string(sdoAbortText(code)),
+          throw SdoAbortError(nodeText() + ": SDO abort " + abortCodeHex(code) + " on " + label() +
+                                  ": " + std::string(sdoAbortText(code)),
                               node_, index_, subIndex_, code);
         }
         const bool initiateResponse =
@@ -123,7 +117,7 @@ class SdoClient::Transfer {
   /// Tells the server the transfer is off, then reports the fault.
   [[noreturn]] void protocolFailure(std::uint32_t code, const std::string& what) {
     abortQuietly(code);
-    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + hex32(code) + ")");
+    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + abortCodeHex(code) + ")");
   }
 
   std::string prefix() const { return nodeText() + ": SDO " + direction_ + " of " + label(); }

@@ -24,12 +24,6 @@ struct Answers {
   std::map<int, std::optional<std::uint32_t>> abortOf;  ///< answered nodes; abort code if any
 };
 
-std::string hex32(std::uint32_t value) {
-  char buffer[11];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", value);
-  return buffer;
-}
-
 }  // namespace
 
 std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
@@ -112,7 +106,7 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
       } catch (const std::exception&) {
       }
     } else if (answer->second) {
-      r.failure = what + ": SDO abort " + hex32(*answer->second) + ": " +
+      r.failure = what + ": SDO abort " + abortCodeHex(*answer->second) + ": " +
                   std::string(sdoAbortText(*answer->second));
     }
   }
