@@ -79,19 +79,19 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   enableDriveControls(false);
   // The keys work from the first moment: the focus starts on the fader, not in a field, and a
   // click anywhere but in a field brings it back there (on the background the toolkit would
-  // hand it to the first field). After the click's own handling, as a button takes the focus
-  // when pressed.
+  // hand it to the first field). Once the button is released and the click handled: a Windows
+  // push button that loses the focus while it is held down drops the click.
   focusFader();
   const auto focusFaderAfterClick = [this](wxMouseEvent& event) {
     CallAfter([this] { focusFader(); });
     event.Skip();
   };
-  Bind(wxEVT_LEFT_DOWN, focusFaderAfterClick);
+  Bind(wxEVT_LEFT_UP, focusFaderAfterClick);
   for (wxWindow* control :
        {static_cast<wxWindow*>(pos_slider), static_cast<wxWindow*>(text_1),
         static_cast<wxWindow*>(logo_button), static_cast<wxWindow*>(home_button),
         static_cast<wxWindow*>(state_button), static_cast<wxWindow*>(frame_statusbar)}) {
-    control->Bind(wxEVT_LEFT_DOWN, focusFaderAfterClick);
+    control->Bind(wxEVT_LEFT_UP, focusFaderAfterClick);
   }
 }
 

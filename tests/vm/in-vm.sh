@@ -125,7 +125,8 @@ vornctl_stage() {
   expect "scan" "$(printf 'node device\n5 0x00020192\n9 0x00020192')" "$out" || bad=1
   expect "read" "100000 (0x000186A0)" \
     "$(./vornctl --bus socketcan:can0 read 9 ProfileVelocity 2>&1)" || bad=1
-  expect "write" "" "$(./vornctl --bus socketcan:can0 write 5 ProfileVelocity 1234 2>&1)" || bad=1
+  expect "write" "node 5  ProfileVelocity (0x6081:00) = 1234 (0x000004D2)" \
+    "$(./vornctl --bus socketcan:can0 write 5 ProfileVelocity 1234 2>&1)" || bad=1
   expect "read back" "1234 (0x000004D2)" \
     "$(./vornctl --bus socketcan:can0 read 5 ProfileVelocity 2>&1)" || bad=1
   out=$(./vornctl --bus socketcan:can0 write 5 StatusWord 3 2>&1)
@@ -244,7 +245,8 @@ panel_stage() {
     expect "exit status after Esc" 0 "$rc" || bad=1
     expect "log after Esc" "$(printf 'Removing Vorn...\nClosing Frame...')" \
       "$(tail -n 2 "$work/panel.out")" || bad=1
-    expect "one drive put into mode 0 by the close" $((modes_before + 1)) \
+    # Esc ends the bench as Ctrl+C does: every drive to mode 0, left to right.
+    expect "every drive put into mode 0 by Esc" $((modes_before + ${#windows[@]})) \
       "$(grep -c 'download SetModeOfOperation (0x6060:00) = 0$' "$work/panel-sim.log")" || bad=1
   else
     echo "   not ok: the panel did not come up"
