@@ -9,12 +9,12 @@
 namespace canopen {
 
 std::optional<Emergency> emergencyFrom(const CanFrame& frame) {
-  if (frame.error || frame.id < kEmcyBase + cia301::kMinNodeId ||
-      frame.id > kEmcyBase + cia301::kMaxNodeId || frame.length < 3) {
+  if (frame.error || frame.id < cia301::kSyncId + cia301::kMinNodeId ||
+      frame.id > cia301::kSyncId + cia301::kMaxNodeId || frame.length < 3) {
     return std::nullopt;
   }
   Emergency emergency;
-  emergency.node = static_cast<std::uint8_t>(frame.id - kEmcyBase);
+  emergency.node = static_cast<std::uint8_t>(frame.id - cia301::kSyncId);
   emergency.code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
   emergency.errorRegister = frame.data[2];
   emergency.manufacturerLength = frame.length - 3u;

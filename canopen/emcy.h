@@ -11,9 +11,6 @@
 /// and once more (code 0x0000) when the error is gone.
 namespace canopen {
 
-/// EMCY frames, + node ID (the default COB-ID of 0x1014).
-inline constexpr std::uint16_t kEmcyBase = 0x080;
-
 struct Emergency {
   std::uint8_t node = 0;
   std::uint16_t code = 0;          ///< error code, CiA 301 and CiA 402 ranges

@@ -18,7 +18,8 @@ inline constexpr std::uint16_t kErrorHistory = 0x1003;
 inline constexpr std::uint8_t kGenericError = 0x01;
 
 // COB-IDs of the predefined connection set (7.3.5) beside NMT, heartbeat and SDO.
-inline constexpr std::uint16_t kSyncId = 0x080;  ///< EMCY is kSyncId + node ID
+/// SYNC; EMCY is kSyncId + node ID (the default COB-ID of 0x1014), 0x081 to 0x0FF.
+inline constexpr std::uint16_t kSyncId = 0x080;
 inline constexpr std::uint16_t kTimeId = 0x100;
 inline constexpr std::uint16_t kFirstPdo = 0x180;  ///< TPDO1 + node ID; then RPDO1, TPDO2, ...
 inline constexpr std::uint16_t kLastPdo = 0x500;   ///< RPDO4 + node ID

@@ -293,7 +293,7 @@ void SimulatedDrive::State::advance() {
 
 void SimulatedDrive::State::emergency(std::uint16_t code, std::uint8_t errorRegister) {
   outbox.emplace_back(
-      CanFrame::make(canopen::kEmcyBase + drive.node_,
+      CanFrame::make(canopen::cia301::kSyncId + drive.node_,
                      {static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8),
                       errorRegister, 0, 0, 0, 0, 0}),
       SimDuration{0});

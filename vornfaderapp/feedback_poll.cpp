@@ -9,6 +9,7 @@
 #include "canopen/cia402_text.h"
 #include "canopen/emcy.h"
 #include "canopen/errors.h"
+#include "dictionary/cia301.h"
 #include "dictionary/value_codec.h"
 #include "drive/console.h"
 #include "drive/drive.h"
@@ -18,6 +19,7 @@
 namespace {
 
 namespace cia402 = canopen::cia402;
+namespace cia301 = canopen::cia301;
 
 /// Puts the network's time-out back after the poll's own read.
 class PollTimeout {
@@ -59,10 +61,10 @@ std::vector<MyFrame*> boundWindows() {
 }
 
 FeedbackPoll::FeedbackPoll(canopen::Network& network) : network_(network) {
-  canopen::ReceiveFilter wanted =
-      canopen::ReceiveFilter::only(canopen::kEmcyBase + 1, canopen::kEmcyBase + 127);
-  wanted.add(
-      canopen::ReceiveFilter::only(canopen::kHeartbeatBase + 1, canopen::kHeartbeatBase + 127));
+  canopen::ReceiveFilter wanted = canopen::ReceiveFilter::only(
+      cia301::kSyncId + cia301::kMinNodeId, cia301::kSyncId + cia301::kMaxNodeId);
+  wanted.add(canopen::ReceiveFilter::only(canopen::kHeartbeatBase + cia301::kMinNodeId,
+                                          canopen::kHeartbeatBase + cia301::kMaxNodeId));
   // The receive thread touches no window: the frame travels as the stop requests do.
   listener_ = network_.addListener(wanted, [](const canopen::CanFrame& frame) {
     if (!canopen::emergencyFrom(frame) && !canopen::bootUpFrom(frame)) return;
