@@ -141,6 +141,7 @@ bool MyApp::pollFeedback = true;
 void MyApp::startFeedback() {
   feedback = std::make_unique<FeedbackPoll>(*network);
   if (pollFeedback) feedback->start();
+  stopWatch = std::make_unique<stop_key::PressWatch>();
   // Bound after every window's keys, so it runs before them.
   Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { stop_key::onKeyDown(event); });
 }

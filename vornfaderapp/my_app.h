@@ -17,6 +17,7 @@
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "vornfaderapp/feedback_poll.h"
+#include "vornfaderapp/stop_watch.h"
 
 class MyFrame;
 
@@ -70,6 +71,8 @@ class MyApp : public wxApp {
   std::unique_ptr<canopen::Network> network;  ///< owned here; every window refers to it
   /// Made once start-up has ended (its boot-ups are expected), before the network goes.
   std::unique_ptr<FeedbackPoll> feedback;
+  /// The stop key seen while a handler holds the GUI thread; made with the poll.
+  std::unique_ptr<stop_key::PressWatch> stopWatch;
   /// Whether start-up starts the feedback poll's timer; tests that count every transfer of an
   /// action turn it off and run the poll's steps themselves.
   static bool pollFeedback;

@@ -111,6 +111,8 @@ class MyFrame : public vornfaderapp_frame {
   /// The stop key's quick stop reached the drive (or `failure` says why not): the window idle.
   void quickStopped(const std::optional<std::string>& failure, bool timedOut);
   void showIdleLooks();
+  /// An input of this window for standard error: "node 5: Activate".
+  std::string inputName(const std::string& what) const;
   /// True while one of the operator's actions runs; the poll waits for the next tick then.
   static bool handlerRunning();
   /// Marks an action as running for its lifetime.

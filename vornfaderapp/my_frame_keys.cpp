@@ -11,6 +11,7 @@
 #include <string>
 
 #include "drive/console.h"
+#include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
 
 #ifdef __WXMSW__
@@ -74,6 +75,11 @@ int stateKeyOf(const wxKeyEvent& event) {
   return event.GetKeyCode();
 }
 
+std::string keyName(int code) {
+  if (code > ' ' && code < 127) return std::string("key ") + static_cast<char>(code);
+  return "key " + std::to_string(code);
+}
+
 // Keys typed into a settings field belong to the field: "1e1" must not step the third fader.
 bool isTyping(const wxKeyEvent& event) {
   if (dynamic_cast<wxTextEntry*>(event.GetEventObject()) != nullptr) return true;
@@ -90,12 +96,18 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
   if (code == WXK_ESCAPE) termination::endByRequest();
   if (isChord(event) || isTyping(event)) return;
   const int stateKey = stateKeyOf(event);
+  const auto slot = initialize->positionOf(ID);
+
+  // A key that this window acts on and that was pressed before the stop key sends nothing.
+  const bool stepKey = active && slot && *slot < kKeyPairs.size() &&
+                       (code == kKeyPairs[*slot].up || code == kKeyPairs[*slot].down);
+  const bool acts = stepKey || (active ? stateKey == kIdleKey : stateKey == kActivateKey);
+  if (acts && stop_key::supersedes(inputName(keyName(stepKey ? code : stateKey)))) return;
 
   if (!active) {
     if (stateKey == kActivateKey) runAction([this] { state_click(); });
     return;
   }
-  const auto slot = initialize->positionOf(ID);
   if (!slot) {
     const std::runtime_error error(ID == 0
                                        ? std::string("keys: this window has no drive")

@@ -6,6 +6,7 @@
 #include "drive/drive.h"
 #include "drive/sequences.h"
 #include "vornfaderapp/my_frame.h"
+#include "vornfaderapp/stop_key.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void showLooks(wxButton& button, Looks looks) {
 }  // namespace
 
 void MyFrame::state_click(wxCommandEvent&) {
+  if (stop_key::supersedes(inputName(active ? "Idle" : "Activate"))) return;
   runAction([this] { state_click(); });
 }
 
@@ -59,6 +61,7 @@ void MyFrame::state_click() {
 }
 
 void MyFrame::home_click(wxCommandEvent&) {
+  if (stop_key::supersedes(inputName("home"))) return;
   runAction([this] { home_click(); });
 }
 
@@ -107,6 +110,10 @@ void MyFrame::home_click() {
 }
 
 void MyFrame::slider_changed(wxScrollEvent&) {
+  if (stop_key::supersedes(inputName("fader"))) {
+    pos_slider->SetValue(last_pos);
+    return;
+  }
   runAction([this] { slider_changed(); });
 }
 
@@ -136,4 +143,9 @@ void MyFrame::slider_changed() {
 
 void MyFrame::showIdleLooks() {
   showLooks(*state_button, Looks::Idle);
+}
+
+std::string MyFrame::inputName(const std::string& what) const {
+  return (ID == 0 ? std::string("the window without a drive") : "node " + std::to_string(ID)) +
+         ": " + what;
 }

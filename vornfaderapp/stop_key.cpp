@@ -1,5 +1,9 @@
 #include "vornfaderapp/stop_key.h"
 
+#include <wx/app.h>
+
+#include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,15 +13,90 @@
 #include "drive/drive.h"
 #include "vornfaderapp/feedback_poll.h"
 #include "vornfaderapp/my_frame.h"
+#include "vornfaderapp/stop_watch.h"
 
 namespace stop_key {
+
+namespace {
+
+// Written by the watch's thread: the time of its last press, then the count of its presses.
+std::atomic<std::uint32_t> pressTime{0};
+std::atomic<std::uint64_t> pressCount{0};
+
+// GUI thread: how many of the watch's presses have had their stop, and the time of the press
+// of the last stop.
+std::uint64_t servedCount = 0;
+std::optional<std::uint32_t> servedTime;
+// A fader dragged while the GUI thread was held queues many events: one line for them.
+std::string lastDropped;
+
+// The window system's clock counts milliseconds in 32 bits and wraps after 49 days.
+bool earlier(std::uint32_t a, std::uint32_t b) {
+  return static_cast<std::int32_t>(a - b) < 0;
+}
+
+// The key-down's time and the watch's for one press: the watch dates it as late as its lag.
+bool samePress(std::uint32_t keyDown, std::uint32_t watched) {
+  return !earlier(watched, keyDown) && watched - keyDown <= watchLagMs();
+}
+
+// The stop for a press that the watch saw and that no stop has answered; true when it ran.
+bool serveSeenPress() {
+  const std::uint64_t count = pressCount.load(std::memory_order_acquire);
+  if (count == servedCount) return false;
+  servedCount = count;
+  servedTime = pressTime.load(std::memory_order_relaxed);
+  lastDropped.clear();
+  stopEveryDrive();
+  return true;
+}
+
+}  // namespace
 
 void onKeyDown(wxKeyEvent& event) {
   event.Skip();
   if (event.GetKeyCode() != kKey) return;
   const int modifiers = event.GetModifiers();
   if ((modifiers & (wxMOD_CONTROL | wxMOD_ALT | wxMOD_META)) != 0) return;
+  const bool served = serveSeenPress();
+  const std::optional<std::uint32_t> time = currentEventTime();
+  // The watch's press is this key-down's: its stop has run.
+  if (served || (time && servedTime && samePress(*time, *servedTime))) return;
+  if (time) servedTime = *time;
+  lastDropped.clear();
   stopEveryDrive();
+}
+
+void pressSeen(std::uint32_t time) {
+  pressTime.store(time, std::memory_order_relaxed);
+  pressCount.fetch_add(1, std::memory_order_release);
+  // For a press whose key-down does not come (a window that takes it): the stop runs once the
+  // running handler, if any, has returned.
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    app->CallAfter([] {
+      if (!MyFrame::handlerRunning()) serveSeenPress();
+    });
+  }
+}
+
+bool supersedes(const std::string& what) {
+  serveSeenPress();
+  const std::optional<std::uint32_t> time = currentEventTime();
+  if (!time || !servedTime || !earlier(*time, *servedTime)) return false;
+  if (what != lastDropped)
+    drive::errorLine("stop key: " + what + " came before the quick stop and sends nothing");
+  lastDropped = what;
+  return true;
+}
+
+std::uint64_t pressesSeen() {
+  return pressCount.load(std::memory_order_acquire);
+}
+
+void forgetPresses() {
+  servedCount = pressCount.load();
+  servedTime.reset();
+  lastDropped.clear();
 }
 
 void stopEveryDrive() {

@@ -2,6 +2,8 @@
 
 #include <wx/event.h>
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 /// The one key that stops every drive: F9, a function key that GTK and MSW deliver as a
@@ -19,5 +21,21 @@ void onKeyDown(wxKeyEvent& event);
 /// The CiA 402 quick stop (ControlWord 0x0002) to every bound drive, left to right, every
 /// request sent before any answer is awaited; every window goes idle. GUI thread.
 void stopEveryDrive();
+
+/// A press of the stop key that the watch saw, at `time` on the window system's clock. The
+/// quick stop runs as the first thing once the running handler returns. Any thread.
+void pressSeen(std::uint32_t time);
+
+/// First thing in every handler of an input that commands motion (steps, Activate, Idle,
+/// homing): runs the quick stop for a press of the stop key that no stop has answered yet, and
+/// says whether the input came before the last press, so that it must send nothing. `what`
+/// names the input for the line on standard error ("node 5: Activate"). GUI thread.
+bool supersedes(const std::string& what);
+
+/// How many presses the watch has seen since the program started.
+std::uint64_t pressesSeen();
+
+/// The stop key's state back to no press seen, for tests.
+void forgetPresses();
 
 }  // namespace stop_key

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "drive_rig.h"
 #include "gui_harness.h"
 #include "vornfaderapp/stop_key.h"
+#include "vornfaderapp/stop_watch.h"
 
 namespace {
 
@@ -220,6 +222,68 @@ TEST_F(KeysThroughX, TheStopKeyActsFromEveryControl) {
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(stopped);
     EXPECT_EQ(drives.drive(9).powerState(), sim::cia402::PowerState::QuickStopActive);
+  }
+  wxTheApp->Unbind(wxEVT_KEY_DOWN, &stop_key::onKeyDown);
+}
+
+// A handler that holds the GUI thread (a homing, a silent drive) leaves the keys pressed
+// meanwhile queued behind it, the stop key's among them. The keys before the stop key send
+// nothing, the stop comes first once the GUI thread is free, and an activation after it
+// brings the drives back.
+TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
+  rig::DriveRig drives({5, 9});  // node 5: Q/A, node 9: W/S
+  ShownWindows windows(drives, 2);
+  wxTheApp->Bind(wxEVT_KEY_DOWN, &stop_key::onKeyDown);
+  stop_key::forgetPresses();
+  const stop_key::PressWatch watch;
+  ASSERT_TRUE(watch.watching()) << "no XInput 2 on this X server";
+  MyFrame& five = windows.withNode(5);
+  MyFrame& nine = windows.withNode(9);
+
+  struct Case {
+    const char* keys;
+    bool activeAfter;
+    std::vector<std::string> fiveDid;  // command sequences of node 5 after the keys
+  };
+  const Case cases[] = {
+      {"q w q F9", false, {"ControlWord=2"}},
+      {"F9 q", false, {"ControlWord=2"}},
+      {"F9 bracketleft", true, {"ControlWord=2", "goOpEnabled", "setPositionMode"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    for (MyFrame* frame : {&five, &nine})
+      if (!frame->active) frame->runAction([frame] { frame->state_click(); });
+    ASSERT_TRUE(five.active && nine.active);
+    ASSERT_TRUE(focus(five, *five.pos_slider));
+    drives.drive(5).clearTransfers();
+    drives.drive(9).clearTransfers();
+    const std::uint64_t seen = stop_key::pressesSeen();
+
+    testing::internal::CaptureStderr();
+    {
+      // The keys go in while the GUI thread is held, as by a long handler.
+      const MyFrame::HandlerScope held;
+      ASSERT_TRUE(key(c.keys));
+      for (int i = 0; i < 500 && stop_key::pressesSeen() == seen; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(stop_key::pressesSeen(), seen) << "the watch saw no press of the stop key";
+    ASSERT_TRUE(pumpUntil([&] {
+      return drives.drive(9).powerState() == sim::cia402::PowerState::QuickStopActive ||
+             !rig::sequences(drives.drive(9)).empty();
+    }));
+    gui_test::pumpFor(std::chrono::milliseconds(300));  // every key of the case handled
+    const std::string log = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(rig::sequences(drives.drive(5)), c.fiveDid);
+    EXPECT_EQ(rig::sequences(drives.drive(9)).front(), "ControlWord=2");
+    EXPECT_EQ(five.active, c.activeAfter);
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("quick stop to nodes 5, 9"); at != std::string::npos;
+         at = log.find("quick stop to nodes 5, 9", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, 1U) << log;
   }
   wxTheApp->Unbind(wxEVT_KEY_DOWN, &stop_key::onKeyDown);
 }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+/// The stop key seen beside the event queue. A handler that holds the GUI thread (a homing, a
+/// drive that does not answer) leaves the operator's keys and clicks queued behind it, and
+/// the stop key's own key-down queued behind them; the watch sees the press when it happens,
+/// so the steps and clicks queued before it can be told apart and send nothing.
+namespace stop_key {
+
+/// While it lives, a thread of its own reports each press of the stop key (without Ctrl, Alt
+/// or Super) into one of the program's windows to pressSeen(), with the window system's time
+/// of the press. Where the window system offers no such view (macOS, Wayland) it watches
+/// nothing, and the key-down alone stops the drives.
+class PressWatch {
+ public:
+  PressWatch();
+  ~PressWatch();
+  PressWatch(const PressWatch&) = delete;
+  PressWatch& operator=(const PressWatch&) = delete;
+
+  bool watching() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The window system's time, in ms, of the input event that the GUI thread is handling now,
+/// on the clock of the watch's press times; none outside an input event or where there is no
+/// such clock.
+std::optional<std::uint32_t> currentEventTime();
+
+/// How much later than the input event's own time the watch may date the same press.
+std::uint32_t watchLagMs();
+
+}  // namespace stop_key
