@@ -19,6 +19,7 @@
 #include "canopen/node_list.h"
 #include "drive/pacer.h"
 #include "gui_harness.h"
+#include "sim/clock.h"
 #include "sim/drive_host.h"
 #include "sim/simulated_drive.h"
 #include "vornfaderapp/my_app.h"
@@ -41,10 +42,12 @@ class InstantPacer : public drive::Pacer {
 };
 
 /// Drives that answered the probe in `answerOrder`; homing and set-points complete at once.
+/// On a sim::ManualClock the drives move only when the test moves it.
 class DriveRig {
  public:
-  explicit DriveRig(const std::vector<int>& answerOrder)
-      : bus_(canopen::VirtualBus::create()), host(bus_->attach()) {
+  explicit DriveRig(const std::vector<int>& answerOrder,
+                    std::shared_ptr<sim::Clock> clock = std::make_shared<sim::SteadyClock>())
+      : bus_(canopen::VirtualBus::create()), host(bus_->attach(), std::move(clock)) {
     for (const int id : answerOrder) {
       sim::SimulatedDrive& drive = host.addDrive(id);
       sim::DriveTiming timing = drive.timing();
@@ -101,10 +104,10 @@ class DriveRig {
   canopen::Network network;
 };
 
-/// The downloads a drive served, as "Name=value".
-inline std::vector<std::string> downloads(const sim::SimulatedDrive& drive) {
+/// The downloads among the transfers, as "Name=value".
+inline std::vector<std::string> downloads(const std::vector<sim::Transfer>& transfers) {
   std::vector<std::string> out;
-  for (const sim::Transfer& t : drive.transfers()) {
+  for (const sim::Transfer& t : transfers) {
     if (t.isDownload() && !t.abortCode) {
       out.push_back(t.name + "=" + (t.value ? std::to_string(*t.value) : "?"));
     }
@@ -112,10 +115,16 @@ inline std::vector<std::string> downloads(const sim::SimulatedDrive& drive) {
   return out;
 }
 
-/// The command sequences behind the downloads a drive served, in order; a move shows its target
-/// ("moveToTarget 1171"). Downloads that fit no sequence show as themselves.
-inline std::vector<std::string> sequences(const sim::SimulatedDrive& drive) {
-  const std::vector<std::string> d = downloads(drive);
+/// The downloads a drive served, as "Name=value".
+inline std::vector<std::string> downloads(const sim::SimulatedDrive& drive) {
+  return downloads(drive.transfers());
+}
+
+/// The command sequences behind the downloads among the transfers (of one drive), in order; a
+/// move shows its target ("moveToTarget 1171"). Downloads that fit no sequence show as
+/// themselves.
+inline std::vector<std::string> sequences(const std::vector<sim::Transfer>& transfers) {
+  const std::vector<std::string> d = downloads(transfers);
   std::vector<std::string> out;
   const auto at = [&](std::size_t i, const std::string& text) {
     return i < d.size() && d[i] == text;
@@ -153,6 +162,11 @@ inline std::vector<std::string> sequences(const sim::SimulatedDrive& drive) {
     }
   }
   return out;
+}
+
+/// The command sequences behind the downloads a drive served.
+inline std::vector<std::string> sequences(const sim::SimulatedDrive& drive) {
+  return sequences(drive.transfers());
 }
 
 /// Clicks a button as the user would: through its binding, so the handler's own error catching
