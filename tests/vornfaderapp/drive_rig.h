@@ -40,11 +40,14 @@ class InstantPacer : public drive::Pacer {
   std::chrono::microseconds elapsed_{0};
 };
 
-/// Drives that answered the probe in `answerOrder`; homing and set-points complete at once.
+/// Drives that answered the probe in `answerOrder`; homing and set-points complete at once. The
+/// drives run on real time unless given a clock of the test's (a sim::ManualClock for their
+/// heartbeats, say).
 class DriveRig {
  public:
-  explicit DriveRig(const std::vector<int>& answerOrder)
-      : bus_(canopen::VirtualBus::create()), host(bus_->attach()) {
+  explicit DriveRig(const std::vector<int>& answerOrder,
+                    std::shared_ptr<sim::Clock> clock = std::make_shared<sim::SteadyClock>())
+      : bus_(canopen::VirtualBus::create()), host(bus_->attach(), std::move(clock)) {
     for (const int id : answerOrder) {
       sim::SimulatedDrive& drive = host.addDrive(id);
       sim::DriveTiming timing = drive.timing();
