@@ -13,6 +13,8 @@ inline constexpr std::uint16_t kDeviceType = 0x1000;
 inline constexpr std::uint16_t kErrorRegister = 0x1001;
 /// Pre-defined error field: sub 0 the count, subs 1 on the errors, newest first.
 inline constexpr std::uint16_t kErrorHistory = 0x1003;
+/// Producer heartbeat time, UNSIGNED16 in ms; 0 sends none.
+inline constexpr std::uint16_t kProducerHeartbeatTime = 0x1017;
 
 /// Error register bit 0: set while any error is pending.
 inline constexpr std::uint8_t kGenericError = 0x01;

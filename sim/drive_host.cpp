@@ -39,7 +39,8 @@ SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPa
   const auto id = static_cast<std::uint8_t>(node);
   auto drive = std::make_unique<SimulatedDrive>(
       id, canopen::ObjectDictionary::fromEdsFile(edsPath, id), clock_,
-      [this](const canopen::CanFrame& frame, SimDuration delay) { emit(frame, delay); });
+      [this](const canopen::CanFrame& frame, SimDuration delay) { emit(frame, delay); },
+      [this] { wakeTimer(); });
   SimulatedDrive* added = nullptr;
   {
     const std::lock_guard lock(drivesMutex_);
@@ -50,6 +51,7 @@ SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPa
     added = it->second.get();
   }
   updateReceiveFilter();
+  wakeTimer();  // its EDS may have it beat from the start
   return *added;
 }
 
@@ -180,18 +182,51 @@ void DriveHost::releaseDue() {
   }
   std::ranges::sort(due, [](const Delayed& a, const Delayed& b) { return earlier(a, b); });
   for (const Delayed& d : due) emit(d.frame, SimDuration::zero());
+  sendDueHeartbeats();
+}
+
+std::optional<SimDuration> DriveHost::nextHeartbeat() const {
+  std::optional<SimDuration> next;
+  const std::lock_guard lock(drivesMutex_);
+  for (const auto& [node, drive] : drives_)
+    if (const auto due = drive->nextHeartbeat(); due && (!next || *due < *next)) next = due;
+  return next;
+}
+
+void DriveHost::sendDueHeartbeats() {
+  std::vector<SimulatedDrive*> due;
+  {
+    const SimDuration now = clock_->now();
+    const std::lock_guard lock(drivesMutex_);
+    for (const auto& [node, drive] : drives_)
+      if (const auto next = drive->nextHeartbeat(); next && *next <= now)
+        due.push_back(drive.get());
+  }
+  for (SimulatedDrive* drive : due) drive->sendDueHeartbeats();
+}
+
+void DriveHost::wakeTimer() {
+  {
+    // Taken so that the wake cannot fall between the timer's look at the drives and its wait.
+    const std::lock_guard lock(outMutex_);
+  }
+  outChanged_.notify_all();
 }
 
 void DriveHost::timerLoop() {
   std::unique_lock lock(outMutex_);
   while (!stopping_) {
-    if (delayed_.empty()) {
+    std::optional<SimDuration> due = nextHeartbeat();
+    if (!delayed_.empty()) {
+      const auto next = std::ranges::min_element(
+          delayed_, [](const Delayed& a, const Delayed& b) { return earlier(a, b); });
+      if (!due || next->due < *due) due = next->due;
+    }
+    if (!due) {
       outChanged_.wait(lock);
       continue;
     }
-    const auto next = std::ranges::min_element(
-        delayed_, [](const Delayed& a, const Delayed& b) { return earlier(a, b); });
-    const SimDuration wait = next->due - clock_->now();
+    const SimDuration wait = *due - clock_->now();
     if (wait > SimDuration::zero()) {
       outChanged_.wait_for(lock, wait);
       continue;

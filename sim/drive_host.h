@@ -15,9 +15,10 @@
 namespace sim {
 
 /// Simulated drives on one bus: an endpoint of the virtual bus or a real interface. One receive
-/// thread hands every frame to the drives by COB-ID; answers that a drive delays leave from one
-/// timer thread (real-time clocks) or from ManualClock::advance (test clocks). A link that goes
-/// down is told on standard error; the drives answer again once it is back.
+/// thread hands every frame to the drives by COB-ID; answers that a drive delays and the drives'
+/// heartbeats leave from one timer thread (real-time clocks) or from ManualClock::advance (test
+/// clocks). A link that goes down is told on standard error; the drives answer again once it is
+/// back.
 class DriveHost {
  public:
   /// Starts the receive thread at once.
@@ -53,6 +54,12 @@ class DriveHost {
   void timerLoop();
   void emit(const canopen::CanFrame& frame, SimDuration delay);
   void releaseDue();
+  /// The earliest heartbeat of any drive (lock-free in each drive, so the timer asks under
+  /// outMutex_).
+  std::optional<SimDuration> nextHeartbeat() const;
+  void sendDueHeartbeats();
+  /// The timer thread looks at the drives' heartbeats again.
+  void wakeTimer();
 
   std::unique_ptr<canopen::Bus> bus_;
   std::shared_ptr<Clock> clock_;

@@ -14,6 +14,7 @@
 #include "dictionary/object_address.h"
 #include "dictionary/value_codec.h"
 #include "sim/axis.h"
+#include "sim/heartbeat_producer.h"
 #include "sim/sdo_server.h"
 
 namespace sim {
@@ -27,6 +28,7 @@ namespace {
 
 using canopen::cia301::kDeviceType;
 using canopen::cia301::kErrorRegister;
+using canopen::cia301::kProducerHeartbeatTime;
 using namespace canopen::cia402::object;
 using canopen::cia402::kModeHoming;
 using canopen::cia402::kModeNone;
@@ -89,6 +91,10 @@ struct SimulatedDrive::State : SdoBackend {
   std::optional<SimDuration> followingSince;
   SdoServer server;
 
+  HeartbeatProducer heartbeat;
+  /// setHeartbeatTime(): what 0x1017 is after every reset, instead of the EDS default.
+  std::optional<std::int64_t> heartbeatSetting;
+
   FaultSettings faults;
   std::optional<int> transfersLeft;
   DriveTiming timing;
@@ -114,6 +120,11 @@ struct SimulatedDrive::State : SdoBackend {
   void resetApplication();
   void resetCommunication();
   void bootUp();
+  std::chrono::milliseconds heartbeatTime() const;
+  /// The heartbeats that fell due by `now`, in the outbox.
+  void sendHeartbeats();
+  /// Follows a new producer time, or the loss of power.
+  void followHeartbeatTime();
   void nmtCommand(std::uint8_t command);
   /// Brings what depends on time alone (a blocked shaft's fault) up to `now`.
   void advance();
@@ -186,6 +197,7 @@ void SimulatedDrive::State::resetCommunication() {
   for (const ObjectEntry& e : drive.dictionary_.entries())
     if (e.index < canopen::cia301::kManufacturerAreaStart)
       values[{e.index, e.subIndex}] = initialBytes(e);
+  if (heartbeatSetting) store(kProducerHeartbeatTime, *heartbeatSetting);
   server.reset();
   nmt = NmtState::PreOperational;
   bootUp();
@@ -195,6 +207,25 @@ void SimulatedDrive::State::bootUp() {
   outbox.emplace_back(CanFrame::make(canopen::kHeartbeatBase + drive.node_,
                                      {static_cast<std::uint8_t>(NmtState::BootUp)}),
                       SimDuration{0});
+  heartbeat.restart(now, heartbeatTime());
+}
+
+std::chrono::milliseconds SimulatedDrive::State::heartbeatTime() const {
+  return std::chrono::milliseconds(stored(kProducerHeartbeatTime, 0));
+}
+
+void SimulatedDrive::State::sendHeartbeats() {
+  for (int due = heartbeat.takeDue(now); due > 0; --due)
+    outbox.emplace_back(
+        CanFrame::make(canopen::kHeartbeatBase + drive.node_, {static_cast<std::uint8_t>(nmt)}),
+        SimDuration{0});
+}
+
+void SimulatedDrive::State::followHeartbeatTime() {
+  if (faults.powerLost)
+    heartbeat.stop();
+  else
+    heartbeat.setPeriod(now, heartbeatTime());
 }
 
 void SimulatedDrive::State::nmtCommand(std::uint8_t command) {
@@ -484,15 +515,18 @@ void SimulatedDrive::State::record(const SdoServer::Finished& f) {
 // ---------------------------------------------------------------------------------------------
 
 SimulatedDrive::SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dictionary,
-                               std::shared_ptr<const Clock> clock, Output output)
+                               std::shared_ptr<const Clock> clock, Output output,
+                               HeartbeatWake wake)
     : node_(node),
       dictionary_(std::move(dictionary)),
       clock_(std::move(clock)),
-      output_(std::move(output)) {
+      output_(std::move(output)),
+      wake_(std::move(wake)) {
   if (node < canopen::cia301::kMinNodeId || node > canopen::cia301::kMaxNodeId)
     throw std::invalid_argument("simulated drive: node ID " + std::to_string(node) +
                                 " is outside 1 to 127");
   state_ = std::make_unique<State>(*this, clock_->now());
+  if (const auto next = state_->heartbeat.next()) nextHeartbeat_ = next->count();
   auto boot = std::move(state_->outbox);
   state_->outbox.clear();
   if (output_)
@@ -506,14 +540,22 @@ void SimulatedDrive::serve(F&& work) const {
   std::vector<std::pair<CanFrame, SimDuration>> frames;
   std::vector<Transfer> served;
   std::function<void(const Transfer&)> listener;
+  bool earlierHeartbeat = false;
   // Whoever sees a transfer on record also sees its answer handed out: a test that moves the
   // clock once the transfer shows must not get there before the answer's delay is counted.
   std::unique_lock emitting(emitMutex_);
   {
     const std::lock_guard lock(mutex_);
     state_->now = std::max(state_->now, clock_->now());
-    if (!state_->faults.powerLost) state_->advance();
+    if (!state_->faults.powerLost) {
+      state_->advance();
+      state_->sendHeartbeats();  // those due before whatever `work` brings
+    }
     work();
+    state_->followHeartbeatTime();
+    const auto next = state_->heartbeat.next();
+    const SimDuration::rep due = next ? next->count() : kNoHeartbeat;
+    earlierHeartbeat = due < nextHeartbeat_.exchange(due);
     frames.swap(state_->outbox);
     served.swap(state_->served);
     if (!served.empty()) listener = state_->listener;
@@ -524,6 +566,7 @@ void SimulatedDrive::serve(F&& work) const {
     for (const Transfer& t : served) listener(t);
   if (output_)
     for (const auto& [frame, delay] : frames) output_(frame, delay);
+  if (earlierHeartbeat && wake_) wake_();
   emitting.unlock();
 }
 
@@ -658,6 +701,30 @@ void SimulatedDrive::setFaults(FaultSettings f) {
       state_->followingSince.reset();
     }
   });
+}
+
+void SimulatedDrive::setHeartbeatTime(std::chrono::milliseconds period) {
+  if (period < std::chrono::milliseconds::zero() || period > std::chrono::milliseconds(0xFFFF))
+    throw std::invalid_argument("simulated drive " + std::to_string(node_) +
+                                ": a heartbeat every " + std::to_string(period.count()) +
+                                " ms does not fit 0x1017 (0 to 65535 ms)");
+  if (!dictionary_.find(kProducerHeartbeatTime, 0))
+    throw canopen::DictionaryError("simulated drive " + std::to_string(node_) +
+                                   ": its EDS has no producer heartbeat time (0x1017:00)");
+  serve([&] {
+    state_->heartbeatSetting = period.count();
+    state_->store(kProducerHeartbeatTime, period.count());
+  });
+}
+
+std::optional<SimDuration> SimulatedDrive::nextHeartbeat() const {
+  const SimDuration::rep due = nextHeartbeat_.load();
+  if (due == kNoHeartbeat) return std::nullopt;
+  return SimDuration(due);
+}
+
+void SimulatedDrive::sendDueHeartbeats() {
+  serve([] {});
 }
 
 DriveTiming SimulatedDrive::timing() const {

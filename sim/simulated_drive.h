@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,7 +86,9 @@ struct DriveTiming {
 using canopen::NmtState;
 
 /// A simulated CiA 402 drive: SDO server (expedited and segmented, both directions), NMT slave,
-/// the power state machine, profile position mode (1) and homing mode (6); mode 0 holds still.
+/// the power state machine, profile position mode (1) and homing mode (6); mode 0 holds still;
+/// heartbeats (0x700 + node, its NMT state) every producer heartbeat time (0x1017) while that is
+/// not 0.
 /// The dictionary and its defaults come from the EDS. Positions are in counts, ProfileVelocity in
 /// counts per second.
 ///
@@ -96,10 +100,13 @@ class SimulatedDrive {
   /// Called for every frame the drive sends, `delay` after now on the drive's clock. Runs without
   /// the drive's lock held.
   using Output = std::function<void(const canopen::CanFrame& frame, SimDuration delay)>;
+  /// Called when the next heartbeat falls due earlier than before (nextHeartbeat()), without the
+  /// drive's state lock held: whoever waits to call sendDueHeartbeats() waits less.
+  using HeartbeatWake = std::function<void()>;
 
   /// The drive is powered on at once (power-on state; the boot-up message goes to `output`).
   SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dictionary,
-                 std::shared_ptr<const Clock> clock, Output output = {});
+                 std::shared_ptr<const Clock> clock, Output output = {}, HeartbeatWake wake = {});
   SimulatedDrive(const SimulatedDrive&) = delete;
   SimulatedDrive& operator=(const SimulatedDrive&) = delete;
   ~SimulatedDrive();
@@ -133,6 +140,18 @@ class SimulatedDrive {
 
   FaultSettings faults() const;
   void setFaults(FaultSettings faults);
+
+  /// The producer heartbeat time (0x1017) as a setting the drive keeps: it holds from now on and
+  /// again after every power-on and NMT reset, where a download of 0x1017 holds until the next
+  /// reset only. 0 sends none. Throws std::invalid_argument beyond 65535 ms, DictionaryError
+  /// when the EDS has no 0x1017.
+  void setHeartbeatTime(std::chrono::milliseconds period);
+  /// When the next heartbeat falls due on the drive's clock; nullopt while the drive sends none
+  /// (0x1017 is 0, or it has no power). Lock-free.
+  std::optional<SimDuration> nextHeartbeat() const;
+  /// Sends the heartbeats that fell due by now, one for each period that passed. Any call that
+  /// serves the drive does so too; this one is for the clock's sake alone.
+  void sendDueHeartbeats();
   DriveTiming timing() const;
   void setTiming(DriveTiming timing);
 
@@ -156,6 +175,9 @@ class SimulatedDrive {
   const canopen::ObjectDictionary dictionary_;
   std::shared_ptr<const Clock> clock_;
   Output output_;
+  HeartbeatWake wake_;
+  static constexpr SimDuration::rep kNoHeartbeat = SimDuration::max().count();
+  mutable std::atomic<SimDuration::rep> nextHeartbeat_{kNoHeartbeat};
   /// Held from serving a frame until its answers are handed out; recursive, so a transfer
   /// listener may still call the drive.
   mutable std::recursive_mutex emitMutex_;

@@ -16,8 +16,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-demo [--nodes ID,ID,...] [--late ID] [--dead ID] [--trace FILE] "
-    "[--candump FILE] [--fault ID@T] [--block ID@T] [--power-off ID@T[,T]] [--version] "
-    "[--help]\n"
+    "[--candump FILE] [--heartbeat MS] [--fault ID@T] [--block ID@T] [--power-off ID@T[,T]] "
+    "[--version] [--help]\n"
     "The panel on simulated drives on an in-process bus; it runs where it finds vorn4.eds and\n"
     "images/: the working directory, beside the program, ../share/vornfader or\n"
     "/usr/share/vornfader.\n"
@@ -27,6 +27,7 @@ constexpr const char* kUsage =
     "  --trace  write every SDO transfer the drives serve to FILE, one line each\n"
     "  --candump  write every frame on the bus to FILE in candump's -L format\n"
     "             (vornctl replay FILE decodes it)\n"
+    "  --heartbeat MS  each drive sends a heartbeat every MS ms (0x1017; default 0: none)\n"
     "  --fault ID@T  the drive trips at time T (e.g. 3s, 500ms): Fault, over-current, EMCY\n"
     "  --block ID@T  the drive's shaft is blocked from T: following error, then Fault\n"
     "  --power-off ID@T1[,T2]  the drive loses power at T1 (and gets it back at T2)\n"
@@ -87,6 +88,9 @@ int main(int argc, char** argv) {
   std::cerr << "vornfader-demo: simulated drives " << joined(options.nodes) << " on a virtual bus"
             << (options.late ? ", " + std::to_string(*options.late) + " late" : "")
             << (options.dead ? ", " + std::to_string(*options.dead) + " dead" : "")
+            << (options.heartbeat.count() > 0
+                    ? ", heartbeats every " + std::to_string(options.heartbeat.count()) + " ms"
+                    : "")
             << (options.traceFile.empty() ? "" : ", transfers to " + options.traceFile)
             << (options.candumpFile.empty() ? "" : ", frames to " + options.candumpFile) << '\n';
 

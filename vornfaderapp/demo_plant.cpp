@@ -108,6 +108,8 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   app.add_option("--dead", options.dead)->check(nodeId);
   app.add_option("--trace", options.traceFile);
   app.add_option("--candump", options.candumpFile);
+  int heartbeat = 0;
+  app.add_option("--heartbeat", heartbeat)->check(CLI::Range(0, 0xFFFF, "MS"));
   std::vector<std::string> faults;
   std::vector<std::string> blocks;
   std::vector<std::string> powerOffs;
@@ -121,6 +123,7 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   } catch (const CLI::ParseError& e) {
     throw std::invalid_argument(e.what());
   }
+  options.heartbeat = std::chrono::milliseconds(heartbeat);
   for (auto it = options.nodes.begin(); it != options.nodes.end(); ++it) {
     if (std::find(options.nodes.begin(), it, *it) != it) {
       throw std::invalid_argument("--nodes: node " + std::to_string(*it) + " is given twice");
@@ -189,6 +192,7 @@ DemoPlant::DemoPlant(const DemoOptions& options)
   for (std::size_t i = 0; i < options.nodes.size(); ++i) {
     const int id = options.nodes[i];
     sim::SimulatedDrive& drive = host_->addDrive(id);
+    if (options.heartbeat.count() > 0) drive.setHeartbeatTime(options.heartbeat);
     sim::FaultSettings faults = drive.faults();
     const auto answerAt = spacing * static_cast<int>(i + 1);
     faults.probeAnswerDelay = std::max(answerAt - requestArrival(id), std::chrono::microseconds(0));

@@ -50,6 +50,8 @@ struct DemoOptions {
   std::string traceFile;
   /// Every frame on the bus, in candump's -L format; empty for none.
   std::string candumpFile;
+  /// Every drive's producer heartbeat time (0x1017) from the start; 0 for no heartbeats.
+  std::chrono::milliseconds heartbeat{0};
   /// --fault, --block and --power-off, in the order given.
   std::vector<Injection> injections;
   bool version = false;

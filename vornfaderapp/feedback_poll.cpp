@@ -41,6 +41,16 @@ bool inFault(std::uint16_t sw) {
   return (sw & cia402::kSwFault) != 0;
 }
 
+/// "node 5: heartbeat lost (every 100 ms, none for 260 ms)"
+std::string lossLine(int node, const feedback::HeartbeatWatch& watch,
+                     feedback::Clock::time_point now) {
+  const auto ms = [](feedback::Clock::duration d) {
+    return std::to_string(std::chrono::round<std::chrono::milliseconds>(d).count());
+  };
+  return "node " + std::to_string(node) + ": heartbeat lost (every " + ms(*watch.period()) +
+         " ms, none for " + ms(watch.silence(now)) + " ms)";
+}
+
 MyFrame* windowOf(int node) {
   for (MyFrame* frame : boundWindows())
     if (frame->getID() == node) return frame;
@@ -66,7 +76,8 @@ FeedbackPoll::FeedbackPoll(canopen::Network& network) : network_(network) {
   wanted.add(canopen::ReceiveFilter::only(canopen::kHeartbeatBase + cia301::kMinNodeId,
                                           canopen::kHeartbeatBase + cia301::kMaxNodeId));
   // The receive thread touches no window: the frame travels as the stop requests do.
-  listener_ = network_.addListener(wanted, [](const canopen::CanFrame& frame) {
+  listener_ = network_.addListener(wanted, [this](const canopen::CanFrame& frame) {
+    heartbeats_.count(frame);
     if (!canopen::emergencyFrom(frame) && !canopen::bootUpFrom(frame)) return;
     if (wxAppConsole* app = wxAppConsole::GetInstance())
       app->CallAfter([frame] { deliverDriveMessage(frame); });
@@ -92,6 +103,7 @@ void FeedbackPoll::stop() {
 
 void FeedbackPoll::tick() {
   try {
+    watchHeartbeats();
     step();
   } catch (const std::exception& error) {
     drive::errorLine(std::string("feedback poll: ") + error.what());
@@ -183,6 +195,40 @@ bool FeedbackPoll::step() {
   }
   frame->showFeedback();
   return true;
+}
+
+void FeedbackPoll::watchHeartbeats() {
+  if (MyFrame::handlerRunning()) return;
+  const auto now = feedback::now();
+  std::map<int, Watched> watched;  // nodes no longer bound are forgotten
+  for (MyFrame* frame : boundWindows()) {
+    const int id = frame->getID();
+    if (watched.contains(id)) continue;
+    const auto old = watched_.find(id);
+    Watched& w = watched[id];
+    if (old != watched_.end()) w = std::move(old->second);
+    feedback::DriveFeedback& report = frame->driveReport;
+    if (!report.noAnswer) w.showsLoss = false;  // a read was answered first
+    const auto seen = w.watch.look(heartbeats_.heartbeats(id), heartbeats_.bootUps(id), now);
+    if (seen == feedback::HeartbeatWatch::Seen::Beat && w.showsLoss) {
+      w.showsLoss = false;
+      report.noAnswer = false;
+      report.lastTimeout.reset();
+      frame->showFeedback();
+    } else if (seen == feedback::HeartbeatWatch::Seen::Lost) {
+      if (!report.noAnswer) {
+        drive::errorLine(lossLine(id, w.watch, now));
+        w.showsLoss = true;
+      }
+      // As a read that timed out: the poll asks it once a second only, and the next activation
+      // starts from where the drive stands.
+      report.noAnswer = true;
+      report.breakSeen = true;
+      report.lastTimeout = now;
+      frame->showFeedback();
+    }
+  }
+  watched_ = std::move(watched);
 }
 
 void deliverDriveMessage(const canopen::CanFrame& frame) {

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "canopen/network.h"
+#include "vornfaderapp/heartbeat_watch.h"
 
 class MyFrame;
 
@@ -15,7 +17,9 @@ class MyFrame;
 /// PositionFeedback, and ErrorCode once on entering Fault) of each bound window's drive in turn,
 /// left to right. It only reads, prints nothing on standard output, and skips its tick while a
 /// handler runs. It also hands the drives' emergencies and boot-ups from the receive thread to
-/// the windows on the GUI thread. GUI thread only; lives inside the network's lifetime.
+/// the windows on the GUI thread, and watches the heartbeats of the bound drives that send any
+/// (it never sets 0x1017 itself): one overdue shows "No answer" before a read would time out.
+/// GUI thread only; lives inside the network's lifetime.
 class FeedbackPoll {
  public:
   using Clock = std::chrono::steady_clock;
@@ -42,6 +46,11 @@ class FeedbackPoll {
 
   /// One read, or none when a handler runs or no drive is due; true when one was made.
   bool step();
+  /// Looks at the bound drives' heartbeats (none while a handler runs): an overdue one shows "No
+  /// answer", the next one ends what it showed. Each tick does it before its step.
+  void watchHeartbeats();
+  /// The heartbeats and boot-ups heard so far, of every node.
+  const feedback::HeartbeatCounts& heartbeatCounts() const { return heartbeats_; }
   /// The pause before the next tick for `drives` bound windows, after a tick whose read took
   /// `lastRead` (answered reads only: a silent drive is paced by kSilentPeriod instead).
   static std::chrono::microseconds delayFor(std::size_t drives, Clock::duration lastRead);
@@ -49,7 +58,14 @@ class FeedbackPoll {
  private:
   void tick();
 
+  struct Watched {
+    feedback::HeartbeatWatch watch;
+    bool showsLoss = false;  ///< "No answer" is the watch's, which the next beat takes back
+  };
+
   canopen::Network& network_;
+  feedback::HeartbeatCounts heartbeats_;  ///< filled by the listener, which the destructor ends
+  std::map<int, Watched> watched_;        ///< the bound nodes
   wxTimer timer_;
   canopen::Network::ListenerId listener_ = 0;
   int lastNode_ = 0;    ///< the drive of the last read

@@ -21,9 +21,11 @@ demo::DemoOptions parse(std::vector<const char*> arguments) {
 
 TEST(DemoOptions, DefaultsAndValues) {
   EXPECT_THAT(parse({}).nodes, ElementsAre(12, 5, 9));
-  const demo::DemoOptions o =
-      parse({"--nodes", "7,3", "--late", "3", "--dead", "7", "--trace", "t.log", "--version"});
+  EXPECT_EQ(parse({}).heartbeat, std::chrono::milliseconds(0)) << "no heartbeats";
+  const demo::DemoOptions o = parse({"--nodes", "7,3", "--late", "3", "--dead", "7", "--trace",
+                                     "t.log", "--heartbeat", "100", "--version"});
   EXPECT_THAT(o.nodes, ElementsAre(7, 3));
+  EXPECT_EQ(o.heartbeat, std::chrono::milliseconds(100));
   EXPECT_EQ(o.late, 3);
   EXPECT_EQ(o.dead, 7);
   EXPECT_EQ(o.traceFile, "t.log");
@@ -65,6 +67,9 @@ TEST(DemoOptions, RefusedWithTheOptionNamed) {
       {{"--fault", "5@1s,2s"}, "--fault takes one time"},
       {{"--power-off", "5@4s,3s"}, "before it went"},
       {{"--block", "x@1s"}, "no node ID"},
+      {{"--heartbeat", "65536"}, "--heartbeat"},
+      {{"--heartbeat", "-1"}, "--heartbeat"},
+      {{"--heartbeat", "100ms"}, "--heartbeat"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mentions);

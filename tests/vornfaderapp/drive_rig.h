@@ -41,8 +41,9 @@ class InstantPacer : public drive::Pacer {
   std::chrono::microseconds elapsed_{0};
 };
 
-/// Drives that answered the probe in `answerOrder`; homing and set-points complete at once.
-/// On a sim::ManualClock the drives move only when the test moves it.
+/// Drives that answered the probe in `answerOrder`; homing and set-points complete at once. The
+/// drives run on real time unless given a clock of the test's (a sim::ManualClock for their
+/// heartbeats, say).
 class DriveRig {
  public:
   explicit DriveRig(const std::vector<int>& answerOrder,

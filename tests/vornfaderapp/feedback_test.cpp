@@ -5,14 +5,18 @@
 #include <gtest/gtest.h>
 #include <wx/tooltip.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "canopen/emcy.h"
 #include "drive/drive.h"
 #include "drive_rig.h"
 #include "gui_harness.h"
+#include "sim/clock.h"
 #include "vornfaderapp/drive_feedback.h"
 #include "vornfaderapp/feedback_poll.h"
 #include "vornfaderapp/stop_key.h"
@@ -346,6 +350,97 @@ TEST_F(FeedbackTest, ADeadDriveDelaysNoOtherAtTheStop) {
   EXPECT_EQ(field(*right, 1), "Quick stop");
   EXPECT_THAT(errors, HasSubstr("node 5 ControlWord (0x6040:00): no answer within 100 ms"));
   EXPECT_FALSE(left->active);
+}
+
+/// Drives on a clock of the test's, moved with the poll's in steps of 10 ms; each step ends with
+/// a look of the heartbeat watch (and no read) once the panel has heard the heartbeats the drives
+/// sent in it.
+class HeartbeatTest : public FeedbackTest {
+ protected:
+  static constexpr std::chrono::milliseconds kStep{10};
+
+  /// `looks` false: the GUI thread is held up, as by a handler, and looks at nothing.
+  void run(FeedbackPoll& poll, rig::DriveRig& drives, std::chrono::milliseconds time,
+           bool looks = true) {
+    const feedback::HeartbeatCounts& heard = poll.heartbeatCounts();
+    for (auto t = kStep; t <= time; t += kStep) {
+      std::vector<std::pair<int, std::uint32_t>> beating;
+      for (const int node : drives.host.nodes()) {
+        const auto due = drives.drive(node).nextHeartbeat();
+        if (due && *due <= clock->now() + kStep) beating.emplace_back(node, heard.heartbeats(node));
+      }
+      clock->advance(kStep);
+      now += kStep;
+      ASSERT_TRUE(gui_test::pumpUntil([&] {
+        return std::ranges::all_of(
+            beating, [&](const auto& b) { return heard.heartbeats(b.first) > b.second; });
+      }));
+      if (looks) poll.watchHeartbeats();
+    }
+  }
+
+  std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
+};
+
+TEST_F(HeartbeatTest, ALostHeartbeatShowsNoAnswerWithoutAReadAndTheNextOneRebooted) {
+  rig::DriveRig drives({5}, clock);
+  drives.drive(5).setHeartbeatTime(100ms);
+  auto frame = drives.windowFor(5);
+  FeedbackPoll poll(drives.network);
+  rig::stateClick(*frame);
+  pollAll(poll, 1);
+  ASSERT_EQ(field(*frame, 1), "Active");
+  run(poll, drives, 500ms);  // the watch learns the period
+  EXPECT_EQ(field(*frame, 1), "Active");
+
+  testing::internal::CaptureStderr();
+  const auto reads = drives.drive(5).transfers().size();
+  setPower(drives.drive(5), false);  // right after its heartbeat at 500 ms
+  run(poll, drives, 250ms);
+  EXPECT_EQ(field(*frame, 1), "Active") << "not before twice the period and 50 ms";
+  run(poll, drives, 10ms);
+  EXPECT_EQ(field(*frame, 1), "No answer");
+  EXPECT_THAT(tip(*frame), HasSubstr("does not answer"));
+  EXPECT_EQ(drives.drive(5).transfers().size(), reads) << "no read timed out for it";
+  EXPECT_FALSE(poll.step()) << "the poll asks it once a second only";
+
+  setPower(drives.drive(5), true);  // boot-up, then heartbeats again
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return frame->driveReport.rebooted; }));
+  run(poll, drives, 100ms);
+  EXPECT_EQ(field(*frame, 1), "Rebooted");
+  EXPECT_THAT(tip(*frame), HasSubstr("lost its mode and position"));
+  EXPECT_EQ(drives.drive(5).transfers().size(), reads);
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(errors, HasSubstr("node 5: heartbeat lost (every 100 ms, none for 260 ms)"));
+  EXPECT_THAT(errors, HasSubstr("node 5: boot-up"));
+  EXPECT_THAT(errors, testing::Not(HasSubstr("no answer to the feedback poll")));
+
+  // The next activation starts from where the drive stands.
+  rig::stateClick(*frame);
+  const std::vector<sim::Transfer> served = drives.drive(5).transfers();
+  ASSERT_GT(served.size(), reads);
+  EXPECT_EQ(served[reads].name, "PositionFeedback");
+  pollAll(poll, 1);
+  EXPECT_EQ(field(*frame, 1), "Active");
+}
+
+TEST_F(HeartbeatTest, NoLossForADriveWithoutHeartbeatsAnUnboundOneOrABusyGuiThread) {
+  rig::DriveRig drives({5, 9, 12}, clock);
+  drives.drive(9).setHeartbeatTime(100ms);
+  drives.drive(12).setHeartbeatTime(100ms);  // in no window
+  auto quiet = drives.windowFor(5);
+  auto beating = drives.windowFor(9);
+  FeedbackPoll poll(drives.network);
+  pollAll(poll, 2);
+  testing::internal::CaptureStderr();
+  run(poll, drives, 500ms);
+  run(poll, drives, 1s, false);
+  run(poll, drives, 500ms);
+  setPower(drives.drive(12), false);
+  run(poll, drives, 1s);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(field(*quiet, 1), "Disabled");
+  EXPECT_EQ(field(*beating, 1), "Disabled");
 }
 
 }  // namespace
