@@ -269,6 +269,9 @@ TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GT(stop_key::pressesSeen(), seen) << "the watch saw no press of the stop key";
+    // The window system's events first, before the program's own queue, as the event loop
+    // takes them.
+    wxTheApp->Yield(true);
     ASSERT_TRUE(pumpUntil([&] {
       return drives.drive(9).powerState() == sim::cia402::PowerState::QuickStopActive ||
              !rig::sequences(drives.drive(9)).empty();
