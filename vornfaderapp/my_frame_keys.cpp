@@ -102,7 +102,7 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
   const bool stepKey = active && slot && *slot < kKeyPairs.size() &&
                        (code == kKeyPairs[*slot].up || code == kKeyPairs[*slot].down);
   const bool acts = stepKey || (active ? stateKey == kIdleKey : stateKey == kActivateKey);
-  if (acts && stop_key::supersedes(inputName(keyName(stepKey ? code : stateKey)))) return;
+  if (acts && stop_key::supersedes(*this, keyName(stepKey ? code : stateKey))) return;
 
   if (!active) {
     if (stateKey == kActivateKey) runAction([this] { state_click(); });
@@ -117,18 +117,15 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
     showFailure(error);
     return;
   }
-  if (*slot < kKeyPairs.size()) {
-    const KeyPair keys = kKeyPairs[*slot];
-    if (code == keys.up || code == keys.down) {
-      runAction([&] {
-        const std::int64_t step = code == keys.up ? kFaderStep : -kFaderStep;
-        // From the commanded target, which the fader shows.
-        const std::int64_t wanted = std::int64_t{last_pos} + step;
-        pos_slider->SetValue(static_cast<int>(
-            std::clamp<std::int64_t>(wanted, pos_slider->GetMin(), pos_slider->GetMax())));
-        slider_changed();  // setting the value raised no scroll event
-      });
-    }
+  if (stepKey) {
+    runAction([&] {
+      const std::int64_t step = code == kKeyPairs[*slot].up ? kFaderStep : -kFaderStep;
+      // From the commanded target, which the fader shows.
+      const std::int64_t wanted = std::int64_t{last_pos} + step;
+      pos_slider->SetValue(static_cast<int>(
+          std::clamp<std::int64_t>(wanted, pos_slider->GetMin(), pos_slider->GetMax())));
+      slider_changed();  // setting the value raised no scroll event
+    });
   }
   if (stateKey == kIdleKey) runAction([this] { state_click(); });
 }

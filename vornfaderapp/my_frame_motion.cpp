@@ -39,7 +39,7 @@ void showLooks(wxButton& button, Looks looks) {
 }  // namespace
 
 void MyFrame::state_click(wxCommandEvent&) {
-  if (stop_key::supersedes(inputName(active ? "Idle" : "Activate"))) return;
+  if (stop_key::supersedes(*this, active ? "Idle" : "Activate")) return;
   runAction([this] { state_click(); });
 }
 
@@ -61,7 +61,7 @@ void MyFrame::state_click() {
 }
 
 void MyFrame::home_click(wxCommandEvent&) {
-  if (stop_key::supersedes(inputName("home"))) return;
+  if (stop_key::supersedes(*this, "home")) return;
   runAction([this] { home_click(); });
 }
 
@@ -110,7 +110,7 @@ void MyFrame::home_click() {
 }
 
 void MyFrame::slider_changed(wxScrollEvent&) {
-  if (stop_key::supersedes(inputName("fader"))) {
+  if (stop_key::supersedes(*this, "fader")) {
     pos_slider->SetValue(last_pos);
     return;
   }

@@ -79,10 +79,12 @@ void pressSeen(std::uint32_t time) {
   }
 }
 
-bool supersedes(const std::string& what) {
+bool supersedes(const MyFrame& window, std::string_view input) {
   serveSeenPress();
+  if (!servedTime) return false;
   const std::optional<std::uint32_t> time = currentEventTime();
-  if (!time || !servedTime || !earlier(*time, *servedTime)) return false;
+  if (!time || !earlier(*time, *servedTime)) return false;
+  const std::string what = window.inputName(std::string(input));
   if (what != lastDropped)
     drive::errorLine("stop key: " + what + " came before the quick stop and sends nothing");
   lastDropped = what;

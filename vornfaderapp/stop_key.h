@@ -2,6 +2,8 @@
 
 #include <wx/event.h>
 
+class MyFrame;
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,9 +30,10 @@ void pressSeen(std::uint32_t time);
 
 /// First thing in every handler of an input that commands motion (steps, Activate, Idle,
 /// homing): runs the quick stop for a press of the stop key that no stop has answered yet, and
-/// says whether the input came before the last press, so that it must send nothing. `what`
-/// names the input for the line on standard error ("node 5: Activate"). GUI thread.
-bool supersedes(const std::string& what);
+/// says whether the input came before the last press, so that it must send nothing. `input`
+/// names it for the line on standard error ("key Q", "Activate"), with the window's node.
+/// GUI thread.
+bool supersedes(const MyFrame& window, std::string_view input);
 
 /// How many presses the watch has seen since the program started.
 std::uint64_t pressesSeen();
