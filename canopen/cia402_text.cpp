@@ -77,26 +77,33 @@ constexpr std::array<std::string_view, 16> kClasses{
 
 }  // namespace
 
-std::string_view driveStateText(std::uint16_t statusWord) {
-  // CiA 402-2, table 30: the state is coded in bits 0 to 3, 5 and 6; quick stop (bit 5) tells
-  // only the three "switched on" states apart from quick stop active.
-  using namespace cia402;
-  constexpr std::uint16_t kFour =
-      kSwReadyToSwitchOn | kSwSwitchedOn | kSwOperationEnabled | kSwFault | kSwSwitchOnDisabled;
-  constexpr std::uint16_t kFive = kFour | kSwQuickStop;
-  constexpr std::uint16_t kOn = kSwReadyToSwitchOn | kSwQuickStop;
-  if ((statusWord & kFour) == 0) return "Not ready to switch on";
-  if ((statusWord & kFour) == kSwSwitchOnDisabled) return "Switch on disabled";
-  if ((statusWord & kFive) == kOn) return "Ready to switch on";
-  if ((statusWord & kFive) == (kOn | kSwSwitchedOn)) return "Switched on";
-  if ((statusWord & kFive) == (kOn | kSwSwitchedOn | kSwOperationEnabled))
-    return "Operation enabled";
-  if ((statusWord & kFive) == (kSwReadyToSwitchOn | kSwSwitchedOn | kSwOperationEnabled))
-    return "Quick stop active";
-  if ((statusWord & kFour) == (kSwReadyToSwitchOn | kSwSwitchedOn | kSwOperationEnabled | kSwFault))
-    return "Fault reaction active";
-  if ((statusWord & kFour) == kSwFault) return "Fault";
+std::string_view driveStateText(cia402::DriveState state) {
+  using cia402::DriveState;
+  switch (state) {
+    case DriveState::NotReadyToSwitchOn:
+      return "Not ready to switch on";
+    case DriveState::SwitchOnDisabled:
+      return "Switch on disabled";
+    case DriveState::ReadyToSwitchOn:
+      return "Ready to switch on";
+    case DriveState::SwitchedOn:
+      return "Switched on";
+    case DriveState::OperationEnabled:
+      return "Operation enabled";
+    case DriveState::QuickStopActive:
+      return "Quick stop active";
+    case DriveState::FaultReactionActive:
+      return "Fault reaction active";
+    case DriveState::Fault:
+      return "Fault";
+    case DriveState::NoState:
+      break;
+  }
   return "no CiA 402 state";
+}
+
+std::string_view driveStateText(std::uint16_t statusWord) {
+  return driveStateText(cia402::driveStateOf(statusWord));
 }
 
 std::string_view statusBitName(unsigned bit, std::optional<std::int8_t> mode) {

@@ -5,10 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "canopen/cia402_state.h"
+
 /// CiA 402 and CiA 301 values in the words a technician reads them in.
 namespace canopen {
 
-/// The power state machine's state shown by a StatusWord (0x6041), e.g. "Switch on disabled".
+/// A state of the power state machine by its CiA 402 name, e.g. "Switch on disabled".
+std::string_view driveStateText(cia402::DriveState state);
+/// The state that a StatusWord (0x6041) shows, by name.
 std::string_view driveStateText(std::uint16_t statusWord);
 
 /// The name of one StatusWord bit (0 to 15), e.g. "target reached"; bits 12 and 13 by the mode

@@ -1,4 +1,4 @@
-#include "dictionary/errors.h"
+#include "canopen/errors.h"
 
 #include <cstdio>
 

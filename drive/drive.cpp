@@ -13,8 +13,8 @@
 #include "dictionary/errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/object_dictionary.h"
-#include "drive/console.h"
 #include "drive/drive_objects_check.h"
+#include "drive/program_log.h"
 
 namespace drive {
 namespace {

@@ -5,9 +5,9 @@
 
 #include "canopen/cia402.h"
 #include "canopen/errors.h"
-#include "drive/console.h"
 #include "drive/drive.h"
 #include "drive/pacer.h"
+#include "drive/program_log.h"
 
 namespace drive {
 namespace {

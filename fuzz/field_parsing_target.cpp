@@ -9,7 +9,7 @@
 
 #include "fuzz/input_reader.h"
 #include "fuzz/targets.h"
-#include "vornfaderapp/field_parsing.h"
+#include "panel/field_parsing.h"
 
 namespace fuzzing {
 namespace {

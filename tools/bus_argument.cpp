@@ -1,4 +1,4 @@
-#include "bus_argument.h"
+#include "tools/bus_argument.h"
 
 #include <stdexcept>
 

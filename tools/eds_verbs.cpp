@@ -1,4 +1,4 @@
-#include "eds_verbs.h"
+#include "tools/eds_verbs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "dictionary/nearest_names.h"
 #include "dictionary/object_address.h"
 #include "dictionary/object_dictionary.h"
-#include "object_argument.h"
+#include "tools/object_argument.h"
 
 namespace vornctl {
 namespace {

@@ -1,4 +1,4 @@
-#include "object_argument.h"
+#include "tools/object_argument.h"
 
 #include <charconv>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "plot_data.h"
+#include "tools/plot_data.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +10,8 @@
 #include "canopen/nmt.h"
 #include "dictionary/errors.h"
 #include "dictionary/value_codec.h"
+#include "tools/verbs.h"
 #include "trace/traffic_decoder.h"
-#include "verbs.h"
 
 namespace vornctl {
 

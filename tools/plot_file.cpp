@@ -1,6 +1,6 @@
 #include <stdexcept>
 
-#include "plot_render.h"
+#include "tools/plot_render.h"
 
 namespace vornctl {
 

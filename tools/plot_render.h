@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "plot_data.h"
+#include "tools/plot_data.h"
 
 namespace vornctl {
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "plot_render.h"
-#include "verbs.h"
+#include "tools/plot_render.h"
+#include "tools/verbs.h"
 
 namespace vornctl {
 

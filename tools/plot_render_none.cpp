@@ -1,6 +1,6 @@
 // The drawing of `plot` where no cairo was found at build time: the Windows cross build.
-#include "plot_render.h"
-#include "verbs.h"
+#include "tools/plot_render.h"
+#include "tools/verbs.h"
 
 namespace vornctl {
 

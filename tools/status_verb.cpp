@@ -1,4 +1,4 @@
-#include "status_verb.h"
+#include "tools/status_verb.h"
 
 #include <cstdio>
 #include <optional>
@@ -12,7 +12,7 @@
 #include "dictionary/cia301.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_text.h"
-#include "stop_signals.h"
+#include "tools/stop_signals.h"
 
 namespace vornctl {
 

@@ -3,7 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "stop_signals.h"
+#include "tools/stop_signals.h"
 
 namespace vornctl {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "stop_signals.h"
+#include "tools/stop_signals.h"
 
 namespace vornctl {
 namespace {

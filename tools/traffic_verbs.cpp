@@ -1,4 +1,4 @@
-#include "traffic_verbs.h"
+#include "tools/traffic_verbs.h"
 
 #include <chrono>
 #include <cstring>
@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "can/errors.h"
-#include "stop_signals.h"
-#include "verbs.h"
+#include "tools/stop_signals.h"
+#include "tools/verbs.h"
 
 namespace vornctl {
 

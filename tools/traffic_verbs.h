@@ -13,7 +13,7 @@
 #include "can/bus.h"
 #include "can/candump_log.h"
 #include "dictionary/object_dictionary.h"
-#include "frame_queue.h"
+#include "tools/frame_queue.h"
 #include "trace/traffic_decoder.h"
 
 namespace vornctl {

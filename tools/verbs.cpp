@@ -1,4 +1,4 @@
-#include "verbs.h"
+#include "tools/verbs.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,9 +9,9 @@
 #include "dictionary/object_address.h"
 #include "dictionary/value_codec.h"
 #include "dictionary/value_text.h"
-#include "object_argument.h"
 #include "sim/drive_host.h"
-#include "stop_signals.h"
+#include "tools/object_argument.h"
+#include "tools/stop_signals.h"
 
 namespace vornctl {
 

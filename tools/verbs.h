@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "bus_argument.h"
 #include "canopen/network.h"
 #include "sim/simulated_drive.h"
+#include "tools/bus_argument.h"
 
 namespace vornctl {
 

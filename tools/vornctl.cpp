@@ -15,20 +15,20 @@
 #include <string>
 #include <vector>
 
-#include "bus_argument.h"
 #include "canopen/network.h"
 #include "dictionary/cia301.h"
 #include "dictionary/data_files.h"
 #include "dictionary/errors.h"
 #include "dictionary/nearest_names.h"
-#include "eds_verbs.h"
-#include "plot_data.h"
-#include "plot_render.h"
 #include "sim/drive_host.h"
-#include "status_verb.h"
-#include "stop_signals.h"
-#include "traffic_verbs.h"
-#include "verbs.h"
+#include "tools/bus_argument.h"
+#include "tools/eds_verbs.h"
+#include "tools/plot_data.h"
+#include "tools/plot_render.h"
+#include "tools/status_verb.h"
+#include "tools/stop_signals.h"
+#include "tools/traffic_verbs.h"
+#include "tools/verbs.h"
 
 namespace {
 

@@ -1,20 +1,22 @@
 #include "vornfaderapp/feedback_poll.h"
 
 #include <wx/app.h>
-#include <wx/toplevel.h>
 
 #include <algorithm>
 
 #include "canopen/cia402.h"
+#include "canopen/cia402_state.h"
 #include "canopen/cia402_text.h"
 #include "canopen/emcy.h"
 #include "canopen/errors.h"
 #include "dictionary/cia301.h"
 #include "dictionary/value_codec.h"
-#include "drive/console.h"
 #include "drive/drive.h"
-#include "vornfaderapp/drive_feedback.h"
-#include "vornfaderapp/my_frame.h"
+#include "drive/program_log.h"
+#include "panel/action_scope.h"
+#include "panel/drive_report.h"
+#include "panel/drive_window.h"
+#include "vornfaderapp/window_list.h"
 
 namespace {
 
@@ -37,12 +39,8 @@ class PollTimeout {
   std::chrono::milliseconds saved_;
 };
 
-bool inFault(std::uint16_t sw) {
-  return (sw & cia402::kSwFault) != 0;
-}
-
 /// "node 5: heartbeat lost (every 100 ms, none for 260 ms)"
-std::string lossLine(int node, const feedback::HeartbeatWatch& watch,
+std::string lossLine(int node, const canopen::HeartbeatConsumer& watch,
                      feedback::Clock::time_point now) {
   const auto ms = [](feedback::Clock::duration d) {
     return std::to_string(std::chrono::round<std::chrono::milliseconds>(d).count());
@@ -51,24 +49,13 @@ std::string lossLine(int node, const feedback::HeartbeatWatch& watch,
          " ms, none for " + ms(watch.silence(now)) + " ms)";
 }
 
-MyFrame* windowOf(int node) {
-  for (MyFrame* frame : boundWindows())
-    if (frame->getID() == node) return frame;
+panel::DriveWindow* windowOf(int node) {
+  for (panel::DriveWindow* window : boundDriveWindows())
+    if (window->driveId() == node) return window;
   return nullptr;
 }
 
 }  // namespace
-
-std::vector<MyFrame*> boundWindows() {
-  std::vector<MyFrame*> frames;
-  for (wxWindow* window : wxTopLevelWindows) {
-    auto* frame = dynamic_cast<MyFrame*>(window);
-    if (frame != nullptr && frame->node != nullptr && !frame->IsBeingDeleted())
-      frames.push_back(frame);
-  }
-  std::ranges::stable_sort(frames, {}, [](const MyFrame* f) { return f->GetPosition().x; });
-  return frames;
-}
 
 FeedbackPoll::FeedbackPoll(canopen::Network& network) : network_(network) {
   canopen::ReceiveFilter wanted = canopen::ReceiveFilter::only(
@@ -108,7 +95,7 @@ void FeedbackPoll::tick() {
   } catch (const std::exception& error) {
     drive::errorLine(std::string("feedback poll: ") + error.what());
   }
-  const auto delay = delayFor(boundWindows().size(), lastRead_);
+  const auto delay = delayFor(boundDriveWindows().size(), lastRead_);
   timer_.StartOnce(static_cast<int>(std::max<std::int64_t>(1, (delay.count() + 999) / 1000)));
 }
 
@@ -123,109 +110,101 @@ std::chrono::microseconds FeedbackPoll::delayFor(std::size_t drives, Clock::dura
   return std::max({perRead, bus, gui});
 }
 
-bool FeedbackPoll::step() {
-  if (MyFrame::handlerRunning()) return false;
-  const std::vector<MyFrame*> frames = boundWindows();
-  if (frames.empty()) return false;
-  const auto now = feedback::now();
-
+panel::DriveWindow* FeedbackPoll::nextDrive(const std::vector<panel::DriveWindow*>& windows,
+                                            feedback::Clock::time_point now) {
   // Continue the last drive's reads, else the drive right of it.
   std::size_t start = 0;
-  const auto last =
-      std::ranges::find_if(frames, [&](MyFrame* f) { return f->getID() == lastNode_; });
-  if (last != frames.end()) {
-    start = static_cast<std::size_t>(last - frames.begin());
-    if (nextObject_ == 0) start = (start + 1) % frames.size();
+  const auto last = std::ranges::find_if(
+      windows, [&](const panel::DriveWindow* w) { return w->driveId() == lastNode_; });
+  if (last != windows.end()) {
+    start = static_cast<std::size_t>(last - windows.begin());
+    if (nextObject_ == panel::NextRead::StatusWord) start = (start + 1) % windows.size();
   } else {
-    nextObject_ = 0;
+    nextObject_ = panel::NextRead::StatusWord;
   }
-  MyFrame* frame = nullptr;
-  for (std::size_t k = 0; k < frames.size(); ++k) {
-    MyFrame* candidate = frames[(start + k) % frames.size()];
-    const feedback::DriveFeedback& report = candidate->driveReport;
-    const bool resting =
-        report.noAnswer && report.lastTimeout && now - *report.lastTimeout < kSilentPeriod;
-    if (resting) {
-      if (candidate->getID() == lastNode_) nextObject_ = 0;
+  for (std::size_t k = 0; k < windows.size(); ++k) {
+    panel::DriveWindow* candidate = windows[(start + k) % windows.size()];
+    if (candidate->panelDrive().resting(now, kSilentPeriod)) {
+      if (candidate->driveId() == lastNode_) nextObject_ = panel::NextRead::StatusWord;
       continue;
     }
-    if (candidate->getID() != lastNode_) nextObject_ = 0;
-    frame = candidate;
-    break;
+    if (candidate->driveId() != lastNode_) nextObject_ = panel::NextRead::StatusWord;
+    return candidate;
   }
-  if (frame == nullptr) return false;
+  return nullptr;
+}
 
-  lastNode_ = frame->getID();
-  feedback::DriveFeedback& report = frame->driveReport;
-  canopen::RemoteNode& node = *frame->node;
-  const int object = nextObject_;
+panel::NextRead FeedbackPoll::read(canopen::RemoteNode& node, panel::PanelDrive& drive,
+                                   panel::NextRead object) {
+  const PollTimeout timeout(network_, kTimeout);
+  switch (object) {
+    case panel::NextRead::StatusWord: {
+      const auto sw = static_cast<std::uint16_t>(drive::readObject(node, drive::kStatusWord));
+      return drive.statusWordRead(sw,
+                                  node.dictionary().find(cia402::object::kErrorCode, 0) != nullptr);
+    }
+    case panel::NextRead::PositionFeedback:
+      drive.positionRead(drive::readObject(node, drive::kPositionFeedback));
+      return panel::NextRead::StatusWord;
+    case panel::NextRead::ErrorCode:
+      break;
+  }
+  const canopen::ObjectEntry& entry = *node.dictionary().find(cia402::object::kErrorCode, 0);
+  drive.errorCodeRead(
+      static_cast<std::uint16_t>(canopen::decodeInteger(entry, node.upload(entry))));
+  return panel::NextRead::PositionFeedback;
+}
+
+bool FeedbackPoll::step() {
+  if (panel::actionRunning()) return false;
+  const std::vector<panel::DriveWindow*> windows = boundDriveWindows();
+  if (windows.empty()) return false;
+  const auto now = feedback::now();
+  panel::DriveWindow* window = nextDrive(windows, now);
+  if (window == nullptr) return false;
+
+  lastNode_ = window->driveId();
+  panel::PanelDrive& drive = window->panelDrive();
   const auto began = Clock::now();
   try {
-    const PollTimeout timeout(network_, kTimeout);
-    if (object == 0) {
-      const auto sw = static_cast<std::uint16_t>(drive::readObject(node, drive::kStatusWord));
-      if (!inFault(sw)) report.errorCode.reset();
-      const bool enteredFault = inFault(sw) && !report.errorCode;
-      if (inFault(sw) || canopen::driveStateText(sw) == "Quick stop active")
-        report.breakSeen = true;
-      report.statusWord = sw;
-      nextObject_ = enteredFault && node.dictionary().find(cia402::object::kErrorCode, 0) ? 2 : 1;
-    } else if (object == 1) {
-      report.position = drive::readObject(node, drive::kPositionFeedback);
-      nextObject_ = 0;
-    } else {
-      const canopen::ObjectEntry& entry = *node.dictionary().find(cia402::object::kErrorCode, 0);
-      report.errorCode =
-          static_cast<std::uint16_t>(canopen::decodeInteger(entry, node.upload(entry)));
-      nextObject_ = 1;
-    }
+    nextObject_ = read(*window->boundDrive(), drive, nextObject_);
     lastRead_ = Clock::now() - began;
-    if (report.noAnswer) report.lastTimeout.reset();
-    report.noAnswer = false;
+    drive.answered();
   } catch (const canopen::TimeoutError&) {
-    if (!report.noAnswer)
+    if (drive.fellSilent(now))
       drive::errorLine("node " + std::to_string(lastNode_) + ": no answer to the feedback poll");
-    report.noAnswer = true;
-    report.breakSeen = true;
-    report.lastTimeout = now;
-    nextObject_ = 0;
+    nextObject_ = panel::NextRead::StatusWord;
   } catch (const std::exception&) {
     // A refused read or a bus that is down shows at the next action; the poll goes on.
-    nextObject_ = 0;
+    nextObject_ = panel::NextRead::StatusWord;
   }
-  frame->showFeedback();
+  window->showFeedback();
   return true;
 }
 
 void FeedbackPoll::watchHeartbeats() {
-  if (MyFrame::handlerRunning()) return;
+  if (panel::actionRunning()) return;
   const auto now = feedback::now();
   std::map<int, Watched> watched;  // nodes no longer bound are forgotten
-  for (MyFrame* frame : boundWindows()) {
-    const int id = frame->getID();
+  for (panel::DriveWindow* window : boundDriveWindows()) {
+    const int id = window->driveId();
     if (watched.contains(id)) continue;
     const auto old = watched_.find(id);
     Watched& w = watched[id];
     if (old != watched_.end()) w = std::move(old->second);
-    feedback::DriveFeedback& report = frame->driveReport;
-    if (!report.noAnswer) w.showsLoss = false;  // a read was answered first
+    panel::PanelDrive& drive = window->panelDrive();
+    if (!drive.report.noAnswer) w.showsLoss = false;  // a read was answered first
     const auto seen = w.watch.look(heartbeats_.heartbeats(id), heartbeats_.bootUps(id), now);
-    if (seen == feedback::HeartbeatWatch::Seen::Beat && w.showsLoss) {
+    if (seen == canopen::HeartbeatConsumer::Seen::Beat && w.showsLoss) {
       w.showsLoss = false;
-      report.noAnswer = false;
-      report.lastTimeout.reset();
-      frame->showFeedback();
-    } else if (seen == feedback::HeartbeatWatch::Seen::Lost) {
-      if (!report.noAnswer) {
+      drive.answered();
+      window->showFeedback();
+    } else if (seen == canopen::HeartbeatConsumer::Seen::Lost) {
+      if (drive.fellSilent(now)) {
         drive::errorLine(lossLine(id, w.watch, now));
         w.showsLoss = true;
       }
-      // As a read that timed out: the poll asks it once a second only, and the next activation
-      // starts from where the drive stands.
-      report.noAnswer = true;
-      report.breakSeen = true;
-      report.lastTimeout = now;
-      frame->showFeedback();
+      window->showFeedback();
     }
   }
   watched_ = std::move(watched);
@@ -233,17 +212,14 @@ void FeedbackPoll::watchHeartbeats() {
 
 void deliverDriveMessage(const canopen::CanFrame& frame) {
   if (const auto emergency = canopen::emergencyFrom(frame)) {
-    MyFrame* window = windowOf(emergency->node);
+    panel::DriveWindow* window = windowOf(emergency->node);
     if (window == nullptr) return;
     drive::errorLine("node " + std::to_string(emergency->node) + ": " +
                      canopen::emergencyText(*emergency));
-    if (emergency->resetsErrors())
-      window->driveReport.emergency.reset();
-    else
-      window->driveReport.emergency = *emergency;
+    window->panelDrive().emergencyHeard(*emergency);
     window->showFeedback();
   } else if (const auto node = canopen::bootUpFrom(frame)) {
-    MyFrame* window = windowOf(*node);
+    panel::DriveWindow* window = windowOf(*node);
     if (window == nullptr) return;
     drive::errorLine("node " + std::to_string(*node) +
                      ": boot-up: the drive started again and lost its mode and position");

@@ -8,10 +8,14 @@
 #include <map>
 #include <vector>
 
+#include "canopen/heartbeat_consumer.h"
 #include "canopen/network.h"
-#include "vornfaderapp/heartbeat_watch.h"
+#include "panel/drive_report.h"
+#include "panel/panel_drive.h"
 
-class MyFrame;
+namespace panel {
+class DriveWindow;
+}
 
 /// The feedback poll: between handlers, one SDO upload per timer tick (StatusWord, then
 /// PositionFeedback, and ErrorCode once on entering Fault) of each bound window's drive in turn,
@@ -50,31 +54,33 @@ class FeedbackPoll {
   /// answer", the next one ends what it showed. Each tick does it before its step.
   void watchHeartbeats();
   /// The heartbeats and boot-ups heard so far, of every node.
-  const feedback::HeartbeatCounts& heartbeatCounts() const { return heartbeats_; }
+  const canopen::HeartbeatCounts& heartbeatCounts() const { return heartbeats_; }
   /// The pause before the next tick for `drives` bound windows, after a tick whose read took
   /// `lastRead` (answered reads only: a silent drive is paced by kSilentPeriod instead).
   static std::chrono::microseconds delayFor(std::size_t drives, Clock::duration lastRead);
 
  private:
   void tick();
+  /// The drive whose turn it is, skipping the resting ones; nullptr when none is due.
+  panel::DriveWindow* nextDrive(const std::vector<panel::DriveWindow*>& windows,
+                                feedback::Clock::time_point now);
+  /// One read of `object`, handed to the drive object; the object to read next.
+  panel::NextRead read(canopen::RemoteNode& node, panel::PanelDrive& drive, panel::NextRead object);
 
   struct Watched {
-    feedback::HeartbeatWatch watch;
+    canopen::HeartbeatConsumer watch;
     bool showsLoss = false;  ///< "No answer" is the watch's, which the next beat takes back
   };
 
   canopen::Network& network_;
-  feedback::HeartbeatCounts heartbeats_;  ///< filled by the listener, which the destructor ends
-  std::map<int, Watched> watched_;        ///< the bound nodes
+  canopen::HeartbeatCounts heartbeats_;  ///< filled by the listener, which the destructor ends
+  std::map<int, Watched> watched_;       ///< the bound nodes
   wxTimer timer_;
   canopen::Network::ListenerId listener_ = 0;
-  int lastNode_ = 0;    ///< the drive of the last read
-  int nextObject_ = 0;  ///< of that drive: 0 StatusWord, 1 PositionFeedback, 2 ErrorCode
+  int lastNode_ = 0;                                          ///< the drive of the last read
+  panel::NextRead nextObject_ = panel::NextRead::StatusWord;  ///< of that drive
   Clock::duration lastRead_{};
 };
 
 /// What a drive sent by itself (EMCY, boot-up), on the GUI thread: shown in its window.
 void deliverDriveMessage(const canopen::CanFrame& frame);
-
-/// The bound windows, left to right.
-std::vector<MyFrame*> boundWindows();

@@ -15,15 +15,15 @@
 #include <utility>
 
 #include "can/errors.h"
-#include "canopen/cia402.h"
-#include "drive/console.h"
 #include "drive/drive.h"
+#include "drive/every_drive.h"
+#include "drive/program_log.h"
+#include "panel/window_row.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/os_name.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
-#include "vornfaderapp/window_row.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ bool MyApp::pollFeedback = true;
 void MyApp::startFeedback() {
   feedback = std::make_unique<FeedbackPoll>(*network);
   if (pollFeedback) feedback->start();
-  stopWatch = std::make_unique<stop_key::PressWatch>();
+  stopKeyPresses = std::make_unique<stop_key::PressWatch>();
   // Bound after every window's keys, so it runs before them.
   Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { stop_key::onKeyDown(event); });
 }
@@ -203,11 +203,7 @@ void MyApp::resetAllDrives() {
 
 void MyApp::syncFirstDrive() {
   frame->select_id();
-  canopen::RemoteNode& first = frame->drive();
-  drive::writeObject(first, drive::kSetModeOfOperation, canopen::cia402::kModeNone);
-  const std::int64_t actual = drive::readObject(first, drive::kPositionFeedback);
-  drive::writeObject(first, drive::kTargetPosition, actual);
-  frame->lastTarget = static_cast<double>(drive::readObject(first, drive::kTargetPosition));
+  frame->lastTarget = drive::syncTargetToActual(frame->drive());
 }
 
 std::vector<wxPoint> MyApp::showFirstWindow(int n) {

@@ -17,7 +17,7 @@
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "vornfaderapp/feedback_poll.h"
-#include "vornfaderapp/stop_watch.h"
+#include "vornfaderapp/stop_key_press_watch.h"
 
 class MyFrame;
 
@@ -72,7 +72,7 @@ class MyApp : public wxApp {
   /// Made once start-up has ended (its boot-ups are expected), before the network goes.
   std::unique_ptr<FeedbackPoll> feedback;
   /// The stop key seen while a handler holds the GUI thread; made with the poll.
-  std::unique_ptr<stop_key::PressWatch> stopWatch;
+  std::unique_ptr<stop_key::PressWatch> stopKeyPresses;
   /// Whether start-up starts the feedback poll's timer; tests that count every transfer of an
   /// action turn it off and run the poll's steps themselves.
   static bool pollFeedback;

@@ -9,12 +9,14 @@
 #include <string>
 
 #include "canopen/cia402.h"
-#include "drive/console.h"
 #include "drive/drive.h"
-#include "vornfaderapp/field_parsing.h"
+#include "drive/every_drive.h"
+#include "drive/program_log.h"
+#include "panel/field_parsing.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/stop_key.h"
+#include "vornfaderapp/termination.h"
 #include "vornfaderapp_gui/picture.h"
 
 namespace {
@@ -195,7 +197,7 @@ void MyFrame::select_id() {
   max_trq_value = ratedTorque;
   max_trq->ChangeValue(wxString::FromUTF8(fields::torqueText(max_trq_config)));
 
-  lastTarget = static_cast<double>(drive::readObject(*node, drive::kPositionFeedback));
+  lastTarget = drive::actualPosition(*node);
 }
 
 void MyFrame::onCloseFrame(wxCloseEvent&) {
@@ -203,18 +205,5 @@ void MyFrame::onCloseFrame(wxCloseEvent&) {
 }
 
 void MyFrame::onCloseFrame() {
-  // The program ends whatever the drive or the bus say: a failed step only skips the rest of
-  // the release.
-  try {
-    drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeNone);
-    MyApp::removeVorn(getID());
-    if (network != nullptr) network->close();
-  } catch (const std::exception&) {
-  }
-  Destroy();
-  drive::logLine("Closing Frame...");
-  exitProcess(0);
-  // A replacement of exitProcess that returns breaks the promise never to return.
-  std::fputs("the exit hook returned; aborting\n", stderr);
-  std::abort();
+  termination::endProgram(termination::Scope::ClosedWindow, this);
 }

@@ -12,15 +12,21 @@
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "canopen/remote_node.h"
-#include "vornfaderapp/drive_feedback.h"
+#include "panel/action_scope.h"
+#include "panel/drive_report.h"
+#include "panel/drive_window.h"
+#include "panel/panel_drive.h"
 #include "vornfaderapp_gui/vornfaderapp_frame.h"
 
 /// One fader window: the layout plus the window's state, its drive and its handlers.
 ///
 /// The state lives in plain public fields, as the rest of the panel (start-up, the keys of every
-/// window, the tests) reads and sets them directly. The handlers ignore their event; each has an
-/// overload without one, so other code can run it with no event. GUI thread only.
-class MyFrame : public vornfaderapp_frame {
+/// window, the tests) reads and sets them directly; those the drive object of the panel layer
+/// works with (`active`, `last_pos`, `lastTarget`, ...) are views of that object's own fields,
+/// so that what the drive reports and the reaction to it are decided there, without the toolkit.
+/// The handlers ignore their event; each has an overload without one, so other code can run it with
+/// no event. GUI thread only.
+class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
  public:
   MyFrame(wxWindow* parent, wxWindowID id, const wxString& title,
           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
@@ -63,23 +69,26 @@ class MyFrame : public vornfaderapp_frame {
   /// Node assignment: take (or keep) a node ID, bind its drive, load its torque and position.
   void select_id();
 
+  /// What the panel knows of the drive and does with it; the fields below show it.
+  panel::PanelDrive drive_state;
+
   // The window's state.
   int ID = 0;                           ///< node ID of the drive; 0 while none
   canopen::Network* network = nullptr;  ///< the program's one network; not owned
   canopen::RemoteNode* node = nullptr;  ///< the drive; owned by the network
   std::shared_ptr<canopen::NodeList> initialize = std::make_shared<canopen::NodeList>();
   bool init = true;
-  bool active = false;
-  bool homing = false;
-  int new_pos = 0;                  ///< degrees
-  int last_pos = 0;                 ///< degrees
-  int slider_max = 180;             ///< degrees
-  int slider_min = -180;            ///< degrees
-  double gearRatio = 1;             ///< motor turns per output turn
-  int encoderResolution = 4096;     ///< counts per motor turn
-  std::int64_t max_trq_config = 0;  ///< mNm, the torque field's ceiling
-  std::int64_t max_trq_value = 0;   ///< mNm
-  double lastTarget = 0;            ///< counts, keeps its fraction
+  bool& active = drive_state.active;
+  bool& homing = drive_state.homing;
+  int& new_pos = drive_state.new_pos;                      ///< degrees
+  int& last_pos = drive_state.last_pos;                    ///< degrees
+  int slider_max = 180;                                    ///< degrees
+  int slider_min = -180;                                   ///< degrees
+  double& gearRatio = drive_state.gearRatio;               ///< motor turns per output turn
+  int& encoderResolution = drive_state.encoderResolution;  ///< counts per motor turn
+  std::int64_t max_trq_config = 0;                         ///< mNm, the torque field's ceiling
+  std::int64_t max_trq_value = 0;                          ///< mNm
+  double& lastTarget = drive_state.lastTarget;             ///< counts, keeps its fraction
 
   /// Ends the process (flushing stdout and stderr, then std::_Exit); tests replace it to
   /// observe the exit without dying. A replacement must not return: throw instead.
@@ -98,31 +107,30 @@ class MyFrame : public vornfaderapp_frame {
   void showState();
   void showFailure(const std::exception& error);
 
-  // What the drive itself reports (my_frame_feedback.cpp): the poll's reads, its emergencies
+  // What the drive itself reports (my_frame_report.cpp): the poll's reads, its emergencies
   // and boot-ups, shown in the status bar's two fields and its tooltip.
-  feedback::DriveFeedback driveReport;
+  feedback::DriveFeedback& driveReport = drive_state.report;
   /// Field 0 (actual position), and field 1 and the tooltip from the drive's own state.
-  void showFeedback();
+  void showFeedback() override;
   /// At the start of every activation: after a break, the target starts from where the drive
   /// stands (PositionFeedback read into lastTarget) before the drive is enabled.
   void freshStart();
   /// A boot-up after start-up: the drive lost its mode and position; the window goes idle.
-  void driveRebooted();
+  void driveRebooted() override;
   /// The stop key's quick stop reached the drive (or `failure` says why not): the window idle.
   void quickStopped(const std::optional<std::string>& failure, bool timedOut);
   void showIdleLooks();
   /// An input of this window for standard error: "node 5: Activate".
   std::string inputName(const std::string& what) const;
   /// True while one of the operator's actions runs; the poll waits for the next tick then.
-  static bool handlerRunning();
+  static bool handlerRunning() { return panel::actionRunning(); }
   /// Marks an action as running for its lifetime.
-  class HandlerScope {
-   public:
-    HandlerScope();
-    ~HandlerScope();
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-  };
+  using HandlerScope = panel::ActionScope;
+
+  // The window as the poll and the all-drive sequences see it.
+  int driveId() const override { return ID; }
+  canopen::RemoteNode* boundDrive() const override { return node; }
+  panel::PanelDrive& panelDrive() override { return drive_state; }
 
  private:
   void showStatus(const wxString& word, const wxString& detail);

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "drive/console.h"
+#include "drive/program_log.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
 

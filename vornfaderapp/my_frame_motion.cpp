@@ -1,9 +1,8 @@
 // State button, home button and fader: the only users of the drive's command sequences.
-#include <cstdint>
-
 #include "canopen/cia402.h"
-#include "drive/console.h"
 #include "drive/drive.h"
+#include "drive/every_drive.h"
+#include "drive/program_log.h"
 #include "drive/sequences.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key.h"
@@ -88,7 +87,7 @@ void MyFrame::home_click() {
     drive::runHoming(drive());
     // The drive stands at its new zero: the next step goes from where it reports it stands,
     // not from the target it had before.
-    lastTarget = static_cast<double>(drive::readObject(drive(), drive::kPositionFeedback));
+    lastTarget = drive::actualPosition(drive());
   } catch (...) {
     // Homing is neither armed nor running any more: the button names the next state click.
     showLooks(*state_button, active ? Looks::Active : Looks::Idle);
@@ -127,10 +126,8 @@ void MyFrame::slider_changed() {
   }
   new_pos = pos_slider->GetValue();
   const int taken = last_pos;
-  const std::int64_t difference = std::int64_t{new_pos} - last_pos;
+  const double target = drive_state.targetAfterMove(new_pos);
   last_pos = new_pos;
-  const double counts = static_cast<double>(difference) / 360.0 * encoderResolution * gearRatio;
-  const double target = lastTarget + counts;
   try {
     drive::moveToTarget(drive(), target);
   } catch (...) {

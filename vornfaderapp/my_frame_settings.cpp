@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "drive/console.h"
 #include "drive/drive.h"
-#include "vornfaderapp/field_parsing.h"
+#include "drive/program_log.h"
+#include "panel/field_parsing.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/support_page.h"

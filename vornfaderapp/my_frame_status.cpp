@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "canopen/errors.h"
-#include "drive/console.h"
+#include "drive/program_log.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key.h"
 
@@ -22,38 +22,13 @@ const char* failureWord(const std::exception& error) {
   return "Error";
 }
 
-// The feedback poll must never fall between the transfers of an action.
-int handlerDepth = 0;
-
 }  // namespace
-
-MyFrame::HandlerScope::HandlerScope() {
-  ++handlerDepth;
-}
-
-MyFrame::HandlerScope::~HandlerScope() {
-  --handlerDepth;
-}
-
-bool MyFrame::handlerRunning() {
-  return handlerDepth > 0;
-}
 
 bool MyFrame::runAction(const std::function<void()>& body) noexcept {
   const HandlerScope running;
   try {
     body();
-    if (driveReport.activating) {
-      driveReport.rebooted = false;
-      driveReport.emergency.reset();
-      driveReport.breakSeen = false;
-      // What was read before belongs to the drive's state before the activation.
-      driveReport.statusWord.reset();
-      driveReport.errorCode.reset();
-    }
-    driveReport.activating = false;
-    driveReport.noAnswer = false;
-    driveReport.failureShownAt.reset();
+    drive_state.actionSucceeded();
     showState();
     return true;
   } catch (const std::exception& error) {
@@ -75,23 +50,10 @@ void MyFrame::showState() {
 }
 
 void MyFrame::showFailure(const std::exception& error) {
-  const feedback::PanelMode mode = homing   ? feedback::PanelMode::HomingArmed
-                                   : active ? feedback::PanelMode::ProfilePosition
-                                            : feedback::PanelMode::None;
-  driveReport.stateWhenFailed = feedback::stateWord(driveReport, mode);
-  if (dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr && node != nullptr) {
-    // A move cut short may have been taken by the drive or not: the next activation asks.
-    driveReport.breakSeen = true;
-    // The drive fell silent, as against a handshake that it answered but never completed.
-    if (std::string_view(error.what()).find("no answer") != std::string_view::npos) {
-      driveReport.noAnswer = true;
-      driveReport.lastTimeout = feedback::now();
-      driveReport.stateWhenFailed = "No answer";
-    }
-  }
-  driveReport.failureWord = failureWord(error);
-  driveReport.failureText = error.what();
-  driveReport.failureShownAt = feedback::now();
+  const bool timedOut = dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr;
+  // The drive fell silent, as against a handshake that it answered but never completed.
+  const bool silent = std::string_view(error.what()).find("no answer") != std::string_view::npos;
+  drive_state.actionFailed(failureWord(error), error.what(), timedOut && node != nullptr, silent);
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }
 

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "drive/console.h"
+#include "drive/program_log.h"
 #include "vornfaderapp/my_app.h"
 
 std::vector<int> MyApp::ActiveID;

@@ -7,13 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "canopen/cia402.h"
-#include "canopen/sdo_each.h"
-#include "drive/console.h"
-#include "drive/drive.h"
-#include "vornfaderapp/feedback_poll.h"
+#include "drive/every_drive.h"
+#include "drive/program_log.h"
 #include "vornfaderapp/my_frame.h"
-#include "vornfaderapp/stop_watch.h"
+#include "vornfaderapp/stop_key_press_watch.h"
+#include "vornfaderapp/window_list.h"
 
 namespace stop_key {
 
@@ -113,8 +111,7 @@ void stopEveryDrive() {
   }
   drive::errorLine("stop key: quick stop to node" + std::string(frames.size() > 1 ? "s " : " ") +
                    ids);
-  const auto results = canopen::downloadToEach(*frames.front()->network, nodes, drive::kControlWord,
-                                               canopen::cia402::kCmdQuickStop);
+  const auto results = drive::quickStopEach(*frames.front()->network, nodes);
   for (std::size_t i = 0; i < frames.size(); ++i)
     frames[i]->quickStopped(results[i].failure, results[i].timedOut);
 }

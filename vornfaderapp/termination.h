@@ -1,5 +1,7 @@
 #pragma once
 
+class MyFrame;
+
 /// The end of the panel at an operator's request from outside its windows: Ctrl+C, the terminal
 /// closed, the session ending, a service manager's stop.
 ///
@@ -14,6 +16,20 @@ namespace termination {
 /// pipe on standard output (`vornfader | tee log`) cannot end the panel before it has idled
 /// the drives.
 void installStopRequests();
+
+/// Whose drives the end of the program idles.
+enum class Scope {
+  /// The closed window's (its close box): mode 0, its node ID released and the bus closed, the
+  /// first of these steps that fails skipping the rest; then the window is destroyed.
+  ClosedWindow,
+  /// Every window's, left to right (Ctrl+C, signals, Esc), as endByRequest says.
+  EveryWindow,
+};
+
+/// The one end of the program: idles the drives of `scope` (`closed` is the closed window for
+/// Scope::ClosedWindow), logs "Closing Frame..." and ends the process with status 0, swallowing
+/// every error on the way. GUI thread; never returns.
+[[noreturn]] void endProgram(Scope scope, MyFrame* closed);
 
 /// Idles every window's drive, left to right (mode 0, then its node ID released; every error is
 /// swallowed and the next drive is still served), closes the bus, logs "Closing Frame..." and

@@ -16,7 +16,7 @@
 
 #include <wx/app.h>
 
-#include "drive/console.h"
+#include "drive/program_log.h"
 #include "vornfaderapp/termination.h"
 
 namespace termination {

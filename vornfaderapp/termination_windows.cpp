@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "drive/console.h"
+#include "drive/program_log.h"
 #include "vornfaderapp/termination.h"
 
 namespace termination {

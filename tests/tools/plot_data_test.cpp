@@ -1,4 +1,4 @@
-#include "plot_data.h"
+#include "tools/plot_data.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "traffic_verbs.h"
-#include "verbs.h"
+#include "tools/traffic_verbs.h"
+#include "tools/verbs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "canopen/errors.h"
 #include "canopen/network.h"
 #include "sim/drive_host.h"
-#include "verbs.h"
+#include "tools/verbs.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "traffic_verbs.h"
+#include "tools/traffic_verbs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "can/virtual_bus.h"
-#include "verbs.h"
+#include "tools/verbs.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "drive/drive.h"
 #include "drive_rig.h"
 #include "gui_harness.h"
+#include "panel/drive_report.h"
 #include "sim/clock.h"
-#include "vornfaderapp/drive_feedback.h"
 #include "vornfaderapp/feedback_poll.h"
 #include "vornfaderapp/stop_key.h"
 
@@ -60,52 +60,6 @@ class FeedbackTest : public GuiTest {
 
   feedback::Clock::time_point now{};
 };
-
-TEST(DriveFeedback, StateWordsFromTheStatusword) {
-  using feedback::PanelMode;
-  struct Case {
-    std::uint16_t statusWord;
-    PanelMode mode;
-    const char* word;
-  };
-  const Case cases[] = {
-      {0x0237, PanelMode::ProfilePosition, "Active"},
-      {0x2237, PanelMode::ProfilePosition, "Follow error"},
-      {0x2237, PanelMode::None, "Idle"},  // bit 13 means nothing without a mode
-      {0x0237, PanelMode::HomingArmed, "Home armed"},
-      {0x0250, PanelMode::ProfilePosition, "Disabled"},
-      {0x0231, PanelMode::None, "Disabled"},
-      {0x0233, PanelMode::None, "Disabled"},
-      {0x0217, PanelMode::ProfilePosition, "Quick stop"},
-      {0x0218, PanelMode::ProfilePosition, "Fault"},
-      {0x021F, PanelMode::ProfilePosition, "Fault"},  // fault reaction active
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.statusWord);
-    feedback::DriveFeedback report;
-    report.statusWord = c.statusWord;
-    EXPECT_EQ(feedback::stateWord(report, c.mode), c.word);
-  }
-  feedback::DriveFeedback report;
-  EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "") << "nothing read yet";
-  report.statusWord = 0x0237;
-  report.rebooted = true;
-  EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "Rebooted");
-  report.noAnswer = true;
-  EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "No answer");
-}
-
-TEST(DriveFeedback, PositionOnTheFadersScale) {
-  feedback::DriveFeedback report;
-  EXPECT_EQ(feedback::positionText(report, 0, 0, 4096, 1), "\u2013");
-  report.position = 1024;  // a quarter turn beyond the target
-  EXPECT_EQ(feedback::positionText(report, 30, 0, 4096, 1), "120.0\u00B0");
-  EXPECT_EQ(feedback::positionText(report, 30, 0, 4096, 2), "75.0\u00B0");
-  report.position = -2;
-  EXPECT_EQ(feedback::positionText(report, 0, 0, 4096, 1), "-0.2\u00B0");
-  report.position = 0;
-  EXPECT_EQ(feedback::positionText(report, 0, 0.4, 4096, 1), "0.0\u00B0") << "no minus zero";
-}
 
 // The words fit the field at the window's font: the field is the window's width less field 0.
 TEST_F(FeedbackTest, EveryWordFitsItsField) {
@@ -362,7 +316,7 @@ class HeartbeatTest : public FeedbackTest {
   /// `looks` false: the GUI thread is held up, as by a handler, and looks at nothing.
   void run(FeedbackPoll& poll, rig::DriveRig& drives, std::chrono::milliseconds time,
            bool looks = true) {
-    const feedback::HeartbeatCounts& heard = poll.heartbeatCounts();
+    const canopen::HeartbeatCounts& heard = poll.heartbeatCounts();
     for (auto t = kStep; t <= time; t += kStep) {
       std::vector<std::pair<int, std::uint32_t>> beating;
       for (const int node : drives.host.nodes()) {

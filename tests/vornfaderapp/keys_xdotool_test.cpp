@@ -14,7 +14,7 @@
 #include "drive_rig.h"
 #include "gui_harness.h"
 #include "vornfaderapp/stop_key.h"
-#include "vornfaderapp/stop_watch.h"
+#include "vornfaderapp/stop_key_press_watch.h"
 
 namespace {
 

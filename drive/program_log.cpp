@@ -1,4 +1,4 @@
-#include "drive/console.h"
+#include "drive/program_log.h"
 
 #include <iostream>
 

@@ -17,6 +17,21 @@ using Clock = std::chrono::steady_clock;
 /// The mode the panel last put the drive in: the poll reads no mode, the panel knows its own.
 enum class PanelMode { None, ProfilePosition, HomingArmed };
 
+/// What the state field says of the drive, decided on the drive's state and never on a text.
+enum class ShownState {
+  Nothing,  ///< nothing read yet: the panel's own word stays
+  NoAnswer,
+  Rebooted,
+  Fault,
+  QuickStop,
+  Disabled,
+  Error,  ///< a StatusWord that codes no CiA 402 state
+  HomeArmed,
+  FollowError,
+  Active,
+  Idle,
+};
+
 struct DriveFeedback {
   std::optional<std::uint16_t> statusWord;       ///< the last one read
   std::optional<std::int64_t> position;          ///< PositionFeedback, counts
@@ -33,7 +48,7 @@ struct DriveFeedback {
   std::optional<Clock::time_point> failureShownAt;
   std::string failureWord;
   std::string failureText;
-  std::string stateWhenFailed;
+  std::optional<ShownState> stateWhenFailed;
 };
 
 inline constexpr std::chrono::seconds kFailureShownFor{5};
@@ -43,8 +58,14 @@ inline constexpr std::chrono::seconds kFailureShownFor{5};
 Clock::time_point now();
 void setNow(std::function<Clock::time_point()> clock);
 
-/// The word in the state field: "Active", "Idle", "Disabled", "Quick stop", "Fault",
-/// "Follow error", "No answer", "Home armed", "Rebooted", or "" while nothing was read.
+/// What the state field shows of the drive in the mode the panel put it in.
+ShownState shownState(const DriveFeedback& feedback, PanelMode mode);
+
+/// The word of a shown state: "Active", "Idle", "Disabled", "Quick stop", "Fault",
+/// "Follow error", "No answer", "Home armed", "Rebooted", "Error", or "" for Nothing.
+std::string stateWord(ShownState state);
+
+/// The word in the state field, stateWord(shownState(feedback, mode)).
 std::string stateWord(const DriveFeedback& feedback, PanelMode mode);
 
 /// The actual position on the fader's scale, "12.3°", or "–" while unknown:

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "vornfaderapp/stop_key.h"
-#include "vornfaderapp/stop_watch.h"
+#include "vornfaderapp/stop_key_press_watch.h"
 
 namespace stop_key {
 

@@ -1,4 +1,4 @@
-#include "vornfaderapp/field_parsing.h"
+#include "panel/field_parsing.h"
 
 #include <gtest/gtest.h>
 

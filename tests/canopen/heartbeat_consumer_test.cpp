@@ -8,16 +8,16 @@
 #include <optional>
 #include <vector>
 
-#include "vornfaderapp/heartbeat_watch.h"
+#include "canopen/heartbeat_consumer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
-using Seen = feedback::HeartbeatWatch::Seen;
+using Seen = canopen::HeartbeatConsumer::Seen;
 
-feedback::Clock::time_point at(milliseconds t) {
-  return feedback::Clock::time_point{} + t;
+canopen::HeartbeatConsumer::Clock::time_point at(milliseconds t) {
+  return canopen::HeartbeatConsumer::Clock::time_point{} + t;
 }
 
 TEST(HeartbeatWatch, LossAtTwicePeriodAndMarginHoweverTheLooksFall) {
@@ -52,7 +52,7 @@ TEST(HeartbeatWatch, LossAtTwicePeriodAndMarginHoweverTheLooksFall) {
       if (c.period == 0ms || t < c.firstBeat) return 0;
       return static_cast<std::uint32_t>((std::min(t, c.lastBeat) - c.firstBeat) / c.period + 1);
     };
-    feedback::HeartbeatWatch watch;
+    canopen::HeartbeatConsumer watch;
     std::optional<milliseconds> lostAt;
     for (const Looks& looks : c.looks) {
       for (milliseconds t = looks.from; t <= looks.to && !lostAt; t += looks.step) {
@@ -66,7 +66,7 @@ TEST(HeartbeatWatch, LossAtTwicePeriodAndMarginHoweverTheLooksFall) {
 }
 
 TEST(HeartbeatWatch, ToldOnceThenLearntAfreshAfterTheNextBeatOrABootUp) {
-  feedback::HeartbeatWatch watch;
+  canopen::HeartbeatConsumer watch;
   std::uint32_t beats = 0;
   std::uint32_t bootUps = 0;
   const auto beat = [&](milliseconds t) { return watch.look(++beats, bootUps, at(t)); };

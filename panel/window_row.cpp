@@ -1,4 +1,4 @@
-#include "vornfaderapp/window_row.h"
+#include "panel/window_row.h"
 
 #include <algorithm>
 

@@ -1,9 +1,10 @@
-#include "vornfaderapp/drive_feedback.h"
+#include "panel/drive_report.h"
 
 #include <cmath>
 #include <cstdio>
 
 #include "canopen/cia402.h"
+#include "canopen/cia402_state.h"
 #include "canopen/cia402_text.h"
 
 namespace feedback {
@@ -27,11 +28,12 @@ std::optional<std::int8_t> modeValue(PanelMode mode) {
 enum class Power { Disabled, Enabled, QuickStop, Fault, Unknown };
 
 Power powerOf(std::uint16_t sw) {
-  const std::string_view state = canopen::driveStateText(sw);
-  if (state == "Operation enabled") return Power::Enabled;
-  if (state == "Quick stop active") return Power::QuickStop;
-  if (state == "Fault" || state == "Fault reaction active") return Power::Fault;
-  if (state == "no CiA 402 state") return Power::Unknown;
+  using cia402::DriveState;
+  const DriveState state = cia402::driveStateOf(sw);
+  if (state == DriveState::OperationEnabled) return Power::Enabled;
+  if (state == DriveState::QuickStopActive) return Power::QuickStop;
+  if (cia402::isFault(state)) return Power::Fault;
+  if (state == DriveState::NoState) return Power::Unknown;
   return Power::Disabled;
 }
 
@@ -50,32 +52,64 @@ void setNow(std::function<Clock::time_point()> clock) {
   testClock() = std::move(clock);
 }
 
-std::string stateWord(const DriveFeedback& feedback, PanelMode mode) {
-  if (feedback.noAnswer) return "No answer";
-  if (feedback.rebooted) return "Rebooted";
-  if (!feedback.statusWord) return "";
+ShownState shownState(const DriveFeedback& feedback, PanelMode mode) {
+  if (feedback.noAnswer) return ShownState::NoAnswer;
+  if (feedback.rebooted) return ShownState::Rebooted;
+  if (!feedback.statusWord) return ShownState::Nothing;
   const std::uint16_t sw = *feedback.statusWord;
   switch (powerOf(sw)) {
     case Power::Fault:
-      return "Fault";
+      return ShownState::Fault;
     case Power::QuickStop:
-      return "Quick stop";
+      return ShownState::QuickStop;
     case Power::Disabled:
-      return "Disabled";
+      return ShownState::Disabled;
     case Power::Unknown:
-      return "Error";
+      return ShownState::Error;
     case Power::Enabled:
       break;
   }
   switch (mode) {
     case PanelMode::HomingArmed:
-      return "Home armed";
+      return ShownState::HomeArmed;
     case PanelMode::ProfilePosition:
-      return (sw & cia402::kSwFollowingError) != 0 ? "Follow error" : "Active";
+      return (sw & cia402::kSwFollowingError) != 0 ? ShownState::FollowError : ShownState::Active;
     case PanelMode::None:
       break;
   }
-  return "Idle";
+  return ShownState::Idle;
+}
+
+std::string stateWord(ShownState state) {
+  switch (state) {
+    case ShownState::Nothing:
+      return "";
+    case ShownState::NoAnswer:
+      return "No answer";
+    case ShownState::Rebooted:
+      return "Rebooted";
+    case ShownState::Fault:
+      return "Fault";
+    case ShownState::QuickStop:
+      return "Quick stop";
+    case ShownState::Disabled:
+      return "Disabled";
+    case ShownState::Error:
+      return "Error";
+    case ShownState::HomeArmed:
+      return "Home armed";
+    case ShownState::FollowError:
+      return "Follow error";
+    case ShownState::Active:
+      return "Active";
+    case ShownState::Idle:
+      return "Idle";
+  }
+  return "";
+}
+
+std::string stateWord(const DriveFeedback& feedback, PanelMode mode) {
+  return stateWord(shownState(feedback, mode));
 }
 
 std::string positionText(const DriveFeedback& feedback, int lastPos, double lastTarget,
@@ -117,15 +151,23 @@ std::string detailText(const DriveFeedback& feedback, PanelMode mode) {
   }
   if (feedback.emergency) line("Last emergency: " + canopen::emergencyText(*feedback.emergency));
 
-  const std::string word = stateWord(feedback, mode);
-  if (word == "Fault" || word == "Follow error")
-    line("Activate resets the fault.");
-  else if (word == "Quick stop")
-    line("Activate brings the drive back.");
-  else if (word == "Rebooted")
-    line("Activate sets it up again from where it stands.");
-  else if (word == "No answer")
-    line("It is asked once a second; it recovers by itself.");
+  switch (shownState(feedback, mode)) {
+    case ShownState::Fault:
+    case ShownState::FollowError:
+      line("Activate resets the fault.");
+      break;
+    case ShownState::QuickStop:
+      line("Activate brings the drive back.");
+      break;
+    case ShownState::Rebooted:
+      line("Activate sets it up again from where it stands.");
+      break;
+    case ShownState::NoAnswer:
+      line("It is asked once a second; it recovers by itself.");
+      break;
+    default:
+      break;
+  }
   return text;
 }
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "can/can_frame.h"
-#include "vornfaderapp/drive_feedback.h"
 
-namespace feedback {
+/// The CiA 301 heartbeat consumer of the panel: it never sets a producer time (0x1017) itself,
+/// it learns each drive's period from the beats it hears.
+namespace canopen {
 
 /// The heartbeats and boot-ups of each node, counted on the receive thread and read on the GUI
 /// thread without a lock. They carry no time: the time a test sets belongs to the GUI thread,
@@ -34,11 +35,16 @@ class HeartbeatCounts {
 /// (two at least, which the blur cannot halve). A silence of more than twice the period and
 /// kMargin is a loss, told once; the next beat starts the learning afresh, as does a boot-up (the
 /// drive may beat at another period since).
-class HeartbeatWatch {
+class HeartbeatConsumer {
  public:
+  using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::milliseconds kMargin{50};
 
+  /// What a look found: no news, a beat, or the silence that makes a loss (told once).
   enum class Seen { Nothing, Beat, Lost };
+  /// The consumer's view of the producer: Unknown until a period is learnt (no beats, or too few
+  /// since the start, a loss or a boot-up), Alive while it beats in time, Lost after a silence.
+  enum class State { Unknown, Alive, Lost };
   /// A look at the node's counts at `now`. The first look only takes them in.
   Seen look(std::uint32_t heartbeats, std::uint32_t bootUps, Clock::time_point now);
   /// The period learnt; nullopt before enough beats were seen. Still the old one right after a
@@ -46,6 +52,7 @@ class HeartbeatWatch {
   std::optional<Clock::duration> period() const;
   /// Since the last beat was seen.
   Clock::duration silence(Clock::time_point now) const { return now - lastSeen_; }
+  State state() const;
 
  private:
   static constexpr std::size_t kSamples = 8;
@@ -61,4 +68,4 @@ class HeartbeatWatch {
   std::vector<Sample> samples_;  ///< oldest first
 };
 
-}  // namespace feedback
+}  // namespace canopen

@@ -1,6 +1,6 @@
 // The row of fader windows on work areas of every width: inside the area, in order, each in its
 // own place, and centred where it fits.
-#include "vornfaderapp/window_row.h"
+#include "panel/window_row.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,12 @@
-#include "vornfaderapp/heartbeat_watch.h"
+#include "canopen/heartbeat_consumer.h"
 
 #include "canopen/emcy.h"
 #include "canopen/nmt.h"
 #include "dictionary/cia301.h"
 
-namespace feedback {
+namespace canopen {
 
 namespace {
-
-namespace cia301 = canopen::cia301;
 
 bool fromNode(int node) {
   return node >= cia301::kMinNodeId && node <= cia301::kMaxNodeId;
@@ -16,10 +14,10 @@ bool fromNode(int node) {
 
 }  // namespace
 
-void HeartbeatCounts::count(const canopen::CanFrame& frame) {
-  const int node = frame.id - canopen::kHeartbeatBase;
+void HeartbeatCounts::count(const CanFrame& frame) {
+  const int node = frame.id - kHeartbeatBase;
   if (frame.error || frame.length < 1 || !fromNode(node)) return;
-  if (canopen::bootUpFrom(frame))
+  if (bootUpFrom(frame))
     bootUps_[node].fetch_add(1, std::memory_order_relaxed);
   else
     heartbeats_[node].fetch_add(1, std::memory_order_relaxed);
@@ -33,8 +31,8 @@ std::uint32_t HeartbeatCounts::bootUps(int node) const {
   return fromNode(node) ? bootUps_[node].load(std::memory_order_relaxed) : 0;
 }
 
-HeartbeatWatch::Seen HeartbeatWatch::look(std::uint32_t heartbeats, std::uint32_t bootUps,
-                                          Clock::time_point now) {
+HeartbeatConsumer::Seen HeartbeatConsumer::look(std::uint32_t heartbeats, std::uint32_t bootUps,
+                                                Clock::time_point now) {
   if (!started_) {
     // Beats counted before the first look have no date.
     started_ = true;
@@ -63,11 +61,16 @@ HeartbeatWatch::Seen HeartbeatWatch::look(std::uint32_t heartbeats, std::uint32_
   return Seen::Lost;
 }
 
-std::optional<Clock::duration> HeartbeatWatch::period() const {
+HeartbeatConsumer::State HeartbeatConsumer::state() const {
+  if (lost_) return State::Lost;
+  return period() ? State::Alive : State::Unknown;
+}
+
+std::optional<HeartbeatConsumer::Clock::duration> HeartbeatConsumer::period() const {
   if (samples_.size() < 2) return std::nullopt;
   const std::uint32_t beats = samples_.back().count - samples_.front().count;
   if (beats < 2) return std::nullopt;
   return (samples_.back().at - samples_.front().at) / beats;
 }
 
-}  // namespace feedback
+}  // namespace canopen

@@ -1,0 +1,39 @@
+#include "drive/every_drive.h"
+
+#include <exception>
+
+#include "canopen/cia402.h"
+#include "drive/drive.h"
+
+namespace drive {
+
+std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
+                                               std::span<canopen::RemoteNode* const> drives) {
+  return canopen::downloadToEach(network, drives, kControlWord, canopen::cia402::kCmdQuickStop);
+}
+
+void idleEach(std::span<canopen::RemoteNode* const> drives,
+              const std::function<void(std::size_t)>& idled) {
+  for (std::size_t k = 0; k < drives.size(); ++k) {
+    // A drive that fails keeps its claim; the others are still served.
+    try {
+      if (drives[k] == nullptr) continue;
+      writeObject(*drives[k], kSetModeOfOperation, canopen::cia402::kModeNone);
+      idled(k);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+double syncTargetToActual(canopen::RemoteNode& drive) {
+  writeObject(drive, kSetModeOfOperation, canopen::cia402::kModeNone);
+  const std::int64_t actual = readObject(drive, kPositionFeedback);
+  writeObject(drive, kTargetPosition, actual);
+  return static_cast<double>(readObject(drive, kTargetPosition));
+}
+
+double actualPosition(canopen::RemoteNode& drive) {
+  return static_cast<double>(readObject(drive, kPositionFeedback));
+}
+
+}  // namespace drive

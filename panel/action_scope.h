@@ -1,0 +1,18 @@
+#pragma once
+
+namespace panel {
+
+/// True while one of the operator's actions runs: the feedback poll never falls between the
+/// transfers of an action, and a stop key seen meanwhile waits for its end. GUI thread.
+bool actionRunning();
+
+/// Marks an action as running for its lifetime.
+class ActionScope {
+ public:
+  ActionScope();
+  ~ActionScope();
+  ActionScope(const ActionScope&) = delete;
+  ActionScope& operator=(const ActionScope&) = delete;
+};
+
+}  // namespace panel

@@ -1,0 +1,50 @@
+// What the drive itself reports, shown beside what the panel asked for: the actual position in
+// field 0, the drive's state in field 1, the detail in the tooltip. The drive object decides;
+// the window shows.
+#include <wx/statusbr.h>
+
+#include "drive/every_drive.h"
+#include "drive/program_log.h"
+#include "vornfaderapp/my_frame.h"
+
+namespace {
+
+constexpr int kPositionField = 0;
+
+}  // namespace
+
+void MyFrame::showFeedback() {
+  frame_statusbar->SetStatusText(
+      wxString::FromUTF8(
+          feedback::positionText(driveReport, last_pos, lastTarget, encoderResolution, gearRatio)),
+      kPositionField);
+  if (drive_state.idleOnBreak()) {
+    pos_slider->SetValue(last_pos);
+    showIdleLooks();
+  }
+  if (const std::optional<panel::StateShown> shown = drive_state.stateShown())
+    showStatus(wxString::FromUTF8(shown->word), wxString::FromUTF8(shown->detail));
+}
+
+void MyFrame::freshStart() {
+  if (drive_state.startActivation()) drive_state.startFrom(drive::actualPosition(drive()));
+}
+
+void MyFrame::driveRebooted() {
+  drive_state.rebooted();
+  showIdleLooks();
+  showFeedback();
+}
+
+void MyFrame::quickStopped(const std::optional<std::string>& failure, bool timedOut) {
+  drive_state.quickStopped(failure, timedOut);
+  pos_slider->SetValue(last_pos);
+  showIdleLooks();
+  if (failure) {
+    drive::errorLine(*failure);
+    showStatus(wxString::FromUTF8(driveReport.failureWord), wxString::FromUTF8(*failure));
+    return;
+  }
+  // Until the poll reads what the drive made of it.
+  showStatus("Quick stop", "");
+}
