@@ -339,6 +339,7 @@ class PcanBus final : public Bus {
     lossReported_ = false;
     backoff_.reset();
     busState_ = PCAN_ERROR_OK;
+    linkBack();
     if (wantsErrorFrames()) pending_.push_back(makeErrorFrame(kErrorClassRestarted));
   }
 

@@ -317,6 +317,8 @@ TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOn
     standIn.reset();
     const auto bus = openPcanBus("PCAN_USBBUS1", 1'000'000);
     bus->setReceiveFilter(ReceiveFilter::everything());
+    int initializedWhenBack = -1;
+    bus->onLinkBack([&] { initializedWhenBack = standIn.initializations(); });
     standIn.queueReadStatus(lost);
     try {
       bus->receive();
@@ -336,6 +338,7 @@ TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOn
     receiver.join();
     EXPECT_EQ(back, makeErrorFrame(kErrorClassRestarted));
     EXPECT_EQ(standIn.initializations(), 2);
+    EXPECT_EQ(initializedWhenBack, 2) << "told once, when the channel answers again";
 
     bus->send(kNmtReset);
     TPCANMsg written{};
