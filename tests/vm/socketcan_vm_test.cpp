@@ -149,10 +149,11 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   EXPECT_EQ(os.taken(), expected) << "the send path changed the order of the frames";
 
   // The kernel's: every request reaches the other socket once. The order it is heard in is the
-  // kernel's, not ours: here the frames reach the other socket through the kernel's loopback
-  // from whichever CPU dequeued them from netem (the sender's own call, or netem's timer), each
-  // CPU through its own receive backlog, so a frame may be heard before the ones queued ahead
-  // of it even though the bus handed them over in order. A wire between two nodes keeps it.
+  // kernel's, not ours: vcan hands each frame back to the other sockets from the CPU that took it
+  // out of netem (the sender's own call, or netem's timer), through that CPU's receive backlog,
+  // so with two CPUs a frame is now and then heard before the ones queued ahead of it (4 runs in
+  // 120 here, with every run's writes in order; none in 120 runs on one CPU). A wire between two
+  // nodes keeps the order.
   std::vector<canid_t> heard;
   for (const auto& r : requests) {
     EXPECT_EQ(r, CanFrame::make(r.id, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
