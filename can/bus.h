@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,20 @@ class Bus {
 
   /// "socketcan:can0", "pcan:PCAN_USBBUS1", "virtual:demo".
   virtual std::string description() const = 0;
+
+  /// Runs `handler` on the receive thread each time the interface is back after it went down or
+  /// away, once the bus has opened it afresh (maybe under a new index) and before receive()
+  /// passes on the restart: an owner of further sockets or channels on the same interface opens
+  /// them again there. Replaces an earlier handler; an empty one removes it.
+  void onLinkBack(std::function<void()> handler);
+
+ protected:
+  /// For the buses: the interface is back.
+  void linkBack();
+
+ private:
+  std::mutex linkBackMutex_;
+  std::function<void()> linkBack_;
 };
 
 /// Opens a bus by type word and channel name:

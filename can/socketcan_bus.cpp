@@ -405,6 +405,7 @@ class SocketCanBus final : public Bus {
         }
         if (!awaitLink()) return std::nullopt;
         downReported_ = false;
+        linkBack();
         if (wantErrors_) return makeErrorFrame(kErrorClassRestarted);
         continue;
       }
