@@ -26,21 +26,15 @@ constexpr int kTpdos = 4;
 constexpr std::uint32_t kFunctionMask = 0x780;
 constexpr std::uint32_t kSdoRequest = 0x600;
 
-/// Whether the node itself sent a frame of this COB-ID: EMCY, a TPDO, an SDO reply, a heartbeat
-/// or its boot-up. SYNC (0x080) has the EMCY function code but no node.
-bool sentByNode(const canopen::CanFrame& frame) {
-  switch (frame.id & kFunctionMask) {
-    case 0x080:
-    case 0x180:
-    case 0x280:
-    case 0x380:
-    case 0x480:
-    case 0x580:
-    case 0x700:
-      return (frame.id & 0x7F) != 0;
-    default:
-      return false;
-  }
+constexpr std::uint32_t kSdoReply = 0x580;
+constexpr std::uint32_t kHeartbeat = 0x700;
+
+/// Whether the node answers again: an SDO reply, or its boot-up. Heartbeats, EMCY and PDOs end
+/// no silence: a drive may send them while its SDO server is stuck.
+bool answersAgain(const canopen::CanFrame& frame) {
+  const std::uint32_t function = frame.id & kFunctionMask;
+  if (function == kSdoReply) return true;
+  return function == kHeartbeat && frame.length == 1 && frame.data[0] == 0;
 }
 
 std::uint64_t unsignedDefault(const canopen::ObjectEntry* entry) {
@@ -158,15 +152,15 @@ void PlotCollector::add(double t, const canopen::CanFrame& frame, const TrafficE
   addDriveEvent(d, t, frame, event);
 }
 
-// A request opens the wait for an answer; anything the drive sends ends it, and a silent
-// stretch with it. The stretch itself starts with the master's first time-out (timedOut).
+// A request opens the wait for an answer; the drive's answer ends it, and a silent stretch with
+// it. The stretch itself starts with the master's first time-out (timedOut).
 void PlotCollector::followSilence(double t, const canopen::CanFrame& frame) {
   const std::optional<int> node = canopen::frameNode(frame);
   if (!node || *node == 0 || !wanted(*node)) return;
   if ((frame.id & kFunctionMask) == kSdoRequest) {
     DriveState& d = drive(*node);
     if (!d.unansweredSince) d.unansweredSince = t;
-  } else if (sentByNode(frame)) {
+  } else if (answersAgain(frame)) {
     DriveState& d = drive(*node);
     d.unansweredSince.reset();
     if (d.silence) endSilence(d, t);

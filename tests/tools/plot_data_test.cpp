@@ -278,6 +278,23 @@ TEST(PlotData, SilentStretchIsOneGapAndBreaksThePositionLine) {
        1.5,
        {{1.5, 2.0, 3, "no answer for 1.0 s (3 SDO time-outs)"}},
        0},
+      // A drive whose SDO server is stuck may still send heartbeats and EMCY: they end nothing.
+      {"heartbeats and an EMCY in the stretch",
+       "(1.000000) can0 605#4064600000000000\n"
+       "(1.000100) can0 585#4364600000100000\n"
+       "(2.000000) can0 605#4041600000000000\n"
+       "(2.050000) can0 705#05\n"
+       "(2.100000) can0 605#8041600000000405\n"
+       "(2.200000) can0 605#4041600000000000\n"
+       "(2.250000) can0 085#1086010000000000\n"
+       "(2.300000) can0 605#8041600000000405\n"
+       "(2.400000) can0 605#4041600000000000\n"
+       "(2.450000) can0 705#05\n"
+       "(2.500000) can0 605#8041600000000405\n" +
+           answerAgain,
+       {},
+       {{1.0, 2.0, 3, "no answer for 1.0 s (3 SDO time-outs)"}},
+       0},
       // The drive itself gives up a transfer with the same code: it is answering.
       {"the drive's own time-out abort",
        "(1.000000) can0 605#4041600000000000\n"
