@@ -17,6 +17,9 @@ int runSdoOnCan(std::string_view interface, std::uint32_t bitrate);
 /// SDO upload and download figures through the PCAN bus, node 5 (names start "pcan_").
 int runSdoOnPcan(std::string_view channel, std::uint32_t bitrate);
 int runStartup(int argc, char** argv);
+/// The panel's idle CPU with `drives` simulated drives in a process of their own (the panel's
+/// process and its GUI thread; with `poll` false, the feedback poll's timer off).
+int runIdleApart(int drives, bool poll);
 /// The feedback poll with 8 drives: poll_bus_percent, poll_gui_percent and a fader step's p99
 /// and maximum with the poll off and on.
 int runPoll();

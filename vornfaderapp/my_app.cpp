@@ -2,6 +2,7 @@
 #include "vornfaderapp/my_app.h"
 
 #include <wx/display.h>
+#include <wx/event.h>
 #include <wx/log.h>
 #include <wx/platinfo.h>
 #include <wx/utils.h>
@@ -75,6 +76,10 @@ MyApp::MyApp() {
 bool MyApp::OnInit() {
   // wx reports its own troubles through wxLog, which would otherwise open modal dialogs.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // No window of the panel handles idle or update-UI events. Sent to all, they would walk every
+  // control's handler table on each pass of the event loop, the feedback poll's ticks included.
+  wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
   // From the first moment: a Ctrl+C during start-up is acted on once the event loop runs.
   termination::installStopRequests();
   try {

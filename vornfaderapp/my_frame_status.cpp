@@ -60,5 +60,8 @@ void MyFrame::showFailure(const std::exception& error) {
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   frame_statusbar->SetStatusText(word, kStateField);
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
-  frame_statusbar->SetToolTip(detail.empty() ? hint : detail + "\n\n" + hint);
+  const wxString tip = detail.empty() ? hint : detail + "\n\n" + hint;
+  // GTK asks the X server where the pointer is for every tooltip set, so the poll's reads set
+  // only a changed one.
+  if (frame_statusbar->GetToolTipText() != tip) frame_statusbar->SetToolTip(tip);
 }
