@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "tools/plot_collector.h"
+#include "tools/verbs.h"
 #include "trace/traffic_decoder.h"
 
 namespace vornctl {
