@@ -2,7 +2,8 @@
 // bare-socket responders in forked children (one answers an SDO upload with a fixed expedited
 // response, one echoes a raw frame), so that no simulator's cost is in them. The plain reference
 // is a one-thread blocking ping-pong written with bare socket calls; it and the stack's upload run
-// interleaved, so that both see the same load of a shared machine. Two more references place the
+// interleaved, so that both see the same load of a shared machine; the run figures time each of
+// the two 500 times in a row, as a plain ping-pong is timed alone. Two more references place the
 // stack's cost: the same ping-pong with the answer read on a second thread (the floor of any
 // master that receives on a thread of its own), and that hand-off over the stack's bus alone.
 #include <linux/can.h>
@@ -68,8 +69,14 @@ class Answers {
 constexpr auto kAnswerBound = std::chrono::seconds(2);
 
 constexpr int kCanRounds = 2000;
+// Round trips in a row for the run figures, as a plain ping-pong is timed: nothing else between
+// them, each timed on its own.
+constexpr int kRunLength = 500;
+constexpr int kRuns = 2;
 // Not a node that the VM's simulated drives use: only the bare responder answers it.
 constexpr int kBareNode = 126;
+// The node of the hand-over's run: its answers never reach the other network's own socket.
+constexpr int kHandOverNode = 125;
 // The echo answers request + 1. Each ping-pong has a pair of its own: every socket on the bus
 // hears every echo its filter lets through, and must not count another's as its own.
 constexpr canid_t kPlainRequest = 0x121;
@@ -139,9 +146,9 @@ void echo(can_frame& frame) {
   frame.can_id += 1;
 }
 
-// StatusWord 0x0637, whatever was asked: the bench asks for 0x6041:00 only.
+// StatusWord 0x0637 from the node asked, whatever was asked: the bench asks for 0x6041:00 only.
 void expeditedStatusWord(can_frame& frame) {
-  const can_frame answer{canopen::sdo::kTxBase + kBareNode,
+  const can_frame answer{frame.can_id - canopen::sdo::kRxBase + canopen::sdo::kTxBase,
                          8,
                          0,
                          0,
@@ -242,6 +249,37 @@ class BusPingPong {
   std::thread reader_;
 };
 
+/// `kRunLength` round trips in a row after one untimed, each timed; throws when one goes
+/// unanswered.
+template <typename RoundTrip>
+void timeRun(const RoundTrip& roundTrip, std::vector<double>& samples, const std::string& what) {
+  using Clock = std::chrono::steady_clock;
+  if (!roundTrip()) throw std::runtime_error("no answer from the bare responder (" + what + ")");
+  for (int i = 0; i < kRunLength; ++i) {
+    const auto start = Clock::now();
+    const bool answered = roundTrip();
+    samples.push_back(microsecondsSince(start));
+    if (!answered) throw std::runtime_error("no answer from the bare responder (" + what + ")");
+  }
+}
+
+/// The stack's SocketCAN bus without its DirectReceiver: answers go through the receive thread,
+/// as on PCAN, for the same-boot comparison with the caller reading its own.
+class HandOverOnly final : public canopen::Bus {
+ public:
+  explicit HandOverOnly(std::unique_ptr<canopen::Bus> bus) : bus_(std::move(bus)) {}
+  void send(const canopen::CanFrame& frame) override { bus_->send(frame); }
+  std::optional<canopen::CanFrame> receive() override { return bus_->receive(); }
+  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+    bus_->setReceiveFilter(filter);
+  }
+  void close() override { bus_->close(); }
+  std::string description() const override { return bus_->description(); }
+
+ private:
+  std::unique_ptr<canopen::Bus> bus_;
+};
+
 // The figures are named by the interface's kind ("vcan", "can" for a CAN controller), so that a
 // controller's are never taken for vcan's.
 std::string figurePrefix(const std::string& interface) {
@@ -275,6 +313,9 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
     const BareResponder echoer(interface, kPlainRequest, 0x7F9 | CAN_EFF_FLAG | CAN_RTR_FLAG, echo);
     const BareResponder server(interface, canopen::sdo::kRxBase + kBareNode,
                                CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG, expeditedStatusWord);
+    const BareResponder handOverServer(interface, canopen::sdo::kRxBase + kHandOverNode,
+                                       CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG,
+                                       expeditedStatusWord);
     PlainPingPong plain(interface);
     ThreadedPingPong threaded(interface);
     BusPingPong overBus(interface, bitrate);
@@ -335,6 +376,25 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
       measure(stackRoundTrip, stackRaw, "through the stack");
     }
 
+    // The same two ways as a run of transfers meets them: each in a row of its own, the two runs
+    // alternated so that both see the same load.
+    // The hand-over's network exists only during its run: its receive thread takes every SDO
+    // answer and would load the others' runs.
+    std::vector<double> plainRun, uploadRun, handedOverRun;
+    for (int run = 0; run < kRuns; ++run) {
+      timeRun([&] { return plain.roundTrip(); }, plainRun, "plain, in a row");
+      timeRun(uploadRoundTrip, uploadRun, "SDO upload, in a row");
+      canopen::Network handedOver;
+      handedOver.connect(
+          std::make_unique<HandOverOnly>(canopen::openSocketCanBus(interface, bitrate)));
+      timeRun(
+          [&] {
+            handedOver.upload(kHandOverNode, {0x6041, 0, "StatusWord"});
+            return true;
+          },
+          handedOverRun, "SDO upload handed over, in a row");
+    }
+
     const double idleAfter = idleCpuPercent();
     network.close();
 
@@ -353,6 +413,17 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
     print(kind + "sdo_upload_p99_us", up.p99);
     print(kind + "sdo_upload_vs_plain_raw", up.median / plainSummary.median);
     print(kind + "sdo_upload_vs_threaded_raw", up.median / threadedSummary.median);
+    const auto plainRunSummary = summarize(plainRun);
+    const auto uploadRunSummary = summarize(uploadRun);
+    print(kind + "plain_raw_run_median_us", plainRunSummary.median);
+    print(kind + "sdo_upload_run_median_us", uploadRunSummary.median);
+    print(kind + "sdo_upload_run_p99_us", uploadRunSummary.p99);
+    print(kind + "sdo_upload_run_vs_plain_raw_run",
+          uploadRunSummary.median / plainRunSummary.median);
+    const auto handedOverSummary = summarize(handedOverRun);
+    print(kind + "sdo_upload_handed_over_run_median_us", handedOverSummary.median);
+    print(kind + "sdo_upload_handed_over_run_vs_plain_raw_run",
+          handedOverSummary.median / plainRunSummary.median);
     const auto spinning = summarize(uploadSpinning);
     print(kind + "sdo_upload_with_spin_median_us", spinning.median);
     print(kind + "sdo_upload_with_spin_p99_us", spinning.p99);
