@@ -62,7 +62,7 @@ void writeFrame(int fd, canid_t id, std::initializer_list<std::uint8_t> bytes) {
 }
 
 /// Node 126 on a bare socket of its own: StatusWord 0x0637 expedited, 0x1008 (kName) in
-/// segments, every download confirmed; before each answer it sends `before` (id 0: nothing).
+/// segments, every download and download segment confirmed; before each answer it sends `before` (id 0: nothing).
 class Responder {
  public:
   explicit Responder(canid_t before = 0, std::uint8_t beforeByte = 0)
@@ -89,6 +89,8 @@ class Responder {
     const std::uint8_t ccs = r.data[0] >> 5;
     if (ccs == canopen::sdo::kCcsInitiateDownload) {
       writeFrame(fd_, tx, {0x60, r.data[1], r.data[2], r.data[3]});
+    } else if (ccs == canopen::sdo::kCcsDownloadSegment) {
+      writeFrame(fd_, tx, {static_cast<std::uint8_t>(0x20 | (r.data[0] & 0x10))});
     } else if (ccs == canopen::sdo::kCcsUploadSegment) {
       const std::size_t chunk = std::min<std::size_t>(7, kName.size() - offset);
       const bool last = offset + chunk == kName.size();
