@@ -301,6 +301,63 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+struct Samples {
+  std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, busRaw, stackRaw;
+  std::vector<double> plainRun, uploadRun, handedOverRun;
+};
+
+// The plain ping-pong and the upload as a run of transfers meets them: each in a row of its own,
+// the runs alternated so that all see the same load, beside the upload handed over by the
+// receive thread. The hand-over's network exists only during its run: its receive thread takes
+// every SDO answer and would load the others' runs.
+template <typename Plain, typename Upload>
+void timeRuns(const std::string& interface, std::uint32_t bitrate, const Plain& plain,
+              const Upload& upload, Samples& samples) {
+  for (int run = 0; run < kRuns; ++run) {
+    timeRun(plain, samples.plainRun, "plain, in a row");
+    timeRun(upload, samples.uploadRun, "SDO upload, in a row");
+    canopen::Network handedOver;
+    handedOver.connect(
+        std::make_unique<HandOverOnly>(canopen::openSocketCanBus(interface, bitrate)));
+    timeRun(
+        [&] {
+          handedOver.upload(kHandOverNode, {0x6041, 0, "StatusWord"});
+          return true;
+        },
+        samples.handedOverRun, "SDO upload handed over, in a row");
+  }
+}
+
+void printMedianAndP99(const std::string& name, const std::vector<double>& samples) {
+  const auto summary = summarize(samples);
+  print(name + "_median_us", summary.median);
+  print(name + "_p99_us", summary.p99);
+}
+
+void printFigures(const std::string& kind, const Samples& s, double idleBefore, double idleAfter) {
+  const double plain = summarize(s.plainRaw).median;
+  const double upload = summarize(s.upload).median;
+  printMedianAndP99(kind + "plain_raw", s.plainRaw);
+  printMedianAndP99(kind + "threaded_raw", s.threadedRaw);
+  printMedianAndP99(kind + "bus_raw", s.busRaw);
+  printMedianAndP99(kind + "sdo_upload", s.upload);
+  print(kind + "sdo_upload_vs_plain_raw", upload / plain);
+  print(kind + "sdo_upload_vs_threaded_raw", upload / summarize(s.threadedRaw).median);
+  const double plainRun = summarize(s.plainRun).median;
+  const double uploadRun = summarize(s.uploadRun).median;
+  const double handedOverRun = summarize(s.handedOverRun).median;
+  print(kind + "plain_raw_run_median_us", plainRun);
+  print(kind + "sdo_upload_run_median_us", uploadRun);
+  print(kind + "sdo_upload_run_p99_us", summarize(s.uploadRun).p99);
+  print(kind + "sdo_upload_run_vs_plain_raw_run", uploadRun / plainRun);
+  print(kind + "sdo_upload_handed_over_run_median_us", handedOverRun);
+  print(kind + "sdo_upload_handed_over_run_vs_plain_raw_run", handedOverRun / plainRun);
+  printMedianAndP99(kind + "sdo_upload_with_spin", s.uploadSpinning);
+  printMedianAndP99(kind + "raw_exchange", s.stackRaw);
+  print(kind + "idle_cpu_percent_before", idleBefore);
+  print(kind + "idle_cpu_percent_after", idleAfter);
+}
+
 }  // namespace
 
 int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
@@ -337,7 +394,7 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
     // An idle network must cost no CPU: nothing may spin while no transfer waits.
     const double idleBefore = idleCpuPercent();
 
-    std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, busRaw, stackRaw;
+    Samples samples;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
     const auto stackRoundTrip = [&] {
       const int before = echoes.count();
@@ -365,72 +422,24 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
       samples.push_back(microsecondsSince(start));
     };
     for (int i = 0; i < kCanRounds; ++i) {
-      measure([&] { return plain.roundTrip(); }, plainRaw, "plain");
-      measure([&] { return threaded.roundTrip(); }, threadedRaw, "threaded");
-      measure([&] { return overBus.roundTrip(); }, busRaw, "over the bus");
-      measure(uploadRoundTrip, upload, "SDO upload");
+      measure([&] { return plain.roundTrip(); }, samples.plainRaw, "plain");
+      measure([&] { return threaded.roundTrip(); }, samples.threadedRaw, "threaded");
+      measure([&] { return overBus.roundTrip(); }, samples.busRaw, "over the bus");
+      measure(uploadRoundTrip, samples.upload, "SDO upload");
       // The same with the caller watching for its answer before it blocks (off by default).
       network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
-      measure(uploadRoundTrip, uploadSpinning, "SDO upload, spinning");
+      measure(uploadRoundTrip, samples.uploadSpinning, "SDO upload, spinning");
       network.setSdoSpin(std::chrono::microseconds::zero());
-      measure(stackRoundTrip, stackRaw, "through the stack");
+      measure(stackRoundTrip, samples.stackRaw, "through the stack");
     }
 
-    // The same two ways as a run of transfers meets them: each in a row of its own, the two runs
-    // alternated so that both see the same load.
-    // The hand-over's network exists only during its run: its receive thread takes every SDO
-    // answer and would load the others' runs.
-    std::vector<double> plainRun, uploadRun, handedOverRun;
-    for (int run = 0; run < kRuns; ++run) {
-      timeRun([&] { return plain.roundTrip(); }, plainRun, "plain, in a row");
-      timeRun(uploadRoundTrip, uploadRun, "SDO upload, in a row");
-      canopen::Network handedOver;
-      handedOver.connect(
-          std::make_unique<HandOverOnly>(canopen::openSocketCanBus(interface, bitrate)));
-      timeRun(
-          [&] {
-            handedOver.upload(kHandOverNode, {0x6041, 0, "StatusWord"});
-            return true;
-          },
-          handedOverRun, "SDO upload handed over, in a row");
-    }
+    timeRuns(
+        interface, bitrate, [&] { return plain.roundTrip(); }, uploadRoundTrip, samples);
 
     const double idleAfter = idleCpuPercent();
     network.close();
 
-    const auto up = summarize(upload);
-    const auto plainSummary = summarize(plainRaw);
-    const auto stackSummary = summarize(stackRaw);
-    print(kind + "plain_raw_median_us", plainSummary.median);
-    print(kind + "plain_raw_p99_us", plainSummary.p99);
-    const auto threadedSummary = summarize(threadedRaw);
-    print(kind + "threaded_raw_median_us", threadedSummary.median);
-    print(kind + "threaded_raw_p99_us", threadedSummary.p99);
-    const auto busSummary = summarize(busRaw);
-    print(kind + "bus_raw_median_us", busSummary.median);
-    print(kind + "bus_raw_p99_us", busSummary.p99);
-    print(kind + "sdo_upload_median_us", up.median);
-    print(kind + "sdo_upload_p99_us", up.p99);
-    print(kind + "sdo_upload_vs_plain_raw", up.median / plainSummary.median);
-    print(kind + "sdo_upload_vs_threaded_raw", up.median / threadedSummary.median);
-    const auto plainRunSummary = summarize(plainRun);
-    const auto uploadRunSummary = summarize(uploadRun);
-    print(kind + "plain_raw_run_median_us", plainRunSummary.median);
-    print(kind + "sdo_upload_run_median_us", uploadRunSummary.median);
-    print(kind + "sdo_upload_run_p99_us", uploadRunSummary.p99);
-    print(kind + "sdo_upload_run_vs_plain_raw_run",
-          uploadRunSummary.median / plainRunSummary.median);
-    const auto handedOverSummary = summarize(handedOverRun);
-    print(kind + "sdo_upload_handed_over_run_median_us", handedOverSummary.median);
-    print(kind + "sdo_upload_handed_over_run_vs_plain_raw_run",
-          handedOverSummary.median / plainRunSummary.median);
-    const auto spinning = summarize(uploadSpinning);
-    print(kind + "sdo_upload_with_spin_median_us", spinning.median);
-    print(kind + "sdo_upload_with_spin_p99_us", spinning.p99);
-    print(kind + "raw_exchange_median_us", stackSummary.median);
-    print(kind + "raw_exchange_p99_us", stackSummary.p99);
-    print(kind + "idle_cpu_percent_before", idleBefore);
-    print(kind + "idle_cpu_percent_after", idleAfter);
+    printFigures(kind, samples, idleBefore, idleAfter);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "vornfader-bench: " << e.what() << std::endl;
