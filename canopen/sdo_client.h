@@ -52,7 +52,8 @@ class SdoClient {
   void setTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
   /// At most kSpinBeforeBlocking; zero (the default) blocks at once. For a bus in the same
-  /// machine, whose answers can come within microseconds.
+  /// machine, whose answers can come within microseconds; answers a DirectReceiver reads are
+  /// waited for in the kernel.
   void setSpinBeforeBlocking(std::chrono::microseconds spin);
 
   /// Where the transfers from now on read their answers; nullptr: from offer(). A transfer in
