@@ -37,6 +37,17 @@ struct SdoFixture : ::testing::TestWithParam<bool> {
   }
 };
 
+/// What the peer received, once the last frame is the client's abort or a second has passed: the
+/// abort leaves before the error is thrown, but the peer's thread takes it in its own time.
+std::vector<CanFrame> receivedUpToTheAbort(const ScriptedPeer& peer) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto received = peer.received();
+    if (!received.empty() && (received.back().data[0] >> 5) == sdo::kCsAbort) return received;
+    std::this_thread::sleep_for(1ms);
+  }
+  return peer.received();
+}
+
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
 }
@@ -159,8 +170,7 @@ TEST_P(SdoFixture, TimeoutSendsAbortAndSaysHowLong) {
     EXPECT_STREQ(e.what(),
                  "node 5: SDO download of SetModeOfOperation (0x6060:00): no answer within 100 ms");
   }
-  std::this_thread::sleep_for(20ms);
-  const auto sent = peer.received();
+  const auto sent = receivedUpToTheAbort(peer);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], sdo::makeAbort(kRx, 0x6060, 0, abort_code::kTimeout));
 }
@@ -202,8 +212,7 @@ TEST_P(SdoFixture, ProtocolFaultsAbortTheTransfer) {
       return {next};
     });
     EXPECT_THROW(network.upload(kNode, {0x1008, 0}), ProtocolError);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(peer.received().back(), sdo::makeAbort(kRx, 0x1008, 0, c.abortCode));
+    EXPECT_EQ(receivedUpToTheAbort(peer).back(), sdo::makeAbort(kRx, 0x1008, 0, c.abortCode));
   }
 }
 
