@@ -162,6 +162,8 @@ class FakeOs final : public SocketCanOs {
       return ready;
     }
     if (queueFull) fds[0].events &= ~POLLOUT;
+    // The receive thread waits for a frame in poll(), then takes it with recvmsg().
+    if (!sending && fds.size() == 1 && timeoutMs < 0) receiveEntered = true;
     pollEntered = true;
     return ::poll(fds.data(), fds.size(), timeoutMs);
   }

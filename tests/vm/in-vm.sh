@@ -374,6 +374,8 @@ card_counts() {
   done
 }
 stage bus "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
+stage bus "SDO answers on the caller's socket" 180 "$build/tests/vm_direct_receiver_vm_test" \
+  --gtest_brief=1
 stage master "master against vornctl simulate in another process" 300 \
   "$build/tests/vm_master_vm_test" --gtest_brief=1
 stage vornctl "vornctl against vornctl simulate" 120 vornctl_stage
