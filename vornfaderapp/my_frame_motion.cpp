@@ -1,10 +1,11 @@
 // State button, home button and fader: the only users of the drive's command sequences.
+#include "vornfaderapp/my_frame.h"
+
 #include "canopen/cia402.h"
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
 #include "drive/sequences.h"
-#include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {

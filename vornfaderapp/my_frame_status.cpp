@@ -1,5 +1,7 @@
 // The window's own report in its status bar: the drive's state in a word or two, or what the
 // last action met, so an operator sees it at the machine and not only on the console.
+#include "vornfaderapp/my_frame.h"
+
 #include <wx/statusbr.h>
 
 #include <exception>
@@ -7,7 +9,6 @@
 
 #include "canopen/errors.h"
 #include "drive/program_log.h"
-#include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {

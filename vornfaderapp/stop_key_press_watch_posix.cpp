@@ -1,5 +1,5 @@
-// The stop key's watch on X11: XInput 2 raw key events on a connection of its own, which the
-// X server delivers while the GUI thread is held. Elsewhere (macOS, a Wayland session) the
+// The stop key's press watch on X11: XInput 2 raw key events on a connection of its own, which
+// the X server delivers while the GUI thread is held. Elsewhere (macOS, a Wayland session) the
 // watch watches nothing.
 #include "vornfaderapp/stop_key_press_watch.h"
 
