@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "canopen/cia402.h"
 #include "canopen/errors.h"
 #include "drive/program_log.h"
 #include "vornfaderapp/my_frame.h"
@@ -59,6 +60,33 @@ void MyFrame::showFailure(const std::exception& error) {
 
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   frame_statusbar->SetStatusText(word, kStateField);
+  shownState_ = word;
+  showBadge(driveName(), word, badgeTone());
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
   frame_statusbar->SetToolTip(detail.empty() ? hint : detail + "\n\n" + hint);
+}
+
+wxString MyFrame::driveName() const {
+  return node == nullptr ? wxString("No drive") : wxString::Format("Vorn %d", ID);
+}
+
+// From what the window knows of its drive, not from the words it shows: the most urgent first.
+BadgeTone MyFrame::badgeTone() const {
+  namespace cia402 = canopen::cia402;
+  if (node == nullptr) return BadgeTone::Neutral;
+  const std::optional<std::uint16_t> sw = driveReport.statusWord;
+  if (sw && (*sw & cia402::kSwFault) != 0) return BadgeTone::Alarm;
+  if (sw && active && (*sw & cia402::kSwFollowingError) != 0) return BadgeTone::Alarm;
+  if (driveReport.emergency && !driveReport.emergency->resetsErrors()) return BadgeTone::Alarm;
+  constexpr std::uint16_t kStateBits = cia402::kSwReadyToSwitchOn | cia402::kSwSwitchedOn |
+                                       cia402::kSwOperationEnabled | cia402::kSwFault |
+                                       cia402::kSwQuickStop | cia402::kSwSwitchOnDisabled;
+  constexpr std::uint16_t kQuickStopActive =
+      cia402::kSwReadyToSwitchOn | cia402::kSwSwitchedOn | cia402::kSwOperationEnabled;
+  const bool quickStop = sw && (*sw & kStateBits) == kQuickStopActive;
+  if (driveReport.noAnswer || driveReport.rebooted || driveReport.failureShownAt || quickStop)
+    return BadgeTone::Warning;
+  if (homing) return BadgeTone::Armed;
+  if (active) return BadgeTone::Active;
+  return BadgeTone::Neutral;
 }
