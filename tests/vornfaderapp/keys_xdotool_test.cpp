@@ -89,6 +89,16 @@ class ShownWindows {
   std::vector<WindowPtr<MyFrame>> frames;
 };
 
+// A window manager maps a window some time after it was shown, and the X server refuses the
+// focus to a window not yet mapped.
+bool giveXFocus(const std::string& id) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (run("xdotool windowfocus --sync " + id + " 2>/dev/null").status == 0) return true;
+    gui_test::pumpFor(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Gives the X focus to the window's toplevel and the toolkit focus to one of its controls.
 ::testing::AssertionResult focus(MyFrame& frame, wxWindow& control) {
   const CommandResult found = run("xdotool search --name '^" + titleFor(frame.ID) + "$'");
@@ -96,7 +106,7 @@ class ShownWindows {
     return ::testing::AssertionFailure() << "xdotool found no window " << titleFor(frame.ID);
   }
   const std::string id = found.out.substr(0, found.out.find('\n'));
-  if (run("xdotool windowfocus --sync " + id).status != 0) {
+  if (!giveXFocus(id)) {
     return ::testing::AssertionFailure() << "xdotool could not focus window " << id;
   }
   gui_test::pumpEvents();
@@ -128,7 +138,7 @@ class KeysThroughX : public GuiTest {
     return ::testing::AssertionFailure() << "xdotool found no window " << titleFor(frame.ID);
   }
   const std::string id = found.out.substr(0, found.out.find('\n'));
-  if (run("xdotool windowfocus --sync " + id).status != 0) {
+  if (!giveXFocus(id)) {
     return ::testing::AssertionFailure() << "xdotool could not focus window " << id;
   }
   gui_test::pumpEvents();
