@@ -61,7 +61,8 @@ void MyFrame::showFailure(const std::exception& error) {
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   frame_statusbar->SetStatusText(word, kStateField);
   shownState_ = word;
-  showBadge(driveName(), word, badgeTone());
+  // A window without a drive has no state of its own to show.
+  showBadge(driveName(), node == nullptr ? wxString() : word, badgeTone());
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
   frame_statusbar->SetToolTip(detail.empty() ? hint : detail + "\n\n" + hint);
 }
