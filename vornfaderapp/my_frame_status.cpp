@@ -5,7 +5,6 @@
 #include <exception>
 #include <string_view>
 
-#include "canopen/cia402.h"
 #include "canopen/errors.h"
 #include "drive/program_log.h"
 #include "vornfaderapp/my_frame.h"
@@ -71,21 +70,18 @@ wxString MyFrame::driveName() const {
   return node == nullptr ? wxString("No drive") : wxString::Format("Vorn %d", ID);
 }
 
-// From what the window knows of its drive, not from the words it shows: the most urgent first.
+// On the state the drive object decides for the state field, never on its words; an emergency
+// not yet reset and a failed action's word colour it too. The most urgent first.
 BadgeTone MyFrame::badgeTone() const {
-  namespace cia402 = canopen::cia402;
+  using feedback::ShownState;
   if (node == nullptr) return BadgeTone::Neutral;
-  const std::optional<std::uint16_t> sw = driveReport.statusWord;
-  if (sw && (*sw & cia402::kSwFault) != 0) return BadgeTone::Alarm;
-  if (sw && active && (*sw & cia402::kSwFollowingError) != 0) return BadgeTone::Alarm;
-  if (driveReport.emergency && !driveReport.emergency->resetsErrors()) return BadgeTone::Alarm;
-  constexpr std::uint16_t kStateBits = cia402::kSwReadyToSwitchOn | cia402::kSwSwitchedOn |
-                                       cia402::kSwOperationEnabled | cia402::kSwFault |
-                                       cia402::kSwQuickStop | cia402::kSwSwitchOnDisabled;
-  constexpr std::uint16_t kQuickStopActive =
-      cia402::kSwReadyToSwitchOn | cia402::kSwSwitchedOn | cia402::kSwOperationEnabled;
-  const bool quickStop = sw && (*sw & kStateBits) == kQuickStopActive;
-  if (driveReport.noAnswer || driveReport.rebooted || driveReport.failureShownAt || quickStop)
+  const ShownState state = feedback::shownState(driveReport, drive_state.mode());
+  const bool emergency = driveReport.emergency && !driveReport.emergency->resetsErrors();
+  if (state == ShownState::Fault || state == ShownState::FollowError ||
+      state == ShownState::Error || emergency)
+    return BadgeTone::Alarm;
+  if (state == ShownState::NoAnswer || state == ShownState::Rebooted ||
+      state == ShownState::QuickStop || driveReport.failureShownAt)
     return BadgeTone::Warning;
   if (homing) return BadgeTone::Armed;
   if (active) return BadgeTone::Active;
