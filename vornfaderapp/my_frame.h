@@ -64,6 +64,8 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   int getID() const;
   /// The key pair of a key slot as the window shows it ("Q/A"), or "no keys".
   static std::string keysName(std::optional<std::size_t> slot);
+  /// The same in a sentence, for the badge's tooltip.
+  static std::string keysHint(int nodeId, std::optional<std::size_t> slot);
   /// Discovery: probe the bus, publish the live answer list, bind this window to a drive.
   void scan_vorns();
   /// Node assignment: take (or keep) a node ID, bind its drive, load its torque and position.
@@ -134,8 +136,15 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
 
  private:
   void showStatus(const wxString& word, const wxString& detail);
+  /// "Vorn 5", or "No drive" while none is bound.
+  wxString driveName() const;
+  BadgeTone badgeTone() const;
+  /// The state word last shown, which the badge repeats under the drive's name.
+  wxString shownState_ = "Ready";
   /// Where the keys act from: fields take typing, the fader the panel's keys.
   void focusFader();
+  /// The fader moves by no key of the toolkit's own (arrows, pages, ends).
+  void keepKeysFromFader();
   /// Enter in a settings field: `apply` through runAction; then the fader takes the focus, or
   /// after a refusal the field shows `inEffect`, the value that still applies.
   void enterField(wxTextCtrl& field, const std::function<void()>& apply,

@@ -83,8 +83,9 @@ void MyFrame::home_click() {
     // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
     showLooks(*state_button, Looks::Homing);
     state_button->Update();
-    frame_statusbar->SetStatusText("Homing...", 1);
+    showStatus("Homing...", "");
     frame_statusbar->Update();
+    text_1->Update();
     drive::runHoming(drive());
     // The drive stands at its new zero: the next step goes from where it reports it stands,
     // not from the target it had before.

@@ -60,9 +60,34 @@ void MyFrame::showFailure(const std::exception& error) {
 
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   frame_statusbar->SetStatusText(word, kStateField);
+  shownState_ = word;
+  // A window without a drive has no state of its own to show.
+  showBadge(driveName(), node == nullptr ? wxString() : word, badgeTone());
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
   const wxString tip = detail.empty() ? hint : detail + "\n\n" + hint;
   // GTK asks the X server where the pointer is for every tooltip set, so the poll's reads set
   // only a changed one.
   if (frame_statusbar->GetToolTipText() != tip) frame_statusbar->SetToolTip(tip);
+}
+
+wxString MyFrame::driveName() const {
+  return node == nullptr ? wxString("No drive") : wxString::Format("Vorn %d", ID);
+}
+
+// On the state the drive object decides for the state field, never on its words; an emergency
+// not yet reset and a failed action's word colour it too. The most urgent first.
+BadgeTone MyFrame::badgeTone() const {
+  using feedback::ShownState;
+  if (node == nullptr) return BadgeTone::Neutral;
+  const ShownState state = feedback::shownState(driveReport, drive_state.mode());
+  const bool emergency = driveReport.emergency && !driveReport.emergency->resetsErrors();
+  if (state == ShownState::Fault || state == ShownState::FollowError ||
+      state == ShownState::Error || emergency)
+    return BadgeTone::Alarm;
+  if (state == ShownState::NoAnswer || state == ShownState::Rebooted ||
+      state == ShownState::QuickStop || driveReport.failureShownAt)
+    return BadgeTone::Warning;
+  if (homing) return BadgeTone::Armed;
+  if (active) return BadgeTone::Active;
+  return BadgeTone::Neutral;
 }
