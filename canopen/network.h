@@ -74,6 +74,8 @@ class Network {
   /// See SdoClient::setSpinBeforeBlocking.
   void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
   std::chrono::milliseconds sdoTimeout() const;
+  /// See SdoClient::claim; any thread.
+  SdoClient::Claim claimSdo(const std::string& why) { return sdo_.claim(why); }
 
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
   /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.

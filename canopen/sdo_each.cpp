@@ -27,7 +27,8 @@ struct Answers {
 }  // namespace
 
 std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
-                                       std::string_view name, std::int64_t value) {
+                                       std::string_view name, std::int64_t value,
+                                       const std::string& purpose) {
   std::vector<EachResult> results;
   std::map<int, ObjectAddress> pending;
   auto answers = std::make_shared<Answers>();
@@ -44,6 +45,7 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
     }
     results.push_back(result);
   }
+  const SdoClient::Claim held = network.claimSdo(purpose);
   // The receive thread only reads `pending`, which is complete before it can see an answer.
   const auto listener = network.addListener(
       ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127),
