@@ -183,6 +183,7 @@ void MyFrame::select_id() {
 
   if (network == nullptr) throw std::logic_error("this window has no CAN network");
   node = &drive::bindDrive(*network, nodeId);
+  stop_key::refreshTargets();
   enableDriveControls(true);
   // Which window the keys move, on the window and in the task bar: the pair follows the order
   // of the answers, not the row.

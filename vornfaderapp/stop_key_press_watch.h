@@ -34,6 +34,16 @@ class PressWatch {
 /// such clock.
 std::optional<std::uint32_t> currentEventTime();
 
+enum class ToolkitKeys { Watched, WatchedFromNow, Unwatched };
+/// GTK: from the first call on, for the life of the process, every key event of the toolkit, in
+/// any of its event loops, a native dialog's included, passes the stop key's own look before any
+/// window sees it; that look hands each press of the stop key, never its repeats, to
+/// keyDownSeen(). wxGTK leaves a key event's repeat flag unset, so this is also how a held key
+/// is told from a new press. WatchedFromNow: the first call; `duringPress` when it comes from the
+/// key-down of a press that the look has missed. Unwatched where there is no such look (Windows:
+/// the key-down's repeat flag serves). GUI thread.
+ToolkitKeys watchToolkitKeys(bool duringPress);
+
 /// How much later than the input event's own time the watch may date the same press.
 std::uint32_t watchLagMs();
 

@@ -92,7 +92,7 @@ TEST_F(ClaimFixture, TheGatesOfTheThreadAreAskedInsideTheTransferBeforeAnythingI
     EXPECT_THROW(network.download(kNode, kStatusWord, std::vector<std::uint8_t>{1, 0}),
                  std::runtime_error);
     // Another thread's transfers pass no gate of this one.
-    std::thread other([&] { network.upload(kNode, {0x1000, 0}); });
+    std::thread other([&] { network.upload(kNode, {0x1000, 0, "DeviceType"}); });
     other.join();
   }
   EXPECT_THAT(asked, ::testing::ElementsAre("inner 5 StatusWord (0x6041:00) download", "refusing"));
@@ -173,7 +173,7 @@ TEST_F(ClaimFixture, TransfersOfTwoThreadsAndBurstsOfAThirdNeverInterleave) {
     });
   };
   const std::vector<std::uint8_t> text(20, 'x');  // an initiate and three segments
-  std::thread segmented = repeat(100, [&] { network.download(kNode, {0x2000, 0}, text); });
+  std::thread segmented = repeat(100, [&] { network.download(kNode, {0x2000, 0, "Text"}, text); });
   std::thread uploads = repeat(200, [&] { network.upload(6, kStatusWord); });
   std::vector<std::vector<EachResult>> bursts;
   for (int i = 0; i < 40; ++i) {
