@@ -17,12 +17,11 @@
 
 #include "bench.h"
 #include "can/virtual_bus.h"
-#include "canopen/cia402.h"
 #include "canopen/network.h"
-#include "canopen/sdo_each.h"
 #include "canopen/sdo_protocol.h"
 #include "dictionary/object_dictionary.h"
 #include "drive/drive.h"
+#include "drive/every_drive.h"
 #include "drive/sequences.h"
 #include "drive/stop.h"
 #include "sim/drive_host.h"
@@ -112,8 +111,7 @@ class StopThread {
       const int pressed = presses_;
       lock.unlock();
       drive::raiseStop();
-      canopen::downloadToEach(network_, nodes_, drive::kControlWord, canopen::cia402::kCmdQuickStop,
-                              "the stop key");
+      drive::quickStopEach(network_, nodes_);
       lock.lock();
       served_ = pressed;
       changed_.notify_all();

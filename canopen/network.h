@@ -24,8 +24,10 @@ namespace canopen {
 /// The CANopen network of the process: one bus, its receive thread, the SDO client, the probe's
 /// answer list and the table of remote nodes.
 ///
-/// Threads: the public operations are called from one thread (the GUI or tool thread); the
-/// receive thread only dispatches frames (to the SDO transfer in progress, to the answer list and
+/// Threads: the public operations are called from one thread (the GUI or tool thread), but for
+/// SDO transfers, claimSdo() and what a burst under a claim needs (sendMessage, listeners), which
+/// any thread may run: the SDO client serves them one at a time. The receive thread only
+/// dispatches frames (to the SDO transfer in progress, to the answer list and
 /// to listeners) and never blocks on anything but the bus.
 ///
 /// The bus passes on only what the network listens to: SDO responses (0x581 to 0x5FF), error

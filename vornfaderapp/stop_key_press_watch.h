@@ -5,15 +5,17 @@
 #include <optional>
 
 /// The stop key seen beside the event queue. A handler that holds the GUI thread (a homing, a
-/// drive that does not answer) leaves the operator's keys and clicks queued behind it, and
-/// the stop key's own key-down queued behind them; the watch sees the press when it happens,
-/// so the steps and clicks queued before it can be told apart and send nothing.
+/// drive that does not answer, a message dialog) leaves the operator's keys and clicks queued
+/// behind it, and the stop key's own key-down queued behind them; the watch sees the press when
+/// it happens and sends the stop from its own thread, and the steps and clicks queued before it
+/// can be told apart and send nothing.
 namespace stop_key {
 
 /// While it lives, a thread of its own reports each press of the stop key (without Ctrl, Alt
 /// or Super) into one of the program's windows to pressSeen(), with the window system's time
-/// of the press. Where the window system offers no such view (macOS, Wayland) it watches
-/// nothing, and the key-down alone stops the drives.
+/// of the press, the first thing it does: a repeat of a held key is no press. Where the window
+/// system offers no such view (macOS, Wayland) it watches nothing, and the toolkit's own look
+/// at the keys (watchToolkitKeys) or the key-down stops the drives.
 class PressWatch {
  public:
   PressWatch();
