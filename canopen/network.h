@@ -26,8 +26,10 @@ namespace canopen {
 /// The CANopen network of the process: one bus, its receive thread, the SDO client, the probe's
 /// answer list and the table of remote nodes.
 ///
-/// Threads: the public operations are called from one thread (the GUI or tool thread); the
-/// receive thread only dispatches frames (to the SDO transfer in progress, to the answer list and
+/// Threads: the public operations are called from one thread (the GUI or tool thread), but for
+/// SDO transfers, claimSdo() and what a burst under a claim needs (sendMessage, listeners), which
+/// any thread may run: the SDO client serves them one at a time. The receive thread only
+/// dispatches frames (to the SDO transfer in progress, to the answer list and
 /// to listeners) and never blocks on anything but the bus.
 ///
 /// The bus passes on only what the network listens to: error frames, what its listeners declare,
@@ -81,6 +83,8 @@ class Network {
   /// See SdoClient::setSpinBeforeBlocking.
   void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
   std::chrono::milliseconds sdoTimeout() const;
+  /// See SdoClient::claim; any thread.
+  SdoClient::Claim claimSdo(const std::string& why) { return sdo_.claim(why); }
 
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
   /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.

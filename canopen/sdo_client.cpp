@@ -7,6 +7,7 @@
 
 #include "canopen/errors.h"
 #include "canopen/sdo_protocol.h"
+#include "canopen/transfer_gate.h"
 #include "dictionary/object_address.h"
 
 namespace canopen {
@@ -22,6 +23,18 @@ inline void relax() {
 }
 
 }  // namespace
+
+/// The client's one place for a transfer, held for the whole of it.
+class SdoClient::Slot {
+ public:
+  explicit Slot(SdoClient& client) : client_(client) { client_.takeSlot(); }
+  ~Slot() { client_.leaveSlot(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+ private:
+  SdoClient& client_;
+};
 
 /// One transfer in progress: registers itself as the receiver of the server's frames, and does
 /// the sending, waiting, checking and error reporting for the protocol code.
@@ -43,6 +56,8 @@ class SdoClient::Transfer {
     }
     if (direct_) prepareDirect();
     const std::scoped_lock lock(client_.mutex_);
+    if (!client_.preemption_.empty())
+      throw PreemptedError(prefix() + ": not sent for " + client_.preemption_);
     client_.expectingNode_ = node;
     client_.serving_ = direct_;
     client_.inbox_.clear();
@@ -118,6 +133,16 @@ class SdoClient::Transfer {
       throw LinkDownError(prefix() + ": " + client_.interruption_);
   }
 
+  /// Under the client's mutex (held by `lock`): a claim that waits cuts the transfer short. A
+  /// segmented transfer would otherwise stay open on the server, so it is told.
+  void throwIfCutShort(std::unique_lock<std::mutex>& lock) {
+    if (client_.preemption_.empty()) return;
+    const std::string why = client_.preemption_;
+    lock.unlock();
+    abortQuietly(abort_code::kGeneral);
+    throw PreemptedError(prefix() + ": cut short for " + why);
+  }
+
   [[noreturn]] void timedOut() {
     abortQuietly(abort_code::kTimeout);
     throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) + " ms");
@@ -128,6 +153,7 @@ class SdoClient::Transfer {
     std::unique_lock lock(client_.mutex_);
     for (;;) {
       throwIfEnded();
+      throwIfCutShort(lock);
       if (!client_.inbox_.empty()) {
         const CanFrame frame = client_.inbox_.front();
         client_.inbox_.pop_front();
@@ -152,7 +178,7 @@ class SdoClient::Transfer {
       const auto status = client_.arrived_.wait_until(lock, deadline);
       client_.sleeping_ = false;
       if (status == std::cv_status::timeout && client_.inbox_.empty() && !client_.shutdown_ &&
-          client_.interruption_.empty()) {
+          client_.interruption_.empty() && client_.preemption_.empty()) {
         lock.unlock();
         timedOut();
       }
@@ -163,8 +189,9 @@ class SdoClient::Transfer {
   CanFrame awaitDirect(std::uint8_t expectedCs, bool initiatePhase, Clock::time_point deadline) {
     for (;;) {
       {
-        const std::scoped_lock lock(client_.mutex_);
+        std::unique_lock lock(client_.mutex_);
         throwIfEnded();
+        throwIfCutShort(lock);
       }
       std::optional<CanFrame> frame;
       try {
@@ -177,8 +204,9 @@ class SdoClient::Transfer {
       if (!frame) {
         if (Clock::now() < deadline) continue;
         {
-          const std::scoped_lock lock(client_.mutex_);
+          std::unique_lock lock(client_.mutex_);
           throwIfEnded();
+          throwIfCutShort(lock);
         }
         timedOut();
       }
@@ -287,13 +315,56 @@ void SdoClient::interrupt(const std::string& why) {
   if (serving) serving->wake();
 }
 
+void SdoClient::takeSlot() {
+  std::unique_lock lock(slotMutex_);
+  slotFree_.wait(lock, [this] { return !slotTaken_ && claimsWaiting_ == 0; });
+  slotTaken_ = true;
+}
+
+void SdoClient::leaveSlot() {
+  {
+    const std::scoped_lock lock(slotMutex_);
+    slotTaken_ = false;
+  }
+  slotFree_.notify_all();
+}
+
+SdoClient::Claim SdoClient::claim(const std::string& why) {
+  std::unique_lock lock(slotMutex_);
+  ++claimsWaiting_;
+  if (!slotFree_.wait_for(lock, kClaimGrace, [this] { return !slotTaken_; })) {
+    std::shared_ptr<DirectReceiver> serving;
+    {
+      const std::scoped_lock inner(mutex_);
+      preemption_ = why.empty() ? "a claim" : why;
+      serving = serving_;
+    }
+    arrived_.notify_all();
+    // A transfer reading its own socket waits there, not on arrived_.
+    if (serving) serving->wake();
+    slotFree_.wait(lock, [this] { return !slotTaken_; });
+  }
+  --claimsWaiting_;
+  slotTaken_ = true;
+  {
+    const std::scoped_lock inner(mutex_);
+    preemption_.clear();
+  }
+  return Claim(*this);
+}
+
+SdoClient::Claim::~Claim() {
+  client_.leaveSlot();
+}
+
 void SdoClient::reopen() {
   const std::scoped_lock lock(mutex_);
   shutdown_ = false;
 }
 
 std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddress& object) {
-  const std::scoped_lock serial(transferMutex_);
+  const Slot slot(*this);
+  TransferGate::pass(node, object, true);
   Transfer t(*this, node, object, "upload");
   t.send(sdo::command(sdo::kCcsInitiateUpload));
   const CanFrame first = t.await(sdo::kScsInitiateUpload, true);
@@ -343,7 +414,8 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddre
 
 void SdoClient::download(std::uint8_t node, const ObjectAddress& object,
                          std::span<const std::uint8_t> data) {
-  const std::scoped_lock serial(transferMutex_);
+  const Slot slot(*this);
+  TransferGate::pass(node, object, false);
   Transfer t(*this, node, object, "download");
   const auto expectInitiateResponse = [&t] {
     const CanFrame answer = t.await(sdo::kScsInitiateDownload, true);

@@ -41,6 +41,11 @@ class SdoClient {
   /// and on vcan in an emulated VM it measured no faster than blocking at once.
   static constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
 
+  /// How long a claim lets the transfer in progress finish by itself before cutting it short:
+  /// an answering drive ends an expedited transfer within a few milliseconds, even through a USB
+  /// adapter, while a silent one would hold the claim for the whole response time-out.
+  static constexpr std::chrono::milliseconds kClaimGrace{5};
+
   using Sender = std::function<void(const CanFrame&)>;
   explicit SdoClient(Sender send);
 
@@ -71,12 +76,38 @@ class SdoClient {
   /// transfers are not affected.
   void interrupt(const std::string& why);
 
+  /// The client held for frames that the holder sends and collects itself (a burst to several
+  /// nodes, downloadToEach): no transfer starts while a claim lives or waits.
+  class [[nodiscard]] Claim {
+   public:
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+   private:
+    friend class SdoClient;
+    explicit Claim(SdoClient& client) : client_(client) {}
+    SdoClient& client_;
+  };
+  /// Waits for the transfer in progress, if any, at most kClaimGrace; then cuts it short: it
+  /// sends the server an abort and fails with PreemptedError ("...: cut short for `why`"). Any
+  /// thread; never blocks the receive thread, which keeps handing the transfer its frames.
+  Claim claim(const std::string& why);
+
  private:
   class Transfer;
   friend class Transfer;
 
+  class Slot;
+  /// One transfer or one claim at a time; waiting claims go first.
+  void takeSlot();
+  void leaveSlot();
+
   Sender send_;
-  std::mutex transferMutex_;  ///< held for the whole of one transfer
+  std::mutex slotMutex_;  ///< guards the three fields below
+  std::condition_variable slotFree_;
+  bool slotTaken_ = false;
+  int claimsWaiting_ = 0;
   mutable std::mutex mutex_;  ///< guards the fields below
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
@@ -86,6 +117,7 @@ class SdoClient {
   std::shared_ptr<DirectReceiver> serving_;  ///< what the transfer in progress reads from
   std::deque<CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress
+  std::string preemption_;    ///< set by claim() for the transfer in progress
   bool shutdown_ = false;
   bool sleeping_ = false;               ///< the caller waits on arrived_
   std::atomic<bool> delivered_{false};  ///< inbox_ holds frames; read without the mutex

@@ -102,7 +102,8 @@ void judgeAnswers(Network& network, const std::map<int, ObjectAddress>& pending,
 }  // namespace
 
 std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
-                                       std::string_view name, std::int64_t value) {
+                                       std::string_view name, std::int64_t value,
+                                       const std::string& purpose) {
   std::vector<EachResult> results;
   std::map<int, ObjectAddress> pending;
   std::vector<Request> requests;
@@ -118,6 +119,7 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
     results.push_back(result);
   }
   auto answers = std::make_shared<Answers>();
+  const SdoClient::Claim held = network.claimSdo(purpose);
   const auto listener = network.addListener(
       ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127), answerCollector(answers, pending));
   sendRequests(network, requests, pending, results, *answers);

@@ -197,6 +197,7 @@ void MyFrame::select_id() {
 
   if (network == nullptr) throw std::logic_error("this window has no CAN network");
   node = &drive::bindDrive(*network, nodeId);
+  stop_key::refreshTargets();
   enableDriveControls(true);
   // Which window the keys move, in the title (and so in the task bar) and the badge's tooltip:
   // the pair follows the order of the answers, not the row. The badge itself holds the node

@@ -147,6 +147,8 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
   // The whole bench stops, whichever window has the focus: every drive goes idle, left to right.
   if (code == WXK_ESCAPE) termination::endByRequest();
   if (isChord(event) || isTyping(event)) return;
+  // A stop already sent from the watch's thread counts before this key looks at `active`.
+  stop_key::showSentStop();
   const int stateKey = stateKeyOf(event);
   const auto slot = initialize->positionOf(ID);
 

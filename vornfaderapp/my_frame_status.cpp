@@ -9,6 +9,7 @@
 
 #include "canopen/errors.h"
 #include "drive/program_log.h"
+#include "drive/stop.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {
@@ -26,12 +27,18 @@ const char* failureWord(const std::exception& error) {
 }  // namespace
 
 bool MyFrame::runAction(const std::function<void()>& body) noexcept {
+  // The stop key's own thread sends to the drives of the windows as they are now.
+  if (!handlerRunning()) stop_key::refreshTargets();
   const HandlerScope running;
   try {
     body();
     drive_state.actionSucceeded();
     showState();
     return true;
+  } catch (const drive::StoppedError& error) {
+    // The stop's own burst shows its outcome in every window; this action just ends here.
+    driveReport.activating = false;
+    drive::errorLine(error.what());
   } catch (const std::exception& error) {
     driveReport.activating = false;
     drive::errorLine(error.what());

@@ -69,6 +69,10 @@ std::uint32_t watchLagMs() {
   return 50;
 }
 
+ToolkitKeys watchToolkitKeys(bool) {
+  return ToolkitKeys::Unwatched;
+}
+
 std::optional<std::uint32_t> currentEventTime() {
   return static_cast<std::uint32_t>(::GetMessageTime());
 }
