@@ -54,25 +54,24 @@ std::vector<std::string> sessionLines(std::size_t frames) {
 }  // namespace
 
 int runDecode() {
-  const auto eds = canopen::findDataFile("vorn4.eds");
+  const auto eds = dictionary::findDataFile("vorn4.eds");
   if (!eds) {
     std::fprintf(stderr, "vornfader-bench: cannot find vorn4.eds: looked in %s\n",
-                 canopen::dataDirectoriesText().c_str());
+                 dictionary::dataDirectoriesText().c_str());
     return 1;
   }
-  const auto dictionary = canopen::ObjectDictionary::fromEdsFile(*eds, 5);
+  const auto dictionary = dictionary::ObjectDictionary::fromEdsFile(*eds, 5);
   constexpr std::size_t kFrames = 400'000;
   const std::vector<std::string> lines = sessionLines(kFrames);
 
   std::vector<double> rates;
   std::size_t checksum = 0;
   for (int round = 0; round < 5; ++round) {
-    canopen::TrafficDecoder decoder(&dictionary);
+    trace::TrafficDecoder decoder(&dictionary);
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& line : lines) {
-      const auto logged = canopen::parseLogLine(line);
-      const std::string text =
-          canopen::toString(*logged->time) + ' ' + decoder.decode(logged->frame);
+      const auto logged = can::parseLogLine(line);
+      const std::string text = can::toString(*logged->time) + ' ' + decoder.decode(logged->frame);
       checksum += text.size();
     }
     rates.push_back(static_cast<double>(kFrames) / (microsecondsSince(start) / 1e6));

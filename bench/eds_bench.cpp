@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "bench.h"
-#include "can/errors.h"
-#include "dictionary/errors.h"
+#include "can/can_errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_dictionary.h"
 
 namespace bench {
@@ -18,7 +18,7 @@ double loadMilliseconds(const std::filesystem::path& path) {
   std::vector<double> samples;
   for (int i = 0; i < kRounds; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const auto dictionary = canopen::ObjectDictionary::fromEdsFile(path, 5);
+    const auto dictionary = dictionary::ObjectDictionary::fromEdsFile(path, 5);
     samples.push_back(microsecondsSince(start) / 1000.0);
     if (dictionary.entries().empty()) return -1;
   }
@@ -38,11 +38,11 @@ int runEds(const std::filesystem::path& sourceDir) {
     }
   }
   try {
-    if (largest.empty()) throw canopen::DictionaryError("no EDS file under tests/data/eds");
+    if (largest.empty()) throw dictionary::DictionaryError("no EDS file under tests/data/eds");
     std::printf("eds_largest_file: %s (%ju bytes)\n", largest.filename().c_str(), largestSize);
     print("eds_load_largest_ms", loadMilliseconds(largest));
     print("eds_load_vorn4_ms", loadMilliseconds(sourceDir / "vorn4.eds"));
-  } catch (const canopen::Error& e) {
+  } catch (const can::Error& e) {
     std::fprintf(stderr, "vornfader-bench: %s\n", e.what());
     return 1;
   }

@@ -25,7 +25,7 @@
 #include <thread>
 
 #include "bench.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "vornfaderapp/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 
@@ -38,7 +38,7 @@ constexpr auto kIdleTime = 10s;
 /// A frame on the socket: identifier (2 bytes), length, error flag, 8 data bytes.
 constexpr std::size_t kRecordSize = 12;
 
-std::array<unsigned char, kRecordSize> encode(const canopen::CanFrame& frame) {
+std::array<unsigned char, kRecordSize> encode(const can::CanFrame& frame) {
   std::array<unsigned char, kRecordSize> record{};
   record[0] = static_cast<unsigned char>(frame.id & 0xFF);
   record[1] = static_cast<unsigned char>(frame.id >> 8);
@@ -48,8 +48,8 @@ std::array<unsigned char, kRecordSize> encode(const canopen::CanFrame& frame) {
   return record;
 }
 
-canopen::CanFrame decode(const std::array<unsigned char, kRecordSize>& record) {
-  canopen::CanFrame frame;
+can::CanFrame decode(const std::array<unsigned char, kRecordSize>& record) {
+  can::CanFrame frame;
   frame.id = static_cast<std::uint16_t>(record[0] | record[1] << 8);
   frame.length = record[2];
   frame.error = record[3] != 0;
@@ -58,31 +58,31 @@ canopen::CanFrame decode(const std::array<unsigned char, kRecordSize>& record) {
 }
 
 /// One end of a SOCK_SEQPACKET socket pair as a bus: each record one frame.
-class SocketBus final : public canopen::Bus {
+class SocketBus final : public can::Bus {
  public:
   explicit SocketBus(int fd) : fd_(fd) {}
   ~SocketBus() override {
     close();
     ::close(fd_);
   }
-  void send(const canopen::CanFrame& frame) override {
+  void send(const can::CanFrame& frame) override {
     const auto record = encode(frame);
     if (::send(fd_, record.data(), record.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(kRecordSize))
-      throw canopen::BusError("the drives' process has gone: " + std::string(std::strerror(errno)));
+      throw can::BusError("the drives' process has gone: " + std::string(std::strerror(errno)));
   }
-  std::optional<canopen::CanFrame> receive() override {
+  std::optional<can::CanFrame> receive() override {
     for (;;) {
       std::array<unsigned char, kRecordSize> record{};
       const ssize_t got = ::recv(fd_, record.data(), record.size(), 0);
       if (got < 0 && errno == EINTR) continue;
       if (got != static_cast<ssize_t>(kRecordSize) || closed_) return std::nullopt;
-      const canopen::CanFrame frame = decode(record);
+      const can::CanFrame frame = decode(record);
       const std::scoped_lock lock(mutex_);
       if (filter_.accepts(frame)) return frame;
     }
   }
-  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+  void setReceiveFilter(const can::ReceiveFilter& filter) override {
     const std::scoped_lock lock(mutex_);
     filter_ = filter;
   }
@@ -95,7 +95,7 @@ class SocketBus final : public canopen::Bus {
   const int fd_;
   std::atomic<bool> closed_{false};
   std::mutex mutex_;
-  canopen::ReceiveFilter filter_ = canopen::ReceiveFilter::allData();
+  can::ReceiveFilter filter_ = can::ReceiveFilter::allData();
 };
 
 demo::DemoOptions drives(int count) {
@@ -109,17 +109,17 @@ demo::DemoOptions drives(int count) {
 /// until the panel's end of it closes.
 int runDrives(int count, int fd) {
   demo::DemoPlant plant(drives(count));
-  const std::shared_ptr<canopen::Bus> wire = plant.masterBus();
+  const std::shared_ptr<can::Bus> wire = plant.masterBus();
   SocketBus panel(fd);
   std::thread answers([&] {
     try {
       while (const auto frame = wire->receive()) panel.send(*frame);
-    } catch (const canopen::BusError&) {
+    } catch (const can::BusError&) {
     }
   });
   try {
     while (const auto frame = panel.receive()) wire->send(*frame);
-  } catch (const canopen::BusError&) {
+  } catch (const can::BusError&) {
   }
   wire->close();
   answers.join();

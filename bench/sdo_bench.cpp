@@ -25,9 +25,10 @@ constexpr int kNode = 5;
 /// Answers SDO requests for node 5 at once and echoes raw frames on 0x123 as 0x124.
 class Responder {
  public:
-  explicit Responder(const std::shared_ptr<canopen::VirtualBus>& bus) : bus_(bus->attach()) {
+  explicit Responder(const std::shared_ptr<can::VirtualBus>& bus) : bus_(bus->attach()) {
     thread_ = std::thread([this] {
       using namespace canopen;
+      using namespace can;
       while (const auto f = bus_->receive()) {
         if (f->id == 0x123) {
           CanFrame echo = *f;
@@ -55,7 +56,7 @@ class Responder {
   }
 
  private:
-  std::unique_ptr<canopen::Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
   std::thread thread_;
 };
 
@@ -63,7 +64,7 @@ class Responder {
 
 int runSdo() {
   using Clock = std::chrono::steady_clock;
-  const auto bus = canopen::VirtualBus::create();
+  const auto bus = can::VirtualBus::create();
   Responder responder(bus);
   canopen::Network network;
   network.connect(bus->attach());
@@ -71,7 +72,7 @@ int runSdo() {
   std::mutex mutex;
   std::condition_variable echoed;
   int echoes = 0;
-  network.addListener([&](const canopen::CanFrame& f) {
+  network.addListener([&](const can::CanFrame& f) {
     if (f.id != 0x124) return;
     {
       const std::scoped_lock lock(mutex);

@@ -219,8 +219,8 @@ class ThreadedPingPong {
 class BusPingPong {
  public:
   BusPingPong(const std::string& interface, std::uint32_t bitrate)
-      : bus_(canopen::openSocketCanBus(interface, bitrate)) {
-    bus_->setReceiveFilter(canopen::ReceiveFilter::only(kBusAnswer));
+      : bus_(can::openSocketCanBus(interface, bitrate)) {
+    bus_->setReceiveFilter(can::ReceiveFilter::only(kBusAnswer));
     reader_ = std::thread([this] { readLoop(); });
   }
   BusPingPong(const BusPingPong&) = delete;
@@ -233,7 +233,7 @@ class BusPingPong {
   bool roundTrip() {
     const int before = answers_.count();
     const std::uint8_t data[8] = {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0};
-    bus_->send(canopen::CanFrame::make(kBusRequest, data));
+    bus_->send(can::CanFrame::make(kBusRequest, data));
     return answers_.waitFor(before + 1, kAnswerBound);
   }
 
@@ -244,7 +244,7 @@ class BusPingPong {
     }
   }
 
-  std::unique_ptr<canopen::Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
   Answers answers_;
   std::thread reader_;
 };
@@ -265,19 +265,19 @@ void timeRun(const RoundTrip& roundTrip, std::vector<double>& samples, const std
 
 /// The stack's SocketCAN bus without its DirectReceiver: answers go through the receive thread,
 /// as on PCAN, for the same-boot comparison with the caller reading its own.
-class HandOverOnly final : public canopen::Bus {
+class HandOverOnly final : public can::Bus {
  public:
-  explicit HandOverOnly(std::unique_ptr<canopen::Bus> bus) : bus_(std::move(bus)) {}
-  void send(const canopen::CanFrame& frame) override { bus_->send(frame); }
-  std::optional<canopen::CanFrame> receive() override { return bus_->receive(); }
-  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+  explicit HandOverOnly(std::unique_ptr<can::Bus> bus) : bus_(std::move(bus)) {}
+  void send(const can::CanFrame& frame) override { bus_->send(frame); }
+  std::optional<can::CanFrame> receive() override { return bus_->receive(); }
+  void setReceiveFilter(const can::ReceiveFilter& filter) override {
     bus_->setReceiveFilter(filter);
   }
   void close() override { bus_->close(); }
   std::string description() const override { return bus_->description(); }
 
  private:
-  std::unique_ptr<canopen::Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
 };
 
 // The figures are named by the interface's kind ("vcan", "can" for a CAN controller), so that a
@@ -286,7 +286,7 @@ std::string figurePrefix(const std::string& interface) {
   std::string kind;
   if (const unsigned index = ::if_nametoindex(interface.c_str()); index != 0) {
     try {
-      kind = canopen::SocketCanOs::system().linkKind(static_cast<int>(index));
+      kind = can::SocketCanOs::system().linkKind(static_cast<int>(index));
     } catch (const std::exception&) {
       // the kernel does not tell
     }
@@ -317,8 +317,7 @@ void timeRuns(const std::string& interface, std::uint32_t bitrate, const Plain& 
     timeRun(plain, samples.plainRun, "plain, in a row");
     timeRun(upload, samples.uploadRun, "SDO upload, in a row");
     canopen::Network handedOver;
-    handedOver.connect(
-        std::make_unique<HandOverOnly>(canopen::openSocketCanBus(interface, bitrate)));
+    handedOver.connect(std::make_unique<HandOverOnly>(can::openSocketCanBus(interface, bitrate)));
     timeRun(
         [&] {
           handedOver.upload(kHandOverNode, {0x6041, 0, "StatusWord"});
@@ -380,10 +379,9 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
     Answers echoes;
     canopen::Network network;
     network.connect("socketcan", interface, bitrate);
-    network.addListener(canopen::ReceiveFilter::only(kEchoAnswer),
-                        [&echoes](const canopen::CanFrame& f) {
-                          if (f.id == kEchoAnswer) echoes.arrived();
-                        });
+    network.addListener(can::ReceiveFilter::only(kEchoAnswer), [&echoes](const can::CanFrame& f) {
+      if (f.id == kEchoAnswer) echoes.arrived();
+    });
 
     const auto idleCpuPercent = [] {
       const double before = cpuSeconds();

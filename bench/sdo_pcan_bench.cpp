@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "bench.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "canopen/network.h"
 
 namespace bench {
@@ -25,8 +25,8 @@ int runSdoOnPcan(std::string_view channelName, std::uint32_t bitrate) {
     canopen::Network network;
     network.connect("pcan", channel, bitrate);
     try {
-      network.upload(kNode, canopen::ObjectAddress{0x1000, 0, "Device type"});
-    } catch (const canopen::Error& e) {
+      network.upload(kNode, dictionary::ObjectAddress{0x1000, 0, "Device type"});
+    } catch (const can::Error& e) {
       std::cerr << "vornfader-bench: no drive answers as node " << kNode << " on pcan:" << channel
                 << " (" << e.what() << ")" << std::endl;
       return 1;
@@ -37,11 +37,11 @@ int runSdoOnPcan(std::string_view channelName, std::uint32_t bitrate) {
     const std::uint8_t target[4] = {0, 0, 0, 0};
     for (int i = 0; i < kPcanRounds; ++i) {
       auto start = Clock::now();
-      network.upload(kNode, canopen::ObjectAddress{0x6041, 0, "StatusWord"});
+      network.upload(kNode, dictionary::ObjectAddress{0x6041, 0, "StatusWord"});
       upload.push_back(microsecondsSince(start));
 
       start = Clock::now();
-      network.download(kNode, canopen::ObjectAddress{0x607A, 0, "TargetPosition"}, target);
+      network.download(kNode, dictionary::ObjectAddress{0x607A, 0, "TargetPosition"}, target);
       download.push_back(microsecondsSince(start));
     }
     for (int i = 0; i < 20; ++i) {

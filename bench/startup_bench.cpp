@@ -89,23 +89,23 @@ class StopAfter : public wxTimer {
 
 /// Notes when the master sends its first frame, the probe's first request: everything before it
 /// is the bus connection and the first window.
-class FirstSendBus : public canopen::Bus {
+class FirstSendBus : public can::Bus {
  public:
-  FirstSendBus(std::unique_ptr<canopen::Bus> inner, std::chrono::steady_clock::time_point& first)
+  FirstSendBus(std::unique_ptr<can::Bus> inner, std::chrono::steady_clock::time_point& first)
       : inner_(std::move(inner)), first_(first) {}
-  void send(const canopen::CanFrame& frame) override {
+  void send(const can::CanFrame& frame) override {
     if (!sent_.exchange(true)) first_ = std::chrono::steady_clock::now();
     inner_->send(frame);
   }
-  std::optional<canopen::CanFrame> receive() override { return inner_->receive(); }
-  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+  std::optional<can::CanFrame> receive() override { return inner_->receive(); }
+  void setReceiveFilter(const can::ReceiveFilter& filter) override {
     inner_->setReceiveFilter(filter);
   }
   void close() override { inner_->close(); }
   std::string description() const override { return inner_->description(); }
 
  private:
-  std::unique_ptr<canopen::Bus> inner_;
+  std::unique_ptr<can::Bus> inner_;
   std::chrono::steady_clock::time_point& first_;
   std::atomic<bool> sent_{false};
 };
@@ -364,9 +364,9 @@ int runStartup(int argc, char** argv) {
   print("startup_per_drive_ms", (overhead8 - overhead1) / 7);
   print("floor_wx_3_windows_ms", floor);
   // The probe's 127 requests take their time on the wire whatever the panel does.
-  const double probeWireMs =
-      std::chrono::duration<double, std::milli>(drives(3).frameTime * canopen::cia301::kMaxNodeId)
-          .count();
+  const double probeWireMs = std::chrono::duration<double, std::milli>(
+                                 drives(3).frameTime * dictionary::cia301::kMaxNodeId)
+                                 .count();
   print("probe_wire_ms", probeWireMs);
   print("startup_own_ms_3_drives", overhead3 - floor - probeWireMs);
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace canopen {
+namespace can {
 
 void Bus::onLinkBack(std::function<void()> handler) {
   const std::lock_guard lock(linkBackMutex_);
@@ -18,4 +18,4 @@ void Bus::linkBack() {
   if (handler) handler();
 }
 
-}  // namespace canopen
+}  // namespace can

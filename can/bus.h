@@ -12,7 +12,7 @@
 
 #include "can/can_frame.h"
 
-namespace canopen {
+namespace can {
 
 /// What the owner of a bus listens to: standard data frames whose identifiers lie in `ranges`,
 /// and error frames when `errorFrames` is set. A bus passes on nothing else; SocketCAN filters
@@ -131,4 +131,4 @@ std::unique_ptr<Bus> openBus(std::string_view busType, std::string_view channel,
 std::unique_ptr<Bus> openSocketCanBus(std::string_view interfaceName, std::uint32_t bitrate);
 std::unique_ptr<Bus> openPcanBus(std::string_view channel, std::uint32_t bitrate);
 
-}  // namespace canopen
+}  // namespace can

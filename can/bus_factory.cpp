@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/virtual_bus.h"
 
-namespace canopen {
+namespace can {
 
 std::unique_ptr<Bus> openBus(std::string_view busType, std::string_view channel,
                              std::uint32_t bitrate) {
@@ -23,4 +23,4 @@ std::unique_ptr<Bus> openBus(std::string_view busType, std::string_view channel,
                  "' (known: socketcan, pcan, virtual)");
 }
 
-}  // namespace canopen
+}  // namespace can

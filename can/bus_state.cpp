@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace canopen {
+namespace can {
 
 std::optional<std::string> BusStateTracker::update(const CanFrame& frame) {
   if (!frame.error) return std::nullopt;
@@ -42,4 +42,4 @@ std::optional<std::string> BusStateTracker::update(const CanFrame& frame) {
   return std::nullopt;
 }
 
-}  // namespace canopen
+}  // namespace can

@@ -6,7 +6,7 @@
 
 #include "can/can_frame.h"
 
-namespace canopen {
+namespace can {
 
 /// The fault confinement state of a CAN controller (ISO 11898-1).
 enum class BusState : std::uint8_t { ErrorActive, ErrorWarning, ErrorPassive, BusOff };
@@ -24,4 +24,4 @@ class BusStateTracker {
   BusState state_ = BusState::ErrorActive;
 };
 
-}  // namespace canopen
+}  // namespace can

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace canopen {
+namespace can {
 
 CanFrame CanFrame::make(std::uint32_t id, std::span<const std::uint8_t> bytes) {
   if (id > kMaxStandardId) {
@@ -46,4 +46,4 @@ std::string toString(const CanFrame& frame) {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
-}  // namespace canopen
+}  // namespace can

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace canopen {
+namespace can {
 
 inline constexpr std::uint32_t kMaxStandardId = 0x7FF;
 
@@ -55,4 +55,4 @@ CanFrame makeErrorFrame(std::uint16_t classes, std::uint8_t controllerState = 0)
 /// frame as candump writes it, "20000040#0000000000000000".
 std::string toString(const CanFrame& frame);
 
-}  // namespace canopen
+}  // namespace can

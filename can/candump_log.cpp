@@ -8,7 +8,7 @@
 
 #include "can/text.h"
 
-namespace canopen {
+namespace can {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::optional<LoggedFrame> parseLogLine(std::string_view line) {
   return logged;
 }
 
-}  // namespace canopen
+}  // namespace can

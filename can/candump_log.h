@@ -9,7 +9,7 @@
 
 /// Frames as can-utils write them, so that a log from the monitor opens in candump, canplayer and
 /// other CAN tools, and a log from candump replays here.
-namespace canopen {
+namespace can {
 
 /// Seconds and microseconds, absolute (since the epoch) or relative, as candump prints them.
 struct LogTime {
@@ -37,4 +37,4 @@ std::string toString(const LogTime& time);
 /// identifiers, remote requests, CAN FD).
 std::optional<LoggedFrame> parseLogLine(std::string_view line);
 
-}  // namespace canopen
+}  // namespace can

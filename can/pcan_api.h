@@ -13,7 +13,7 @@
 #define VORNFADER_PCAN_CALL
 #endif
 
-namespace canopen::pcan {
+namespace can::pcan {
 
 using TPCANHandle = std::uint16_t;
 using TPCANStatus = std::uint32_t;
@@ -141,38 +141,36 @@ inline constexpr std::size_t kErrorTextSize = 256;
 /// Language 0: the system's.
 inline constexpr std::uint16_t kNeutralLanguage = 0x00;
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan
 
 extern "C" {
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Initialize(canopen::pcan::TPCANHandle Channel,
-                                                              canopen::pcan::TPCANBaudrate Btr0Btr1,
-                                                              canopen::pcan::TPCANType HwType,
-                                                              std::uint32_t IOPort,
-                                                              std::uint16_t Interrupt);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Uninitialize(canopen::pcan::TPCANHandle Channel);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL
-CAN_Read(canopen::pcan::TPCANHandle Channel, canopen::pcan::TPCANMsg* MessageBuffer,
-         canopen::pcan::TPCANTimestamp* TimestampBuffer);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Write(canopen::pcan::TPCANHandle Channel,
-                                                         canopen::pcan::TPCANMsg* MessageBuffer);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_GetValue(canopen::pcan::TPCANHandle Channel,
-                                                            canopen::pcan::TPCANParameter Parameter,
-                                                            void* Buffer,
-                                                            std::uint32_t BufferLength);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_SetValue(canopen::pcan::TPCANHandle Channel,
-                                                            canopen::pcan::TPCANParameter Parameter,
-                                                            void* Buffer,
-                                                            std::uint32_t BufferLength);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_GetErrorText(canopen::pcan::TPCANStatus Error,
-                                                                std::uint16_t Language,
-                                                                char* Buffer);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Initialize(can::pcan::TPCANHandle Channel,
+                                                          can::pcan::TPCANBaudrate Btr0Btr1,
+                                                          can::pcan::TPCANType HwType,
+                                                          std::uint32_t IOPort,
+                                                          std::uint16_t Interrupt);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Uninitialize(can::pcan::TPCANHandle Channel);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Read(can::pcan::TPCANHandle Channel,
+                                                    can::pcan::TPCANMsg* MessageBuffer,
+                                                    can::pcan::TPCANTimestamp* TimestampBuffer);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Write(can::pcan::TPCANHandle Channel,
+                                                     can::pcan::TPCANMsg* MessageBuffer);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_GetValue(can::pcan::TPCANHandle Channel,
+                                                        can::pcan::TPCANParameter Parameter,
+                                                        void* Buffer, std::uint32_t BufferLength);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_SetValue(can::pcan::TPCANHandle Channel,
+                                                        can::pcan::TPCANParameter Parameter,
+                                                        void* Buffer, std::uint32_t BufferLength);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_GetErrorText(can::pcan::TPCANStatus Error,
+                                                            std::uint16_t Language, char* Buffer);
 
 // Functions the bus does not call; declared so that the stand-ins define them with the same types.
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_GetStatus(canopen::pcan::TPCANHandle Channel);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Reset(canopen::pcan::TPCANHandle Channel);
-canopen::pcan::TPCANStatus VORNFADER_PCAN_CALL
-CAN_FilterMessages(canopen::pcan::TPCANHandle Channel, std::uint32_t FromID, std::uint32_t ToID,
-                   canopen::pcan::TPCANMode Mode);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_GetStatus(can::pcan::TPCANHandle Channel);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_Reset(can::pcan::TPCANHandle Channel);
+can::pcan::TPCANStatus VORNFADER_PCAN_CALL CAN_FilterMessages(can::pcan::TPCANHandle Channel,
+                                                              std::uint32_t FromID,
+                                                              std::uint32_t ToID,
+                                                              can::pcan::TPCANMode Mode);
 }
 
 /// Every function the bus resolves, in one list: X(name) for each.

@@ -16,13 +16,13 @@
 #include <utility>
 
 #include "can/bus.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/pcan_api.h"
 #include "can/pcan_episodes.h"
 #include "can/pcan_platform.h"
 #include "can/pcan_status.h"
 
-namespace canopen {
+namespace can {
 namespace {
 
 using namespace pcan;
@@ -435,4 +435,4 @@ std::unique_ptr<Bus> openPcanBus(std::string_view channel, std::uint32_t bitrate
   return std::make_unique<PcanBus>(PcanLibrary::load(), std::string(channel), handle, baudrate);
 }
 
-}  // namespace canopen
+}  // namespace can

@@ -5,7 +5,7 @@
 
 #include "can/pcan_status.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 namespace {
 
 std::string conditionText(TPCANStatus bit) {
@@ -48,4 +48,4 @@ std::chrono::milliseconds RetryBackoff::next() {
   return pause;
 }
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -11,7 +11,7 @@
 
 #include "can/pcan_api.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 
 /// Follows the conditions that reads report (kToldOnRead), one episode per condition: from the
 /// first read that reports it to the first that does not.
@@ -49,4 +49,4 @@ class RetryBackoff {
   std::chrono::milliseconds pause_ = kFirst;
 };
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

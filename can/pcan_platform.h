@@ -11,7 +11,7 @@
 
 #include "can/pcan_api.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 
 /// The library's file name as PEAK installs it.
 #if defined(_WIN32)
@@ -79,4 +79,4 @@ class ReceiveWaiter {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -12,10 +12,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/pcan_platform.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 
 SharedLibrary::SharedLibrary(const std::string& path)
     : handle_(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
@@ -97,4 +97,4 @@ void ReceiveWaiter::wake() {
   [[maybe_unused]] const auto written = ::write(impl_->wake[1], &byte, 1);
 }
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/pcan_platform.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 namespace {
 
 std::string errorText(DWORD code) {
@@ -143,4 +143,4 @@ void ReceiveWaiter::wake() {
   SetEvent(impl_->closed);
 }
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace canopen::pcan {
+namespace can::pcan {
 namespace {
 
 struct StatusName {
@@ -113,4 +113,4 @@ TPCANStatus statusOf(const TPCANMsg& message) {
   return status;
 }
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -10,7 +10,7 @@
 #include "can/can_frame.h"
 #include "can/pcan_api.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 
 /// The bus-state bits of a status; they may come with any other code.
 constexpr TPCANStatus busStateOf(TPCANStatus status) {
@@ -84,4 +84,4 @@ CanFrame errorFrameOf(const TPCANMsg& message);
 /// The status that a PCAN_MESSAGE_STATUS message reports.
 TPCANStatus statusOf(const TPCANMsg& message);
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

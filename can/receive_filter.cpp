@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace canopen {
+namespace can {
 
 bool ReceiveFilter::accepts(const CanFrame& frame) const {
   if (frame.error) return errorFrames;
@@ -19,4 +19,4 @@ ReceiveFilter& ReceiveFilter::add(const ReceiveFilter& other) {
   return *this;
 }
 
-}  // namespace canopen
+}  // namespace can

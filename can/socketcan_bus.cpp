@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 
-namespace canopen {
+namespace can {
 namespace {
 
 std::string errorText(int error) {
@@ -864,4 +864,4 @@ std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t 
   return openSocketCanBus(interface, bitrate, SocketCanOs::system());
 }
 
-}  // namespace canopen
+}  // namespace can

@@ -21,7 +21,7 @@
 
 #include "can/bus.h"
 
-namespace canopen {
+namespace can {
 
 /// Calls return what the system call returns and set errno as it does.
 class SocketCanOs {
@@ -78,4 +78,4 @@ inline constexpr int kSocketCanReceiveBuffer = 1 << 20;
 std::unique_ptr<Bus> openSocketCanBus(std::string_view interface, std::uint32_t bitrate,
                                       SocketCanOs& os);
 
-}  // namespace canopen
+}  // namespace can

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string_view>
 
-namespace canopen {
+namespace can {
 
 /// The text without the white space before and after it.
 inline std::string_view trimSpace(std::string_view text) {
@@ -24,4 +24,4 @@ inline int hexDigit(char c) {
   return -1;
 }
 
-}  // namespace canopen
+}  // namespace can

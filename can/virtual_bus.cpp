@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 
-namespace canopen {
+namespace can {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::unique_ptr<Bus> VirtualBus::attach() {
   return std::make_unique<VirtualEndpoint>(shared_from_this(), impl_, std::move(box));
 }
 
-}  // namespace canopen
+}  // namespace can

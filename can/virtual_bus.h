@@ -5,7 +5,7 @@
 
 #include "can/bus.h"
 
-namespace canopen {
+namespace can {
 
 /// An in-process CAN bus: any number of endpoints, every frame sent on one endpoint delivered to
 /// every other endpoint, in order. Thread-safe. Used by tests, the simulated drives and the demo.
@@ -29,4 +29,4 @@ class VirtualBus : public std::enable_shared_from_this<VirtualBus> {
   friend class VirtualEndpoint;
 };
 
-}  // namespace canopen
+}  // namespace can

@@ -8,13 +8,13 @@
 
 namespace canopen {
 
-std::optional<Emergency> emergencyFrom(const CanFrame& frame) {
-  if (frame.error || frame.id < cia301::kSyncId + cia301::kMinNodeId ||
-      frame.id > cia301::kSyncId + cia301::kMaxNodeId || frame.length < 3) {
+std::optional<Emergency> emergencyFrom(const can::CanFrame& frame) {
+  if (frame.error || frame.id < dictionary::cia301::kSyncId + dictionary::cia301::kMinNodeId ||
+      frame.id > dictionary::cia301::kSyncId + dictionary::cia301::kMaxNodeId || frame.length < 3) {
     return std::nullopt;
   }
   Emergency emergency;
-  emergency.node = static_cast<std::uint8_t>(frame.id - cia301::kSyncId);
+  emergency.node = static_cast<std::uint8_t>(frame.id - dictionary::cia301::kSyncId);
   emergency.code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
   emergency.errorRegister = frame.data[2];
   emergency.manufacturerLength = frame.length - 3u;
@@ -41,9 +41,9 @@ std::string emergencyText(const Emergency& emergency) {
   return text;
 }
 
-std::optional<int> bootUpFrom(const CanFrame& frame) {
-  if (frame.error || frame.id < kHeartbeatBase + cia301::kMinNodeId ||
-      frame.id > kHeartbeatBase + cia301::kMaxNodeId || frame.length < 1 ||
+std::optional<int> bootUpFrom(const can::CanFrame& frame) {
+  if (frame.error || frame.id < kHeartbeatBase + dictionary::cia301::kMinNodeId ||
+      frame.id > kHeartbeatBase + dictionary::cia301::kMaxNodeId || frame.length < 1 ||
       frame.data[0] != static_cast<std::uint8_t>(NmtState::BootUp)) {
     return std::nullopt;
   }

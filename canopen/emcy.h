@@ -24,12 +24,12 @@ struct Emergency {
 
 /// The emergency in a frame from 0x081 to 0x0FF with at least the code and the register;
 /// nullopt for any other frame.
-std::optional<Emergency> emergencyFrom(const CanFrame& frame);
+std::optional<Emergency> emergencyFrom(const can::CanFrame& frame);
 
 /// "EMCY 0x8611 Following error, error register 0x01 (generic), manufacturer data 00 00 00 00 00"
 std::string emergencyText(const Emergency& emergency);
 
 /// A boot-up message (0x701 to 0x77F, state byte 0): the node ID, else nullopt.
-std::optional<int> bootUpFrom(const CanFrame& frame);
+std::optional<int> bootUpFrom(const can::CanFrame& frame);
 
 }  // namespace canopen

@@ -9,12 +9,12 @@ namespace canopen {
 namespace {
 
 bool fromNode(int node) {
-  return node >= cia301::kMinNodeId && node <= cia301::kMaxNodeId;
+  return node >= dictionary::cia301::kMinNodeId && node <= dictionary::cia301::kMaxNodeId;
 }
 
 }  // namespace
 
-void HeartbeatCounts::count(const CanFrame& frame) {
+void HeartbeatCounts::count(const can::CanFrame& frame) {
   const int node = frame.id - kHeartbeatBase;
   if (frame.error || frame.length < 1 || !fromNode(node)) return;
   if (bootUpFrom(frame))

@@ -19,7 +19,7 @@ namespace canopen {
 class HeartbeatCounts {
  public:
   /// Receive thread: any frame; only 0x701 to 0x77F count.
-  void count(const canopen::CanFrame& frame);
+  void count(const can::CanFrame& frame);
   std::uint32_t heartbeats(int node) const;
   std::uint32_t bootUps(int node) const;
 

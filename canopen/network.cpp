@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "dictionary/cia301.h"
 
@@ -18,14 +18,14 @@ namespace {
 // A standard frame of 8 data bytes with every stuff bit it can need and the interframe space.
 constexpr std::int64_t kWorstCaseFrameBits = 135;
 
-std::optional<int> probeAnswerFrom(const CanFrame& frame) {
-  if (frame.id < sdo::kTxBase + cia301::kMinNodeId ||
-      frame.id > sdo::kTxBase + cia301::kMaxNodeId || frame.length != 8) {
+std::optional<int> probeAnswerFrom(const can::CanFrame& frame) {
+  if (frame.id < sdo::kTxBase + dictionary::cia301::kMinNodeId ||
+      frame.id > sdo::kTxBase + dictionary::cia301::kMaxNodeId || frame.length != 8) {
     return std::nullopt;
   }
   const std::uint8_t cs = sdo::commandSpecifier(frame);
   if (cs != sdo::kScsInitiateUpload && cs != sdo::kCsAbort) return std::nullopt;
-  if (sdo::frameIndex(frame) != cia301::kDeviceType || sdo::frameSubIndex(frame) != 0) {
+  if (sdo::frameIndex(frame) != dictionary::cia301::kDeviceType || sdo::frameSubIndex(frame) != 0) {
     return std::nullopt;
   }
   return frame.id - sdo::kTxBase;
@@ -34,20 +34,20 @@ std::optional<int> probeAnswerFrom(const CanFrame& frame) {
 }  // namespace
 
 void requireNodeId(int id) {
-  if (id < cia301::kMinNodeId || id > cia301::kMaxNodeId) {
+  if (id < dictionary::cia301::kMinNodeId || id > dictionary::cia301::kMaxNodeId) {
     throw std::invalid_argument("node ID " + std::to_string(id) +
                                 " is outside the CANopen range 1 to 127");
   }
 }
 
 Network::Network()
-    : sdo_([this](const CanFrame& frame) {
-        std::shared_ptr<Bus> bus;
+    : sdo_([this](const can::CanFrame& frame) {
+        std::shared_ptr<can::Bus> bus;
         {
           const std::scoped_lock lock(busMutex_);
           bus = bus_;
         }
-        if (!bus) throw BusError("the CAN bus is not connected");
+        if (!bus) throw can::BusError("the CAN bus is not connected");
         bus->send(frame);
       }) {}
 
@@ -56,20 +56,20 @@ Network::~Network() {
 }
 
 void Network::connect(std::string_view busType, std::string_view channel, std::uint32_t bitrate) {
-  connect(openBus(busType, channel, bitrate));
+  connect(can::openBus(busType, channel, bitrate));
   bitrate_ = bitrate;
 }
 
-void Network::connect(std::unique_ptr<Bus> bus) {
+void Network::connect(std::unique_ptr<can::Bus> bus) {
   if (!bus) throw std::invalid_argument("Network::connect: no bus");
   const std::scoped_lock lock(busMutex_);
-  if (bus_) throw BusError("the network is already connected to " + bus_->description());
+  if (bus_) throw can::BusError("the network is already connected to " + bus_->description());
   bus_ = std::move(bus);
   sdo_.reopen();
-  std::shared_ptr<DirectReceiver> direct;
+  std::shared_ptr<can::DirectReceiver> direct;
   try {
     direct = bus_->openDirectReceiver();
-  } catch (const BusError& e) {
+  } catch (const can::BusError& e) {
     // The hand-over through the receive thread serves as well, only slower.
     std::fprintf(stderr, "%s: SDO answers go through the receive thread: %s\n",
                  bus_->description().c_str(), e.what());
@@ -82,14 +82,14 @@ void Network::connect(std::unique_ptr<Bus> bus) {
     probeListening_ = false;
     bus_->setReceiveFilter(receiveFilter());
   }
-  busState_ = BusStateTracker();
+  busState_ = can::BusStateTracker();
   receiver_ = std::thread([this, bus = bus_] {
     const std::string name = bus->description();
     for (;;) {
       try {
         while (const auto frame = bus->receive()) dispatch(*frame, name);
         break;
-      } catch (const LinkDownError& e) {
+      } catch (const can::LinkDownError& e) {
         // The bus waits for the link on the next receive(); the transfer waiting now would only
         // wait for its time-out.
         std::fprintf(stderr, "%s\n", e.what());
@@ -110,7 +110,7 @@ bool Network::connected() const {
 }
 
 void Network::close() {
-  std::shared_ptr<Bus> bus;
+  std::shared_ptr<can::Bus> bus;
   {
     const std::scoped_lock lock(busMutex_);
     bus = std::move(bus_);
@@ -131,17 +131,17 @@ void Network::close() {
 
 void Network::requireConnected(std::string_view what) const {
   if (!connected())
-    throw BusError("cannot " + std::string(what) + ": the CAN bus is not connected");
+    throw can::BusError("cannot " + std::string(what) + ": the CAN bus is not connected");
 }
 
 void Network::sendMessage(std::uint32_t id, std::span<const std::uint8_t> data) {
-  std::shared_ptr<Bus> bus;
+  std::shared_ptr<can::Bus> bus;
   {
     const std::scoped_lock lock(busMutex_);
     bus = bus_;
   }
-  if (!bus) throw BusError("cannot send a CAN frame: the CAN bus is not connected");
-  bus->send(CanFrame::make(id, data));
+  if (!bus) throw can::BusError("cannot send a CAN frame: the CAN bus is not connected");
+  bus->send(can::CanFrame::make(id, data));
 }
 
 void Network::sendNmt(NmtCommand command, int node) {
@@ -156,15 +156,15 @@ void Network::probe() {
   answering_->clear();
   listenForProbeAnswers(std::chrono::steady_clock::time_point::max());
   const auto start = std::chrono::steady_clock::now();
-  for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) {
-    const CanFrame request =
+  for (int id = dictionary::cia301::kMinNodeId; id <= dictionary::cia301::kMaxNodeId; ++id) {
+    const can::CanFrame request =
         sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
-                       sdo::command(sdo::kCcsInitiateUpload), cia301::kDeviceType, 0);
+                       sdo::command(sdo::kCcsInitiateUpload), dictionary::cia301::kDeviceType, 0);
     sendMessage(request.id, request.payload());
   }
   // A drive needs a few ms for an SDO answer, and the last request may still wait in the
   // controller's queue: answers that come in time must not be reported missing.
-  constexpr int kNodeCount = cia301::kMaxNodeId - cia301::kMinNodeId + 1;
+  constexpr int kNodeCount = dictionary::cia301::kMaxNodeId - dictionary::cia301::kMinNodeId + 1;
   const std::chrono::nanoseconds wireTime{std::int64_t{kNodeCount} * kWorstCaseFrameBits *
                                           1'000'000'000 / std::max<std::uint32_t>(bitrate_, 1)};
   const auto departed = std::max(std::chrono::steady_clock::now(), start + wireTime);
@@ -192,12 +192,13 @@ void Network::endProbeInterestIfDue() {
   updateReceiveFilter();
 }
 
-std::vector<std::uint8_t> Network::upload(int node, const ObjectAddress& object) {
+std::vector<std::uint8_t> Network::upload(int node, const dictionary::ObjectAddress& object) {
   requireNodeId(node);
   return sdo_.upload(static_cast<std::uint8_t>(node), object);
 }
 
-void Network::download(int node, const ObjectAddress& object, std::span<const std::uint8_t> data) {
+void Network::download(int node, const dictionary::ObjectAddress& object,
+                       std::span<const std::uint8_t> data) {
   requireNodeId(node);
   sdo_.download(static_cast<std::uint8_t>(node), object, data);
 }
@@ -209,8 +210,8 @@ std::chrono::milliseconds Network::sdoTimeout() const {
   return sdo_.timeout();
 }
 
-Network::ListenerId Network::addListener(const ReceiveFilter& wanted,
-                                         std::function<void(const CanFrame&)> listener) {
+Network::ListenerId Network::addListener(const can::ReceiveFilter& wanted,
+                                         std::function<void(const can::CanFrame&)> listener) {
   ListenerId id = 0;
   {
     const std::scoped_lock lock(listenersMutex_);
@@ -221,8 +222,8 @@ Network::ListenerId Network::addListener(const ReceiveFilter& wanted,
   return id;
 }
 
-Network::ListenerId Network::addListener(std::function<void(const CanFrame&)> listener) {
-  return addListener(ReceiveFilter::allData(), std::move(listener));
+Network::ListenerId Network::addListener(std::function<void(const can::CanFrame&)> listener) {
+  return addListener(can::ReceiveFilter::allData(), std::move(listener));
 }
 
 void Network::removeListener(ListenerId id) {
@@ -233,11 +234,11 @@ void Network::removeListener(ListenerId id) {
   updateReceiveFilter();
 }
 
-ReceiveFilter Network::receiveFilter() const {
-  ReceiveFilter filter;
+can::ReceiveFilter Network::receiveFilter() const {
+  can::ReceiveFilter filter;
   if (!directReplies_ || probeUntil_) {
-    filter.add(
-        ReceiveFilter::only(sdo::kTxBase + cia301::kMinNodeId, sdo::kTxBase + cia301::kMaxNodeId));
+    filter.add(can::ReceiveFilter::only(sdo::kTxBase + dictionary::cia301::kMinNodeId,
+                                        sdo::kTxBase + dictionary::cia301::kMaxNodeId));
   }
   filter.errorFrames = true;
   for (const auto& [id, listener] : listeners_) filter.add(listener.wanted);
@@ -245,7 +246,7 @@ ReceiveFilter Network::receiveFilter() const {
 }
 
 void Network::updateReceiveFilter() {
-  std::shared_ptr<Bus> bus;
+  std::shared_ptr<can::Bus> bus;
   {
     const std::scoped_lock lock(busMutex_);
     bus = bus_;
@@ -255,7 +256,7 @@ void Network::updateReceiveFilter() {
   bus->setReceiveFilter(receiveFilter());
 }
 
-void Network::dispatch(const CanFrame& frame, const std::string& busName) {
+void Network::dispatch(const can::CanFrame& frame, const std::string& busName) {
   if (frame.error) {
     if (const auto change = busState_.update(frame)) {
       std::fprintf(stderr, "%s: %s\n", busName.c_str(), change->c_str());
@@ -288,10 +289,11 @@ RemoteNode& Network::addNode(int id, const std::filesystem::path& edsPath) {
   if (hasNode(id)) {
     throw std::invalid_argument("node " + std::to_string(id) + " is already on the network");
   }
-  return addNode(id, ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id)));
+  return addNode(id,
+                 dictionary::ObjectDictionary::fromEdsFile(edsPath, static_cast<std::uint8_t>(id)));
 }
 
-RemoteNode& Network::addNode(int id, ObjectDictionary dictionary) {
+RemoteNode& Network::addNode(int id, dictionary::ObjectDictionary dictionary) {
   requireNodeId(id);
   if (hasNode(id)) {
     throw std::invalid_argument("node " + std::to_string(id) + " is already on the network");

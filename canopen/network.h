@@ -49,7 +49,7 @@ class Network {
   /// Opens the bus (see openBus) and starts the receive thread. Throws BusError.
   void connect(std::string_view busType, std::string_view channel, std::uint32_t bitrate);
   /// Takes an already open bus; for tests and the demo.
-  void connect(std::unique_ptr<Bus> bus);
+  void connect(std::unique_ptr<can::Bus> bus);
   bool connected() const;
   /// Closes the bus and joins the receive thread. Idempotent; a transfer waiting for an answer
   /// fails with BusError.
@@ -77,8 +77,9 @@ class Network {
 
   /// Blocking SDO transfers; see SdoClient. Other IDs than 1 to 127 are refused before anything
   /// is sent (std::invalid_argument).
-  std::vector<std::uint8_t> upload(int node, const ObjectAddress& object);
-  void download(int node, const ObjectAddress& object, std::span<const std::uint8_t> data);
+  std::vector<std::uint8_t> upload(int node, const dictionary::ObjectAddress& object);
+  void download(int node, const dictionary::ObjectAddress& object,
+                std::span<const std::uint8_t> data);
   void setSdoTimeout(std::chrono::milliseconds timeout);
   /// See SdoClient::setSpinBeforeBlocking.
   void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
@@ -89,10 +90,10 @@ class Network {
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
   /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.
   using ListenerId = std::uint64_t;
-  ListenerId addListener(const ReceiveFilter& wanted,
-                         std::function<void(const CanFrame&)> listener);
+  ListenerId addListener(const can::ReceiveFilter& wanted,
+                         std::function<void(const can::CanFrame&)> listener);
   /// Every standard data frame.
-  ListenerId addListener(std::function<void(const CanFrame&)> listener);
+  ListenerId addListener(std::function<void(const can::CanFrame&)> listener);
   void removeListener(ListenerId id);
 
   /// The table of remote nodes; it only grows.
@@ -103,25 +104,25 @@ class Network {
   /// a node of that ID is already in the table.
   RemoteNode& addNode(int id, const std::filesystem::path& edsPath);
   /// The same with a dictionary the caller has read (and checked) already.
-  RemoteNode& addNode(int id, ObjectDictionary dictionary);
+  RemoteNode& addNode(int id, dictionary::ObjectDictionary dictionary);
 
  private:
   struct Listener {
-    ReceiveFilter wanted;
-    std::function<void(const CanFrame&)> call;
+    can::ReceiveFilter wanted;
+    std::function<void(const can::CanFrame&)> call;
   };
 
-  void dispatch(const CanFrame& frame, const std::string& busName);
+  void dispatch(const can::CanFrame& frame, const std::string& busName);
   /// The probe's interest in SDO responses, until `until`; under listenersMutex_.
   void listenForProbeAnswers(std::chrono::steady_clock::time_point until);
   /// On the receive thread: ends the probe's interest once its time is up.
   void endProbeInterestIfDue();
   void requireConnected(std::string_view what) const;
   /// What the bus is to pass on; under listenersMutex_.
-  ReceiveFilter receiveFilter() const;
+  can::ReceiveFilter receiveFilter() const;
   void updateReceiveFilter();
 
-  std::shared_ptr<Bus> bus_;
+  std::shared_ptr<can::Bus> bus_;
   /// The bus's bit rate, for the wire time of the probe; a bus handed over open is taken to run
   /// at the panel's 1 Mbit/s.
   std::uint32_t bitrate_ = 1'000'000;
@@ -130,7 +131,7 @@ class Network {
   std::shared_ptr<NodeList> answering_ = std::make_shared<NodeList>();
   mutable std::mutex listenersMutex_;
   std::map<ListenerId, Listener> listeners_;
-  BusStateTracker busState_;  ///< receive thread only
+  can::BusStateTracker busState_;  ///< receive thread only
   ListenerId nextListener_ = 1;
   bool directReplies_ = false;  ///< the SDO client reads its answers itself; under listenersMutex_
   std::optional<std::chrono::steady_clock::time_point> probeUntil_;  ///< under listenersMutex_

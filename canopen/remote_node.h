@@ -17,14 +17,14 @@ class SdoClient;
 class RemoteNode {
  public:
   /// `id` has been checked (1 to 127) by the Network that makes the node.
-  RemoteNode(SdoClient& sdo, std::uint8_t id, ObjectDictionary dictionary);
+  RemoteNode(SdoClient& sdo, std::uint8_t id, dictionary::ObjectDictionary dictionary);
   RemoteNode(const RemoteNode&) = delete;
   RemoteNode& operator=(const RemoteNode&) = delete;
 
   std::uint8_t id() const { return id_; }
-  const ObjectDictionary& dictionary() const { return dictionary_; }
+  const dictionary::ObjectDictionary& dictionary() const { return dictionary_; }
   /// The top-level object of that name; throws DictionaryError naming the node when there is none.
-  const ObjectEntry& entry(std::string_view name) const;
+  const dictionary::ObjectEntry& entry(std::string_view name) const;
 
   /// Upload and decode by the object's type. Throws DictionaryError for an unknown name before
   /// anything is sent, TimeoutError, SdoAbortError or ProtocolError for a failed transfer.
@@ -33,13 +33,13 @@ class RemoteNode {
   /// download. The one write path for whole numbers: the drive layer's real-valued write ends here.
   void writeInteger(std::string_view name, std::int64_t value);
 
-  std::vector<std::uint8_t> upload(const ObjectEntry& entry);
-  void download(const ObjectEntry& entry, std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> upload(const dictionary::ObjectEntry& entry);
+  void download(const dictionary::ObjectEntry& entry, std::span<const std::uint8_t> bytes);
 
  private:
   SdoClient& sdo_;
   std::uint8_t id_;
-  ObjectDictionary dictionary_;
+  dictionary::ObjectDictionary dictionary_;
 };
 
 }  // namespace canopen

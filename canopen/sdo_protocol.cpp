@@ -11,9 +11,9 @@ static_assert(command(kScsInitiateUpload, kSizeIndicatedBit) == 0x41);
 static_assert(segmentCommand(kCcsDownloadSegment, kToggleBit, 3, true) == 0x19);
 static_assert(expeditedSize(0x4B) == 2 && segmentSize(0x19) == 3);
 
-CanFrame makeFrame(std::uint16_t cobId, std::uint8_t command, std::uint16_t index,
-                   std::uint8_t subIndex, std::span<const std::uint8_t> payload) {
-  CanFrame frame;
+can::CanFrame makeFrame(std::uint16_t cobId, std::uint8_t command, std::uint16_t index,
+                        std::uint8_t subIndex, std::span<const std::uint8_t> payload) {
+  can::CanFrame frame;
   frame.id = cobId;
   frame.length = 8;
   frame.data[0] = command;
@@ -24,8 +24,8 @@ CanFrame makeFrame(std::uint16_t cobId, std::uint8_t command, std::uint16_t inde
   return frame;
 }
 
-CanFrame makeAbort(std::uint16_t cobId, std::uint16_t index, std::uint8_t subIndex,
-                   std::uint32_t code) {
+can::CanFrame makeAbort(std::uint16_t cobId, std::uint16_t index, std::uint8_t subIndex,
+                        std::uint32_t code) {
   return makeFrame(cobId, command(kCsAbort), index, subIndex, le32Bytes(code));
 }
 

@@ -72,27 +72,27 @@ constexpr std::size_t segmentSize(std::uint8_t command) {
   return kSegmentBytes - ((command >> 1) & 0x07);
 }
 
-inline std::uint8_t commandSpecifier(const CanFrame& f) {
+inline std::uint8_t commandSpecifier(const can::CanFrame& f) {
   return f.data[0] >> 5;
 }
-inline std::uint16_t frameIndex(const CanFrame& f) {
+inline std::uint16_t frameIndex(const can::CanFrame& f) {
   return readLe16(std::span(f.data).subspan(1));
 }
-inline std::uint8_t frameSubIndex(const CanFrame& f) {
+inline std::uint8_t frameSubIndex(const can::CanFrame& f) {
   return f.data[3];
 }
 /// Bytes 4 to 7: the abort code, or the size of a segmented transfer.
-inline std::uint32_t frameValue(const CanFrame& f) {
+inline std::uint32_t frameValue(const can::CanFrame& f) {
   return readLe32(std::span(f.data).subspan(4));
 }
-inline std::uint32_t frameAbortCode(const CanFrame& f) {
+inline std::uint32_t frameAbortCode(const can::CanFrame& f) {
   return frameValue(f);
 }
 
 /// An 8-byte SDO frame with the multiplexer filled in.
-CanFrame makeFrame(std::uint16_t cobId, std::uint8_t command, std::uint16_t index,
-                   std::uint8_t subIndex, std::span<const std::uint8_t> payload = {});
-CanFrame makeAbort(std::uint16_t cobId, std::uint16_t index, std::uint8_t subIndex,
-                   std::uint32_t code);
+can::CanFrame makeFrame(std::uint16_t cobId, std::uint8_t command, std::uint16_t index,
+                        std::uint8_t subIndex, std::span<const std::uint8_t> payload = {});
+can::CanFrame makeAbort(std::uint16_t cobId, std::uint16_t index, std::uint8_t subIndex,
+                        std::uint32_t code);
 
 }  // namespace canopen::sdo

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 /// Communication-profile numbers that several layers share (CiA 301).
-namespace canopen::cia301 {
+namespace dictionary::cia301 {
 
 inline constexpr int kMinNodeId = 1;
 inline constexpr int kMaxNodeId = 127;
@@ -31,4 +31,4 @@ inline constexpr std::uint16_t kLssMasterId = 0x7E5;
 /// First index of the manufacturer-specific profile area; below it lie the communication objects.
 inline constexpr std::uint16_t kManufacturerAreaStart = 0x2000;
 
-}  // namespace canopen::cia301
+}  // namespace dictionary::cia301

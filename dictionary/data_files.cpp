@@ -11,7 +11,7 @@
 #include <cstdint>
 #endif
 
-namespace canopen {
+namespace dictionary {
 
 namespace fs = std::filesystem;
 
@@ -80,4 +80,4 @@ std::string dataDirectoriesText() {
   return text;
 }
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -8,7 +8,7 @@
 
 /// Where the tools find vorn4.eds and images/ wherever they are installed. The panel itself does
 /// not search: it reads its files from the working directory.
-namespace canopen {
+namespace dictionary {
 
 /// In this order: the working directory, the executable's directory, ../share/vornfader relative
 /// to it, /usr/share/vornfader. Absolute paths, without repeats.
@@ -26,4 +26,4 @@ std::string dataDirectoriesText();
 /// The directory of the running executable; empty when the platform cannot tell.
 std::filesystem::path executableDirectory();
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -17,11 +17,11 @@
 
 #include "can/text.h"
 #include "dictionary/cia301.h"
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_codec.h"
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 std::string lower(std::string_view text) {
@@ -154,7 +154,7 @@ std::string_view valueWithoutComment(std::string_view raw) {
       raw = raw.substr(0, i);
       break;
     }
-  return trimSpace(raw);
+  return can::trimSpace(raw);
 }
 
 /// Reads an INI text line by line into sections; a section named twice gathers the keys of both.
@@ -165,7 +165,7 @@ class IniParser {
   std::vector<Section> parse(std::string_view input) {
     while (!input.empty()) {
       const std::size_t eol = input.find('\n');
-      const std::string_view line = trimSpace(input.substr(0, eol));
+      const std::string_view line = can::trimSpace(input.substr(0, eol));
       input.remove_prefix(eol == std::string_view::npos ? input.size() : eol + 1);
       ++lineNo_;
       if (line.empty() || line.front() == ';' || line.front() == '#') continue;
@@ -184,10 +184,10 @@ class IniParser {
     std::size_t close = line.find(']');
     if (close == std::string_view::npos) {
       r_.warn(lineNo_, "section header '" + std::string(line) + "' has no ']'; read as [" +
-                           std::string(trimSpace(line.substr(1))) + "]");
+                           std::string(can::trimSpace(line.substr(1))) + "]");
       close = line.size();
     }
-    const std::string_view name = trimSpace(line.substr(1, close - 1));
+    const std::string_view name = can::trimSpace(line.substr(1, close - 1));
     if (name.empty()) {
       r_.warn(lineNo_, "empty section name '[]'; its keys are ignored");
       current_ = kNone;
@@ -215,7 +215,7 @@ class IniParser {
                            "'; the line is ignored");
       return;
     }
-    const std::string_view key = trimSpace(line.substr(0, eq));
+    const std::string_view key = can::trimSpace(line.substr(0, eq));
     if (key.empty()) {
       r_.warn(lineNo_, "'" + std::string(line) + "' has no key before '='; the line is ignored");
       return;
@@ -270,7 +270,7 @@ struct Number {
 /// Decimal, 0x-hex or leading-0 octal, optionally negative.
 std::optional<Number> parseNumber(std::string_view text) {
   Number n;
-  text = trimSpace(text);
+  text = can::trimSpace(text);
   if (!text.empty() && text.front() == '-') {
     n.negative = true;
     text.remove_prefix(1);
@@ -306,7 +306,7 @@ std::optional<Expression> parseExpression(std::string_view text, std::uint8_t no
   const bool single = text.find('+') == std::string_view::npos;
   while (true) {
     const std::size_t plus = text.find('+');
-    const std::string_view term = trimSpace(text.substr(0, plus));
+    const std::string_view term = can::trimSpace(text.substr(0, plus));
     if (isNodeIdTerm(term)) {
       if (out.usesNodeId) return std::nullopt;
       out.usesNodeId = true;
@@ -586,7 +586,7 @@ void ObjectBuilder::readDefault(const Section& s, const Key& k, ObjectEntry& e) 
     case DataType::OctetString:
     case DataType::Domain:
       if (text.front() == '@') {
-        e.defaultFile = std::string(trimSpace(std::string_view(text).substr(1)));
+        e.defaultFile = std::string(can::trimSpace(std::string_view(text).substr(1)));
         return;
       }
       if (auto bytes = hexPairs(e, text)) {
@@ -1031,4 +1031,4 @@ ObjectDictionary EdsReader::readText(std::string_view text, std::uint8_t nodeId,
   return dictionary;
 }
 
-}  // namespace canopen
+}  // namespace dictionary

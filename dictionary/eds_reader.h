@@ -6,7 +6,7 @@
 
 #include "dictionary/object_dictionary.h"
 
-namespace canopen {
+namespace dictionary {
 
 /// Turns an EDS or DCF file (CiA 306) into an ObjectDictionary, reading what devices and other
 /// tool chains really ship. The rule of thumb: a file that python-canopen, CANopenNode's editor or
@@ -42,4 +42,4 @@ class EdsReader {
                                    std::string_view sourceName);
 };
 
-}  // namespace canopen
+}  // namespace dictionary

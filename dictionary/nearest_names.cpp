@@ -4,7 +4,7 @@
 #include <cctype>
 #include <numeric>
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 // Edit costs in halves, so a case change (1) is cheaper than an insert, delete or swap (2).
@@ -72,4 +72,4 @@ std::string didYouMean(const std::vector<std::string>& names) {
   return text + "?";
 }
 
-}  // namespace canopen
+}  // namespace dictionary

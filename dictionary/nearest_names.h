@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace canopen {
+namespace dictionary {
 
 /// The candidates closest to a mistyped name, best first, for "did you mean ...?" hints.
 /// Case differences cost less than other edits, so "statusword" finds "StatusWord" first.
@@ -18,4 +18,4 @@ std::vector<std::string> nearestNames(std::string_view wanted,
 /// "did you mean 'A'?" or "did you mean 'A', 'B' or 'C'?"; empty when there are none.
 std::string didYouMean(const std::vector<std::string>& names);
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace canopen {
+namespace dictionary {
 
 std::string objectLabel(std::string_view name, std::uint16_t index, std::uint8_t subIndex) {
   char address[16];
@@ -15,4 +15,4 @@ std::string objectLabel(const ObjectAddress& object) {
   return objectLabel(object.name, object.index, object.subIndex);
 }
 
-}  // namespace canopen
+}  // namespace dictionary

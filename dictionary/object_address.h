@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace canopen {
+namespace dictionary {
 
 /// Where an object lives in a node's dictionary, and what to call it in messages.
 struct ObjectAddress {
@@ -19,4 +19,4 @@ struct ObjectAddress {
 std::string objectLabel(std::string_view name, std::uint16_t index, std::uint8_t subIndex);
 std::string objectLabel(const ObjectAddress& object);
 
-}  // namespace canopen
+}  // namespace dictionary

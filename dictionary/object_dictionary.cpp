@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/eds_reader.h"
-#include "dictionary/errors.h"
 #include "dictionary/nearest_names.h"
 #include "dictionary/object_address.h"
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 std::string hex4(std::uint16_t index) {
@@ -281,4 +281,4 @@ const ObjectEntry* ObjectDictionary::find(std::uint16_t index, std::uint8_t subI
   return &*it;
 }
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -9,7 +9,7 @@
 
 #include "dictionary/object_address.h"
 
-namespace canopen {
+namespace dictionary {
 
 /// CiA 301 data type codes (table 44) as they appear in an EDS DataType entry.
 enum class DataType : std::uint16_t {
@@ -144,4 +144,4 @@ class ObjectDictionary {
   friend class EdsReader;
 };
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "can/text.h"
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 struct IntegerRange {
@@ -143,13 +143,13 @@ std::vector<std::uint8_t> parseHexBytes(const ObjectEntry& entry, std::string_vi
     std::string_view token = text.substr(pos, end - pos);
     if (token.size() > 2 && token.size() % 2 != 0) bad("odd number of hex digits");
     if (token.size() == 1) {
-      const int d = hexDigit(token[0]);
+      const int d = can::hexDigit(token[0]);
       if (d < 0) bad("not a hex digit");
       out.push_back(static_cast<std::uint8_t>(d));
     } else {
       for (std::size_t i = 0; i < token.size(); i += 2) {
-        const int hi = hexDigit(token[i]);
-        const int lo = hexDigit(token[i + 1]);
+        const int hi = can::hexDigit(token[i]);
+        const int lo = can::hexDigit(token[i + 1]);
         if (hi < 0 || lo < 0) bad("not a hex digit");
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
       }
@@ -309,7 +309,7 @@ std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view 
       return parseHexBytes(entry, text);
     case DataType::Real32:
     case DataType::Real64: {
-      const std::string_view t = trimSpace(text);
+      const std::string_view t = can::trimSpace(text);
       double value = 0;
       const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
       if (t.empty() || ec != std::errc{} || end != t.data() + t.size() || !std::isfinite(value))
@@ -326,7 +326,7 @@ std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view 
       break;
   }
   requireInteger(entry, "cannot write to");
-  const std::string_view t = trimSpace(text);
+  const std::string_view t = can::trimSpace(text);
   const auto parsed = parseInteger(t);
   if (!parsed)
     refuse("'" + std::string(text) + "' is not a whole number for " + label(entry) + ", " +
@@ -354,4 +354,4 @@ std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view 
   return encodeInteger(entry, value);
 }
 
-}  // namespace canopen
+}  // namespace dictionary

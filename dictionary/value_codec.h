@@ -8,7 +8,7 @@
 
 #include "dictionary/object_dictionary.h"
 
-namespace canopen {
+namespace dictionary {
 
 /// Little-endian encoding of integer values by the object's data type. A value the type cannot
 /// hold, or that lies outside the object's LowLimit .. HighLimit, is refused with DictionaryError
@@ -24,4 +24,4 @@ std::int64_t decodeInteger(const ObjectEntry& entry, std::span<const std::uint8_
 std::string formatValue(const ObjectEntry& entry, std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> parseValue(const ObjectEntry& entry, std::string_view text);
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/value_codec.h"
 
-namespace canopen {
+namespace dictionary {
 
 std::string unsignedText(std::uint64_t value, std::size_t bytes) {
   char text[48];
@@ -52,4 +52,4 @@ std::string valueText(const ObjectEntry& entry, std::span<const std::uint8_t> by
   }
 }
 
-}  // namespace canopen
+}  // namespace dictionary

@@ -9,7 +9,7 @@
 /// The one way the tools print numbers, so that a value reads the same in every verb and in the
 /// monitor: an address as "0x6041:00" (objectLabel), a whole value in decimal with the hex beside
 /// it for unsigned types ("1616 (0x0650)"), an abort code in hex with its text.
-namespace canopen {
+namespace dictionary {
 
 /// "1616 (0x0650)": hex digits for the whole width of `bytes` bytes.
 std::string unsignedText(std::uint64_t value, std::size_t bytes);
@@ -22,4 +22,4 @@ std::string untypedValueText(std::span<const std::uint8_t> bytes);
 /// "01 02 ff".
 std::string hexBytesText(std::span<const std::uint8_t> bytes);
 
-}  // namespace canopen
+}  // namespace dictionary

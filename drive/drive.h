@@ -11,7 +11,7 @@
 ///
 /// Everything here runs on the calling thread (the GUI thread in the panel) and blocks until the
 /// drive has answered or the SDO client's response time-out has struck; failures are exceptions
-/// (canopen::Error and its kinds) and are never retried.
+/// (can::Error and its kinds) and are never retried.
 namespace drive {
 
 /// The drives' EDS file, opened relative to the working directory.
@@ -31,12 +31,12 @@ inline constexpr std::string_view kProfileVelocity = "ProfileVelocity";
 /// The drive handle of a node ID. The first binding of an ID logs "Adding new node: <id>" and adds
 /// the node with the dictionary of kEdsFile; every later binding returns the same handle without
 /// logging or reading the file. The file's warnings go to standard error, once per process.
-/// Throws canopen::DictionaryError (after the log line, and without adding the node) when the EDS
-/// is unusable or fails checkDriveObjects, std::invalid_argument for an ID outside 1 to 127.
+/// Throws dictionary::DictionaryError (after the log line, and without adding the node) when the
+/// EDS is unusable or fails checkDriveObjects, std::invalid_argument for an ID outside 1 to 127.
 canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId);
 
 /// One SDO upload; the value as a whole number. A name the dictionary lacks throws
-/// canopen::DictionaryError before anything is sent; a failed transfer throws TimeoutError,
+/// dictionary::DictionaryError before anything is sent; a failed transfer throws TimeoutError,
 /// SdoAbortError, ProtocolError or BusError, each naming node and object.
 std::int64_t readObject(canopen::RemoteNode& node, std::string_view name);
 

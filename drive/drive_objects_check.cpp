@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 #include "drive/drive.h"
 
@@ -34,19 +34,19 @@ std::string accessWords(const Need& need) {
 
 }  // namespace
 
-void checkDriveObjects(const canopen::ObjectDictionary& dictionary) {
+void checkDriveObjects(const dictionary::ObjectDictionary& dictionary) {
   std::vector<std::string> faults;
   for (const Need& need : kNeeds) {
-    const canopen::ObjectEntry* e = nullptr;
+    const dictionary::ObjectEntry* e = nullptr;
     try {
       e = &dictionary.find(need.name);
-    } catch (const canopen::DictionaryError& error) {
+    } catch (const dictionary::DictionaryError& error) {
       faults.push_back(error.what());
       continue;
     }
-    const std::string label = canopen::objectLabel(e->name, e->index, e->subIndex);
-    const std::string type(canopen::dataTypeName(e->dataType));
-    if (!canopen::isIntegerType(e->dataType)) {
+    const std::string label = dictionary::objectLabel(e->name, e->index, e->subIndex);
+    const std::string type(dictionary::dataTypeName(e->dataType));
+    if (!dictionary::isIntegerType(e->dataType)) {
       faults.push_back(label + " is " + type + ", not an integer type");
       continue;
     }
@@ -54,13 +54,13 @@ void checkDriveObjects(const canopen::ObjectDictionary& dictionary) {
       faults.push_back(label + " must be " + accessWords(need) + ", but its AccessType does not " +
                        "allow " + (need.write && !e->writable() ? "writing" : "reading"));
     if (need.name == kProfileVelocity &&
-        canopen::dataTypeSize(e->dataType) * 8 < kProfileVelocityBits)
+        dictionary::dataTypeSize(e->dataType) * 8 < kProfileVelocityBits)
       faults.push_back(label + " is " + type + "; it must be at least 32 bits wide for 390000");
   }
   if (faults.empty()) return;
   std::string text = dictionary.sourceName() + ": the drive objects are not usable: ";
   for (std::size_t i = 0; i < faults.size(); ++i) text += (i ? "; " : "") + faults[i];
-  throw canopen::DictionaryError(text);
+  throw dictionary::DictionaryError(text);
 }
 
 }  // namespace drive

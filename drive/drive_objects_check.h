@@ -9,8 +9,8 @@ namespace drive {
 /// present by its name, of an integer type and with the access the panel needs (ControlWord,
 /// TargetPosition and RatedTorque read and written, StatusWord and PositionFeedback read,
 /// SetModeOfOperation and ProfileVelocity written), and ProfileVelocity at least 32 bits wide for
-/// its 390000. Throws canopen::DictionaryError naming the file and every object at fault, in one
+/// its 390000. Throws dictionary::DictionaryError naming the file and every object at fault, in one
 /// line.
-void checkDriveObjects(const canopen::ObjectDictionary& dictionary);
+void checkDriveObjects(const dictionary::ObjectDictionary& dictionary);
 
 }  // namespace drive

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "canopen/cia402.h"
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "drive/drive.h"
 #include "drive/pacer.h"
 #include "drive/program_log.h"

@@ -15,9 +15,9 @@
 namespace fuzzing {
 namespace {
 
-const canopen::ObjectDictionary& dictionary() {
-  static const canopen::ObjectDictionary d =
-      canopen::ObjectDictionary::fromEdsFile(VORNFADER_EDS_PATH, 5);
+const dictionary::ObjectDictionary& dictionary() {
+  static const dictionary::ObjectDictionary d =
+      dictionary::ObjectDictionary::fromEdsFile(VORNFADER_EDS_PATH, 5);
   return d;
 }
 
@@ -26,17 +26,17 @@ bool blank(std::string_view line) {
                      [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-void checkFrame(const canopen::LoggedFrame& logged) {
-  const canopen::CanFrame& frame = logged.frame;
+void checkFrame(const can::LoggedFrame& logged) {
+  const can::CanFrame& frame = logged.frame;
   check(frame.length <= 8, "a frame of " + std::to_string(frame.length) + " bytes");
-  check(frame.error || frame.id <= canopen::kMaxStandardId, "a data frame beyond 11 bits");
+  check(frame.error || frame.id <= can::kMaxStandardId, "a data frame beyond 11 bits");
   check(!logged.interface.empty(), "a frame without an interface");
   if (logged.time) check(logged.time->micros < 1'000'000, "a time stamp of a million micros");
-  const canopen::LogTime time = logged.time.value_or(canopen::LogTime{});
-  const std::string written = canopen::toLogLine(time, logged.interface, frame);
-  std::optional<canopen::LoggedFrame> back;
+  const can::LogTime time = logged.time.value_or(can::LogTime{});
+  const std::string written = can::toLogLine(time, logged.interface, frame);
+  std::optional<can::LoggedFrame> back;
   try {
-    back = canopen::parseLogLine(written);
+    back = can::parseLogLine(written);
   } catch (const std::invalid_argument& e) {
     throw Violation("the reader refuses the line it wrote, " + written + ": " + e.what());
   }
@@ -44,10 +44,10 @@ void checkFrame(const canopen::LoggedFrame& logged) {
         "the line " + written + " reads back as another frame");
 }
 
-void checkLine(const std::string& line, const canopen::TrafficDecoder& decoder) {
+void checkLine(const std::string& line, const trace::TrafficDecoder& decoder) {
   check(!line.empty(), "an empty decoded line");
   check(line.find('\n') == std::string::npos, "a decoded line that breaks: " + line);
-  check(decoder.lastEvent().data.size() <= canopen::TrafficDecoder::kMaxSegmentedValue,
+  check(decoder.lastEvent().data.size() <= trace::TrafficDecoder::kMaxSegmentedValue,
         "a value beyond the decoder's bound");
 }
 
@@ -55,16 +55,16 @@ void checkLine(const std::string& line, const canopen::TrafficDecoder& decoder) 
 
 void candumpLog(Input input) {
   InputReader in(input);
-  canopen::TrafficDecoder named(&dictionary());
-  canopen::TrafficDecoder plain;
+  trace::TrafficDecoder named(&dictionary());
+  trace::TrafficDecoder plain;
   std::string_view text = in.rest();
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    std::optional<canopen::LoggedFrame> logged;
+    std::optional<can::LoggedFrame> logged;
     try {
-      logged = canopen::parseLogLine(line);
+      logged = can::parseLogLine(line);
     } catch (const std::invalid_argument& e) {
       check(std::string_view(e.what()).size() > 0, "a refusal that says nothing");
       continue;

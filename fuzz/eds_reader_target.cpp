@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/object_dictionary.h"
 #include "dictionary/value_codec.h"
@@ -15,24 +15,24 @@
 namespace fuzzing {
 namespace {
 
-using canopen::DataType;
-using canopen::ObjectEntry;
+using dictionary::DataType;
+using dictionary::ObjectEntry;
 
 std::string labelOf(const ObjectEntry& e) {
-  return canopen::objectLabel(e.name, e.index, e.subIndex);
+  return dictionary::objectLabel(e.name, e.index, e.subIndex);
 }
 
-void checkEntry(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
+void checkEntry(const dictionary::ObjectDictionary& d, const ObjectEntry& e) {
   const std::string label = labelOf(e);
   check(!e.name.empty(), "an entry without a name at " + label);
   check(d.find(e.index, e.subIndex) == &e, "find by index does not give " + label);
 
-  const std::size_t width = canopen::dataTypeSize(e.dataType);
+  const std::size_t width = dictionary::dataTypeSize(e.dataType);
   if (width != 0 && !e.defaultValue.empty()) {
     check(e.defaultValue.size() == width,
           "the default of " + label + " is " + std::to_string(e.defaultValue.size()) + " bytes");
   }
-  if (!canopen::isIntegerType(e.dataType)) {
+  if (!dictionary::isIntegerType(e.dataType)) {
     check(!e.lowLimit && !e.highLimit, "limits on " + label + ", which is no whole number");
   } else if (e.lowLimit && e.highLimit) {
     check(*e.lowLimit <= *e.highLimit, "LowLimit above HighLimit on " + label);
@@ -40,13 +40,13 @@ void checkEntry(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
   if (e.defaultValue.empty()) return;
 
   // A default the reader took is a value the codec can show, and shown it reads back the same.
-  const std::string shown = canopen::formatValue(e, e.defaultValue);
-  if (canopen::isIntegerType(e.dataType) || e.dataType == DataType::OctetString ||
+  const std::string shown = dictionary::formatValue(e, e.defaultValue);
+  if (dictionary::isIntegerType(e.dataType) || e.dataType == DataType::OctetString ||
       e.dataType == DataType::Domain) {
     try {
-      check(canopen::parseValue(e, shown) == e.defaultValue,
+      check(dictionary::parseValue(e, shown) == e.defaultValue,
             "the default of " + label + " shown as '" + shown + "' reads back as another value");
-    } catch (const canopen::DictionaryError& error) {
+    } catch (const dictionary::DictionaryError& error) {
       // A default outside LowLimit .. HighLimit is kept (with a warning): it is what the device
       // has, but it cannot be written back. Nothing else may refuse it.
       const std::string_view why = error.what();
@@ -56,12 +56,12 @@ void checkEntry(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
   }
 }
 
-void checkLookUps(const canopen::ObjectDictionary& d, const ObjectEntry& e) {
+void checkLookUps(const dictionary::ObjectDictionary& d, const ObjectEntry& e) {
   // Names may be shared, and then the look-up refuses with a message; it never finds another.
   try {
     const ObjectEntry& found = e.parentName.empty() ? d.find(e.name) : d.find(e.parentName, e.name);
     check(&found == &e, "find('" + e.name + "') gives " + labelOf(found) + ", not " + labelOf(e));
-  } catch (const canopen::DictionaryError&) {
+  } catch (const dictionary::DictionaryError&) {
   }
 }
 
@@ -74,8 +74,8 @@ void edsReader(Input input) {
   const std::uint8_t node = text.size() % 7 == 0 ? 0 : 5;
   const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
   try {
-    const canopen::ObjectDictionary d =
-        canopen::ObjectDictionary::fromEdsText(text, node, "fuzz.eds");
+    const dictionary::ObjectDictionary d =
+        dictionary::ObjectDictionary::fromEdsText(text, node, "fuzz.eds");
     check(!d.entries().empty(), "a dictionary without a single object was accepted");
     for (const auto& w : d.warnings()) {
       check(w.file == "fuzz.eds" && w.line >= 0 && w.line <= lines,
@@ -100,7 +100,7 @@ void edsReader(Input input) {
       checkEntry(d, entries[i]);
       checkLookUps(d, entries[i]);
     }
-  } catch (const canopen::DictionaryError& e) {
+  } catch (const dictionary::DictionaryError& e) {
     const std::string what = e.what();
     check(what.starts_with("fuzz.eds"), "an EDS error that does not name the file: " + what);
   }

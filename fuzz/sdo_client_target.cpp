@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_client.h"
 #include "canopen/sdo_protocol.h"
 #include "fuzz/input_reader.h"
@@ -18,7 +18,7 @@
 namespace fuzzing {
 namespace {
 
-using canopen::CanFrame;
+using can::CanFrame;
 namespace sdo = canopen::sdo;
 
 constexpr std::uint8_t kNode = 5;
@@ -174,7 +174,7 @@ void checkDownload(const std::vector<CanFrame>& sent, const std::vector<std::uin
 }
 
 /// Error texts name the node and the object; a failure the client detected was told to the server.
-void checkError(const canopen::Error& e, const std::vector<CanFrame>& sent, bool clientAborts) {
+void checkError(const can::Error& e, const std::vector<CanFrame>& sent, bool clientAborts) {
   const std::string what = e.what();
   check(what.find("node 5") != std::string::npos, "error without its node: " + what);
   check(what.find(kLabel) != std::string::npos, "error without its object: " + what);
@@ -284,7 +284,7 @@ void strayFrames(InputReader& in, bool upload, std::vector<std::uint8_t> data) {
       client.download(kNode, {kIndex, kSubIndex, kName}, data);
       check(server.received() == data, "a stray frame changed the downloaded value");
     }
-  } catch (const canopen::Error& e) {
+  } catch (const can::Error& e) {
     check(false, std::string("a stray frame ended the transfer: ") + e.what());
   }
 }

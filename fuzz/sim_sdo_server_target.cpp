@@ -16,7 +16,7 @@
 namespace fuzzing {
 namespace {
 
-using canopen::CanFrame;
+using can::CanFrame;
 namespace sdo = canopen::sdo;
 
 constexpr std::uint8_t kNode = 5;
@@ -24,9 +24,9 @@ constexpr std::uint16_t kRequestId = sdo::kRxBase + kNode;
 constexpr std::uint16_t kAnswerId = sdo::kTxBase + kNode;
 constexpr std::uint16_t kBootUpId = 0x700 + kNode;
 
-const canopen::ObjectDictionary& dictionary() {
-  static const canopen::ObjectDictionary d =
-      canopen::ObjectDictionary::fromEdsFile(VORNFADER_EDS_PATH, kNode);
+const dictionary::ObjectDictionary& dictionary() {
+  static const dictionary::ObjectDictionary d =
+      dictionary::ObjectDictionary::fromEdsFile(VORNFADER_EDS_PATH, kNode);
   return d;
 }
 
@@ -35,7 +35,7 @@ constexpr std::array<std::string_view, 8> kObjects{
     "ControlWord", "SetModeOfOperation", "TargetPosition", "ProfileVelocity",
     "RatedTorque", "MaxTorque",          "StatusWord",     "Manufacturer device name"};
 
-const canopen::ObjectEntry& object(std::uint8_t choice) {
+const dictionary::ObjectEntry& object(std::uint8_t choice) {
   return dictionary().find(kObjects[choice % kObjects.size()]);
 }
 
@@ -52,8 +52,8 @@ CanFrame sdoRequest(InputReader& in, std::uint8_t length) {
   return f;
 }
 
-CanFrame expeditedWrite(const canopen::ObjectEntry& e, std::uint32_t value) {
-  const std::size_t width = canopen::dataTypeSize(e.dataType);
+CanFrame expeditedWrite(const dictionary::ObjectEntry& e, std::uint32_t value) {
+  const std::size_t width = dictionary::dataTypeSize(e.dataType);
   const std::size_t n = width == 0 || width > 4 ? 4 : width;
   std::vector<std::uint8_t> bytes(n);
   for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -131,7 +131,7 @@ void simSdoServer(Input input) {
         break;
       }
       case 5: {  // a well-formed read
-        const canopen::ObjectEntry& e = object(arg);
+        const dictionary::ObjectEntry& e = object(arg);
         const CanFrame request =
             sdo::makeFrame(kRequestId, sdo::kCcsInitiateUpload << 5, e.index, e.subIndex);
         drive.handleFrame(request);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "canopen/nmt.h"
 #include "canopen/sdo_protocol.h"
 #include "dictionary/cia301.h"
@@ -13,7 +13,7 @@
 
 namespace sim {
 
-DriveHost::DriveHost(std::unique_ptr<canopen::Bus> bus, std::shared_ptr<Clock> clock)
+DriveHost::DriveHost(std::unique_ptr<can::Bus> bus, std::shared_ptr<Clock> clock)
     : bus_(std::move(bus)), clock_(std::move(clock)) {
   if (!bus_) throw std::invalid_argument("simulated drives: no bus");
   if (!clock_) clock_ = std::make_shared<SteadyClock>();
@@ -30,7 +30,7 @@ DriveHost::~DriveHost() {
 }
 
 SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPath) {
-  if (node < canopen::cia301::kMinNodeId || node > canopen::cia301::kMaxNodeId)
+  if (node < dictionary::cia301::kMinNodeId || node > dictionary::cia301::kMaxNodeId)
     throw std::invalid_argument("simulated drive: node ID " + std::to_string(node) +
                                 " is outside 1 to 127");
   if (hasDrive(node))
@@ -38,8 +38,8 @@ SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPa
                                 " is already on the bus");
   const auto id = static_cast<std::uint8_t>(node);
   auto drive = std::make_unique<SimulatedDrive>(
-      id, canopen::ObjectDictionary::fromEdsFile(edsPath, id), clock_,
-      [this](const canopen::CanFrame& frame, SimDuration delay) { emit(frame, delay); },
+      id, dictionary::ObjectDictionary::fromEdsFile(edsPath, id), clock_,
+      [this](const can::CanFrame& frame, SimDuration delay) { emit(frame, delay); },
       [this] { wakeTimer(); });
   SimulatedDrive* added = nullptr;
   {
@@ -56,10 +56,9 @@ SimulatedDrive& DriveHost::addDrive(int node, const std::filesystem::path& edsPa
 }
 
 void DriveHost::updateReceiveFilter() {
-  canopen::ReceiveFilter filter = canopen::ReceiveFilter::only(canopen::kNmtCobId);
+  can::ReceiveFilter filter = can::ReceiveFilter::only(canopen::kNmtCobId);
   for (const int node : nodes()) {
-    filter.add(
-        canopen::ReceiveFilter::only(static_cast<std::uint16_t>(canopen::sdo::kRxBase + node)));
+    filter.add(can::ReceiveFilter::only(static_cast<std::uint16_t>(canopen::sdo::kRxBase + node)));
   }
   bus_->setReceiveFilter(filter);
 }
@@ -110,7 +109,7 @@ void DriveHost::receiveLoop() {
     try {
       receiveFrames();
       return;
-    } catch (const canopen::LinkDownError& e) {
+    } catch (const can::LinkDownError& e) {
       // The bus waits for the link on the next receive(); the drives stay as they are, as
       // powered drives on a bus whose cable came loose would.
       std::fprintf(stderr, "simulated drives: %s\n", e.what());
@@ -130,8 +129,8 @@ void DriveHost::receiveFrames() {
         const std::lock_guard lock(drivesMutex_);
         if (frame->id == canopen::kNmtCobId) {
           for (const auto& [node, drive] : drives_) targets.push_back(drive.get());
-        } else if (frame->id >= canopen::sdo::kRxBase + canopen::cia301::kMinNodeId &&
-                   frame->id <= canopen::sdo::kRxBase + canopen::cia301::kMaxNodeId) {
+        } else if (frame->id >= canopen::sdo::kRxBase + dictionary::cia301::kMinNodeId &&
+                   frame->id <= canopen::sdo::kRxBase + dictionary::cia301::kMaxNodeId) {
           const auto it = drives_.find(frame->id - canopen::sdo::kRxBase);
           if (it != drives_.end()) targets.push_back(it->second.get());
         }
@@ -147,11 +146,11 @@ void DriveHost::receiveFrames() {
   }
 }
 
-void DriveHost::emit(const canopen::CanFrame& frame, SimDuration delay) {
+void DriveHost::emit(const can::CanFrame& frame, SimDuration delay) {
   if (delay <= SimDuration::zero()) {
     try {
       bus_->send(frame);
-    } catch (const canopen::BusError&) {
+    } catch (const can::BusError&) {
       // Closed while answering: a drive on a dead bus has nobody to answer.
     }
     return;

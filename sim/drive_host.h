@@ -22,7 +22,7 @@ namespace sim {
 class DriveHost {
  public:
   /// Starts the receive thread at once.
-  explicit DriveHost(std::unique_ptr<canopen::Bus> bus,
+  explicit DriveHost(std::unique_ptr<can::Bus> bus,
                      std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
   DriveHost(const DriveHost&) = delete;
   DriveHost& operator=(const DriveHost&) = delete;
@@ -52,7 +52,7 @@ class DriveHost {
   /// The bus passes on the NMT broadcast and each drive's SDO requests only.
   void updateReceiveFilter();
   void timerLoop();
-  void emit(const canopen::CanFrame& frame, SimDuration delay);
+  void emit(const can::CanFrame& frame, SimDuration delay);
   void releaseDue();
   /// The earliest heartbeat of any drive (lock-free in each drive, so the timer asks under
   /// outMutex_).
@@ -61,7 +61,7 @@ class DriveHost {
   /// The timer thread looks at the drives' heartbeats again.
   void wakeTimer();
 
-  std::unique_ptr<canopen::Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
   std::shared_ptr<Clock> clock_;
   Clock::ObserverId observer_ = 0;
 
@@ -71,7 +71,7 @@ class DriveHost {
   struct Delayed {
     SimDuration due;
     std::uint64_t sequence;
-    canopen::CanFrame frame;
+    can::CanFrame frame;
   };
   mutable std::mutex outMutex_;
   std::condition_variable outChanged_;

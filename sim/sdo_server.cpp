@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 
 namespace sim {
 
-using canopen::CanFrame;
+using can::CanFrame;
 namespace sdo = canopen::sdo;
 namespace ac = canopen::abort_code;
 

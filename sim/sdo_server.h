@@ -39,14 +39,14 @@ class SdoServer {
     SimDuration started{};
   };
   struct Step {
-    std::optional<canopen::CanFrame> response;
+    std::optional<can::CanFrame> response;
     std::optional<Finished> finished;
   };
 
   explicit SdoServer(std::uint8_t node) : node_(node) {}
 
   /// One request from the client (COB-ID 0x600 + node).
-  Step handle(const canopen::CanFrame& request, SimDuration now, SdoBackend& backend);
+  Step handle(const can::CanFrame& request, SimDuration now, SdoBackend& backend);
   /// Forgets the transfer in progress (reset, power loss).
   void reset() { transfer_.reset(); }
 
@@ -62,10 +62,10 @@ class SdoServer {
     SimDuration started;
   };
 
-  Step initiateUpload(const canopen::CanFrame& request, SimDuration now, SdoBackend& backend);
-  Step initiateDownload(const canopen::CanFrame& request, SimDuration now, SdoBackend& backend);
-  Step uploadSegment(const canopen::CanFrame& request);
-  Step downloadSegment(const canopen::CanFrame& request, SdoBackend& backend);
+  Step initiateUpload(const can::CanFrame& request, SimDuration now, SdoBackend& backend);
+  Step initiateDownload(const can::CanFrame& request, SimDuration now, SdoBackend& backend);
+  Step uploadSegment(const can::CanFrame& request);
+  Step downloadSegment(const can::CanFrame& request, SdoBackend& backend);
   Step abort(std::uint16_t index, std::uint8_t subIndex, bool upload, std::uint32_t code,
              SimDuration started);
   std::uint16_t txId() const;

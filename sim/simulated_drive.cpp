@@ -6,11 +6,11 @@
 
 #include "canopen/cia402.h"
 #include "canopen/emcy.h"
-#include "canopen/errors.h"
 #include "canopen/nmt.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "dictionary/cia301.h"
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_codec.h"
 #include "sim/axis.h"
@@ -19,16 +19,16 @@
 
 namespace sim {
 
-using canopen::CanFrame;
-using canopen::ObjectEntry;
+using can::CanFrame;
 using cia402::PowerState;
+using dictionary::ObjectEntry;
 namespace ac = canopen::abort_code;
 
 namespace {
 
-using canopen::cia301::kDeviceType;
-using canopen::cia301::kErrorRegister;
-using canopen::cia301::kProducerHeartbeatTime;
+using dictionary::cia301::kDeviceType;
+using dictionary::cia301::kErrorRegister;
+using dictionary::cia301::kProducerHeartbeatTime;
 using namespace canopen::cia402::object;
 using canopen::cia402::kModeHoming;
 using canopen::cia402::kModeNone;
@@ -42,13 +42,13 @@ bool computed(std::uint16_t index) {
 
 std::vector<std::uint8_t> initialBytes(const ObjectEntry& entry) {
   if (!entry.defaultValue.empty()) return entry.defaultValue;
-  return std::vector<std::uint8_t>(canopen::dataTypeSize(entry.dataType), 0);
+  return std::vector<std::uint8_t>(dictionary::dataTypeSize(entry.dataType), 0);
 }
 
 /// The byte pattern of an integer object, wrapped to the object's width: the drive's own values
 /// (a position far out, say) never make a read fail.
 std::vector<std::uint8_t> wrapped(const ObjectEntry& entry, std::int64_t value) {
-  const std::size_t width = canopen::dataTypeSize(entry.dataType);
+  const std::size_t width = dictionary::dataTypeSize(entry.dataType);
   std::vector<std::uint8_t> bytes(width);
   auto raw = static_cast<std::uint64_t>(value);
   for (auto& b : bytes) {
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> wrapped(const ObjectEntry& entry, std::int64_t value) 
 
 std::string toString(const Transfer& t) {
   std::string out = std::to_string(t.node) + (t.isUpload() ? " upload " : " download ") +
-                    canopen::objectLabel(t.name, t.index, t.subIndex);
+                    dictionary::objectLabel(t.name, t.index, t.subIndex);
   if (t.abortCode) {
     char code[16];
     std::snprintf(code, sizeof code, "%08X", *t.abortCode);
@@ -161,14 +161,14 @@ struct SimulatedDrive::State : SdoBackend {
 SimulatedDrive::State::State(const SimulatedDrive& d, SimDuration start)
     : drive(d), now(start), server(d.node_) {
   if (const ObjectEntry* e = entry(kPositionActualValue, 0))
-    axis.moveTo(now, canopen::decodeInteger(*e, initialBytes(*e)));
+    axis.moveTo(now, dictionary::decodeInteger(*e, initialBytes(*e)));
   powerOn();
 }
 
 std::int64_t SimulatedDrive::State::stored(std::uint16_t index, std::int64_t fallback) const {
   const ObjectEntry* e = entry(index, 0);
-  if (!e || !canopen::isIntegerType(e->dataType)) return fallback;
-  return canopen::decodeInteger(*e, values.at({index, 0}));
+  if (!e || !dictionary::isIntegerType(e->dataType)) return fallback;
+  return dictionary::decodeInteger(*e, values.at({index, 0}));
 }
 
 void SimulatedDrive::State::store(std::uint16_t index, std::int64_t value) {
@@ -183,7 +183,7 @@ void SimulatedDrive::State::powerOn() {
 
 void SimulatedDrive::State::resetApplication() {
   for (const ObjectEntry& e : drive.dictionary_.entries())
-    if (e.index >= canopen::cia301::kManufacturerAreaStart)
+    if (e.index >= dictionary::cia301::kManufacturerAreaStart)
       values[{e.index, e.subIndex}] = initialBytes(e);
   power = PowerState::SwitchOnDisabled;
   controlword = static_cast<std::uint16_t>(stored(kControlword, 0));
@@ -195,7 +195,7 @@ void SimulatedDrive::State::resetApplication() {
 
 void SimulatedDrive::State::resetCommunication() {
   for (const ObjectEntry& e : drive.dictionary_.entries())
-    if (e.index < canopen::cia301::kManufacturerAreaStart)
+    if (e.index < dictionary::cia301::kManufacturerAreaStart)
       values[{e.index, e.subIndex}] = initialBytes(e);
   if (heartbeatSetting) store(kProducerHeartbeatTime, *heartbeatSetting);
   server.reset();
@@ -290,16 +290,16 @@ std::int64_t SimulatedDrive::State::currentInteger(const ObjectEntry& e) {
       case kVelocityActualValue:
         return axis.moving(now) && mode == kModeProfilePosition ? stored(kProfileVelocity, 0) : 0;
       case kErrorRegister:
-        return power == PowerState::Fault ? canopen::cia301::kGenericError : 0;
+        return power == PowerState::Fault ? dictionary::cia301::kGenericError : 0;
       default:
         break;
     }
   }
-  return canopen::decodeInteger(e, values.at({e.index, e.subIndex}));
+  return dictionary::decodeInteger(e, values.at({e.index, e.subIndex}));
 }
 
 std::vector<std::uint8_t> SimulatedDrive::State::currentBytes(const ObjectEntry& e) {
-  if (computed(e.index) && e.subIndex == 0 && canopen::isIntegerType(e.dataType))
+  if (computed(e.index) && e.subIndex == 0 && dictionary::isIntegerType(e.dataType))
     return wrapped(e, currentInteger(e));
   return values.at({e.index, e.subIndex});
 }
@@ -324,7 +324,7 @@ void SimulatedDrive::State::advance() {
 
 void SimulatedDrive::State::emergency(std::uint16_t code, std::uint8_t errorRegister) {
   outbox.emplace_back(
-      CanFrame::make(canopen::cia301::kSyncId + drive.node_,
+      CanFrame::make(dictionary::cia301::kSyncId + drive.node_,
                      {static_cast<std::uint8_t>(code & 0xFF), static_cast<std::uint8_t>(code >> 8),
                       errorRegister, 0, 0, 0, 0, 0}),
       SimDuration{0});
@@ -336,7 +336,7 @@ void SimulatedDrive::State::raiseFault(std::uint16_t code) {
   followingSince.reset();
   power = PowerState::Fault;
   store(kErrorCode, code);
-  emergency(code, canopen::cia301::kGenericError);
+  emergency(code, dictionary::cia301::kGenericError);
 }
 
 void SimulatedDrive::State::applyControlword(std::uint16_t value) {
@@ -396,11 +396,11 @@ void SimulatedDrive::State::applyMode(std::int8_t value) {
 }
 
 void SimulatedDrive::State::applyWrite(const ObjectEntry& e, std::span<const std::uint8_t> data) {
-  if (e.subIndex == 0 && e.index == kControlword && canopen::isIntegerType(e.dataType)) {
-    applyControlword(static_cast<std::uint16_t>(canopen::decodeInteger(e, data)));
+  if (e.subIndex == 0 && e.index == kControlword && dictionary::isIntegerType(e.dataType)) {
+    applyControlword(static_cast<std::uint16_t>(dictionary::decodeInteger(e, data)));
   } else if (e.subIndex == 0 && e.index == kModesOfOperation &&
-             canopen::isIntegerType(e.dataType)) {
-    applyMode(static_cast<std::int8_t>(canopen::decodeInteger(e, data)));
+             dictionary::isIntegerType(e.dataType)) {
+    applyMode(static_cast<std::int8_t>(dictionary::decodeInteger(e, data)));
   } else {
     values[{e.index, e.subIndex}].assign(data.begin(), data.end());
   }
@@ -434,7 +434,7 @@ std::uint32_t SimulatedDrive::State::checkWrite(std::uint16_t index, std::uint8_
   if (const std::uint32_t code = lookup(index, subIndex, e)) return code;
   if (const std::uint32_t code = knobAbort(*e)) return code;
   if (!e->writable()) return ac::kReadOnly;
-  const std::size_t width = canopen::dataTypeSize(e->dataType);
+  const std::size_t width = dictionary::dataTypeSize(e->dataType);
   if (size && width != 0) {
     if (*size > width) return ac::kLengthTooHigh;
     if (*size < width) return ac::kLengthTooLow;
@@ -445,10 +445,10 @@ std::uint32_t SimulatedDrive::State::checkWrite(std::uint16_t index, std::uint8_
 std::uint32_t SimulatedDrive::State::write(std::uint16_t index, std::uint8_t subIndex,
                                            std::span<const std::uint8_t> data) {
   const ObjectEntry* e = entry(index, subIndex);
-  if (canopen::isIntegerType(e->dataType)) {
-    if (e->dataType == canopen::DataType::Boolean && !data.empty() && data[0] > 1)
+  if (dictionary::isIntegerType(e->dataType)) {
+    if (e->dataType == dictionary::DataType::Boolean && !data.empty() && data[0] > 1)
       return ac::kValueRange;
-    const std::int64_t v = canopen::decodeInteger(*e, data);
+    const std::int64_t v = dictionary::decodeInteger(*e, data);
     if (e->highLimit && v > *e->highLimit) return ac::kValueTooHigh;
     if (e->lowLimit && v < *e->lowLimit) return ac::kValueTooLow;
     if (index == kModesOfOperation && subIndex == 0 && v != kModeNone &&
@@ -461,7 +461,7 @@ std::uint32_t SimulatedDrive::State::write(std::uint16_t index, std::uint8_t sub
 
 std::size_t SimulatedDrive::State::expeditedSize(std::uint16_t index, std::uint8_t subIndex) {
   const ObjectEntry* e = entry(index, subIndex);
-  const std::size_t width = e ? canopen::dataTypeSize(e->dataType) : 0;
+  const std::size_t width = e ? dictionary::dataTypeSize(e->dataType) : 0;
   return width == 0 ? 4 : width;
 }
 
@@ -498,9 +498,9 @@ void SimulatedDrive::State::record(const SdoServer::Finished& f) {
   t.bytes = f.data;
   if (const ObjectEntry* e = entry(f.index, f.subIndex)) {
     t.name = e->name;
-    if (!t.abortCode && canopen::isIntegerType(e->dataType) &&
-        f.data.size() == canopen::dataTypeSize(e->dataType))
-      t.value = canopen::decodeInteger(*e, f.data);
+    if (!t.abortCode && dictionary::isIntegerType(e->dataType) &&
+        f.data.size() == dictionary::dataTypeSize(e->dataType))
+      t.value = dictionary::decodeInteger(*e, f.data);
   }
   if (recording) records.push_back(t);
   served.push_back(std::move(t));
@@ -514,7 +514,7 @@ void SimulatedDrive::State::record(const SdoServer::Finished& f) {
 
 // ---------------------------------------------------------------------------------------------
 
-SimulatedDrive::SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dictionary,
+SimulatedDrive::SimulatedDrive(std::uint8_t node, dictionary::ObjectDictionary dictionary,
                                std::shared_ptr<const Clock> clock, Output output,
                                HeartbeatWake wake)
     : node_(node),
@@ -522,7 +522,7 @@ SimulatedDrive::SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dict
       clock_(std::move(clock)),
       output_(std::move(output)),
       wake_(std::move(wake)) {
-  if (node < canopen::cia301::kMinNodeId || node > canopen::cia301::kMaxNodeId)
+  if (node < dictionary::cia301::kMinNodeId || node > dictionary::cia301::kMaxNodeId)
     throw std::invalid_argument("simulated drive: node ID " + std::to_string(node) +
                                 " is outside 1 to 127");
   state_ = std::make_unique<State>(*this, clock_->now());
@@ -584,11 +584,11 @@ void SimulatedDrive::handleFrame(const CanFrame& frame) {
 
 const ObjectEntry& SimulatedDrive::integerEntry(std::string_view name) const {
   const ObjectEntry& e = dictionary_.find(name);
-  if (!canopen::isIntegerType(e.dataType))
-    throw canopen::DictionaryError("simulated drive " + std::to_string(node_) + ": " +
-                                   canopen::objectLabel(e.name, e.index, e.subIndex) + " is " +
-                                   std::string(canopen::dataTypeName(e.dataType)) +
-                                   ", not an integer");
+  if (!dictionary::isIntegerType(e.dataType))
+    throw dictionary::DictionaryError("simulated drive " + std::to_string(node_) + ": " +
+                                      dictionary::objectLabel(e.name, e.index, e.subIndex) +
+                                      " is " + std::string(dictionary::dataTypeName(e.dataType)) +
+                                      ", not an integer");
   return e;
 }
 
@@ -602,8 +602,8 @@ std::int64_t SimulatedDrive::value(std::string_view name) const {
 std::vector<std::uint8_t> SimulatedDrive::bytes(std::uint16_t index, std::uint8_t subIndex) const {
   const ObjectEntry* e = dictionary_.find(index, subIndex);
   if (!e)
-    throw canopen::DictionaryError("simulated drive " + std::to_string(node_) + ": no object " +
-                                   canopen::objectLabel({}, index, subIndex));
+    throw dictionary::DictionaryError("simulated drive " + std::to_string(node_) + ": no object " +
+                                      dictionary::objectLabel({}, index, subIndex));
   std::vector<std::uint8_t> out;
   serve([&] { out = state_->currentBytes(*e); });
   return out;
@@ -615,9 +615,9 @@ void SimulatedDrive::setValue(std::string_view name, std::int64_t v) {
                           e.index == kPositionDemandValue || e.index == kVelocityActualValue ||
                           e.index == kErrorRegister))
     throw std::invalid_argument("simulated drive " + std::to_string(node_) + ": " +
-                                canopen::objectLabel(e.name, e.index, e.subIndex) +
+                                dictionary::objectLabel(e.name, e.index, e.subIndex) +
                                 " is worked out by the drive itself; use the fault settings");
-  const std::vector<std::uint8_t> data = canopen::encodeInteger(e, v);
+  const std::vector<std::uint8_t> data = dictionary::encodeInteger(e, v);
   serve([&] {
     if (e.subIndex == 0 && e.index == kPositionActualValue)
       state_->axis.moveTo(state_->now, v);
@@ -670,8 +670,8 @@ void SimulatedDrive::setFaults(FaultSettings f) {
     const bool known = std::ranges::any_of(dictionary_.entries(),
                                            [&](const ObjectEntry& e) { return e.name == name; });
     if (!known)
-      throw canopen::DictionaryError("simulated drive " + std::to_string(node_) +
-                                     ": no object named '" + name + "' to abort");
+      throw dictionary::DictionaryError("simulated drive " + std::to_string(node_) +
+                                        ": no object named '" + name + "' to abort");
   }
   serve([&] {
     const bool wasLost = state_->faults.powerLost;
@@ -709,8 +709,8 @@ void SimulatedDrive::setHeartbeatTime(std::chrono::milliseconds period) {
                                 ": a heartbeat every " + std::to_string(period.count()) +
                                 " ms does not fit 0x1017 (0 to 65535 ms)");
   if (!dictionary_.find(kProducerHeartbeatTime, 0))
-    throw canopen::DictionaryError("simulated drive " + std::to_string(node_) +
-                                   ": its EDS has no producer heartbeat time (0x1017:00)");
+    throw dictionary::DictionaryError("simulated drive " + std::to_string(node_) +
+                                      ": its EDS has no producer heartbeat time (0x1017:00)");
   serve([&] {
     state_->heartbeatSetting = period.count();
     state_->store(kProducerHeartbeatTime, period.count());

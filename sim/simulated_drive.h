@@ -99,23 +99,23 @@ class SimulatedDrive {
  public:
   /// Called for every frame the drive sends, `delay` after now on the drive's clock. Runs without
   /// the drive's lock held.
-  using Output = std::function<void(const canopen::CanFrame& frame, SimDuration delay)>;
+  using Output = std::function<void(const can::CanFrame& frame, SimDuration delay)>;
   /// Called when the next heartbeat falls due earlier than before (nextHeartbeat()), without the
   /// drive's state lock held: whoever waits to call sendDueHeartbeats() waits less.
   using HeartbeatWake = std::function<void()>;
 
   /// The drive is powered on at once (power-on state; the boot-up message goes to `output`).
-  SimulatedDrive(std::uint8_t node, canopen::ObjectDictionary dictionary,
+  SimulatedDrive(std::uint8_t node, dictionary::ObjectDictionary dictionary,
                  std::shared_ptr<const Clock> clock, Output output = {}, HeartbeatWake wake = {});
   SimulatedDrive(const SimulatedDrive&) = delete;
   SimulatedDrive& operator=(const SimulatedDrive&) = delete;
   ~SimulatedDrive();
 
   std::uint8_t node() const { return node_; }
-  const canopen::ObjectDictionary& dictionary() const { return dictionary_; }
+  const dictionary::ObjectDictionary& dictionary() const { return dictionary_; }
 
   /// Every frame on the bus; the drive takes NMT (0x000) and its SDO requests (0x600 + node).
-  void handleFrame(const canopen::CanFrame& frame);
+  void handleFrame(const can::CanFrame& frame);
 
   /// The value an SDO upload would return now. Throws DictionaryError for an unknown name and
   /// for a non-integer object.
@@ -169,10 +169,10 @@ class SimulatedDrive {
   /// without the lock.
   template <typename F>
   void serve(F&& work) const;
-  const canopen::ObjectEntry& integerEntry(std::string_view name) const;
+  const dictionary::ObjectEntry& integerEntry(std::string_view name) const;
 
   const std::uint8_t node_;
-  const canopen::ObjectDictionary dictionary_;
+  const dictionary::ObjectDictionary dictionary_;
   std::shared_ptr<const Clock> clock_;
   Output output_;
   HeartbeatWake wake_;

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "can/errors.h"
-#include "dictionary/errors.h"
+#include "can/can_errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/nearest_names.h"
 #include "dictionary/object_address.h"
 #include "dictionary/object_dictionary.h"
@@ -14,15 +14,15 @@
 namespace vornctl {
 namespace {
 
-std::string accessText(canopen::AccessType access) {
+std::string accessText(dictionary::AccessType access) {
   switch (access) {
-    case canopen::AccessType::ReadOnly:
+    case dictionary::AccessType::ReadOnly:
       return "ro";
-    case canopen::AccessType::WriteOnly:
+    case dictionary::AccessType::WriteOnly:
       return "wo";
-    case canopen::AccessType::ReadWrite:
+    case dictionary::AccessType::ReadWrite:
       return "rw";
-    case canopen::AccessType::Constant:
+    case dictionary::AccessType::Constant:
       return "const";
   }
   return "?";
@@ -30,9 +30,9 @@ std::string accessText(canopen::AccessType access) {
 
 /// The entries an argument names: an index "0x6041" or "6041" (all its sub-objects), an address
 /// "0x1018:1", a top-level name, or the name of an ARRAY or RECORD (all its sub-objects).
-std::vector<const canopen::ObjectEntry*> selectEntries(const canopen::ObjectDictionary& d,
-                                                       const std::string& wanted) {
-  std::vector<const canopen::ObjectEntry*> out;
+std::vector<const dictionary::ObjectEntry*> selectEntries(const dictionary::ObjectDictionary& d,
+                                                          const std::string& wanted) {
+  std::vector<const dictionary::ObjectEntry*> out;
   const auto colon = wanted.find(':');
   const auto index = parseHex(std::string_view(wanted).substr(0, colon), 0xFFFF);
   const auto sub = colon == std::string::npos
@@ -46,8 +46,8 @@ std::vector<const canopen::ObjectEntry*> selectEntries(const canopen::ObjectDict
     if (out.empty()) {
       if (const auto* reason = d.brokenReason(static_cast<std::uint16_t>(*index),
                                               static_cast<std::uint8_t>(sub.value_or(0))))
-        throw canopen::DictionaryError(*reason);
-      throw canopen::DictionaryError(d.sourceName() + " has no object " + wanted);
+        throw dictionary::DictionaryError(*reason);
+      throw dictionary::DictionaryError(d.sourceName() + " has no object " + wanted);
     }
     return out;
   }
@@ -81,7 +81,7 @@ std::optional<int> EdsVerbs::run(std::ostream& out, std::ostream& err) const {
     if (*check_) edsCheck(file_, node_, out);
     if (*show_) edsShow(file_, node_, object_, out);
     return 0;
-  } catch (const canopen::Error& e) {
+  } catch (const can::Error& e) {
     std::string text = e.what();
     std::replace(text.begin(), text.end(), '\n', ' ');
     err << "vornctl: " << text << std::endl;
@@ -90,7 +90,7 @@ std::optional<int> EdsVerbs::run(std::ostream& out, std::ostream& err) const {
 }
 
 void edsCheck(const std::string& file, int node, std::ostream& out) {
-  const auto d = canopen::ObjectDictionary::fromEdsFile(file, static_cast<std::uint8_t>(node));
+  const auto d = dictionary::ObjectDictionary::fromEdsFile(file, static_cast<std::uint8_t>(node));
   for (const auto& w : d.warnings()) out << w.text() << '\n';
   const auto count = [](std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -108,8 +108,8 @@ void edsCheck(const std::string& file, int node, std::ostream& out) {
 }
 
 void edsShow(const std::string& file, int node, const std::string& object, std::ostream& out) {
-  const auto d = canopen::ObjectDictionary::fromEdsFile(file, static_cast<std::uint8_t>(node));
-  std::vector<const canopen::ObjectEntry*> shown;
+  const auto d = dictionary::ObjectDictionary::fromEdsFile(file, static_cast<std::uint8_t>(node));
+  std::vector<const dictionary::ObjectEntry*> shown;
   if (object.empty()) {
     for (const auto& e : d.entries()) shown.push_back(&e);
   } else {
@@ -124,10 +124,10 @@ void edsShow(const std::string& file, int node, const std::string& object, std::
   for (const auto* e : shown) {
     const std::string name = e->parentName.empty() ? e->name : e->parentName + "/" + e->name;
     std::string value = e->defaultFile.empty() ? e->defaultText : "@" + e->defaultFile;
-    out << canopen::objectLabel({}, e->index, e->subIndex) << "  " << name
+    out << dictionary::objectLabel({}, e->index, e->subIndex) << "  " << name
         << std::string(nameWidth > name.size() ? nameWidth - name.size() : 0, ' ') << "  ";
     std::snprintf(line, sizeof line, "%-14s %-5s",
-                  std::string(canopen::dataTypeName(e->dataType)).c_str(),
+                  std::string(dictionary::dataTypeName(e->dataType)).c_str(),
                   accessText(e->access).c_str());
     out << line;
     if (!value.empty()) out << "  " << value;
@@ -135,7 +135,7 @@ void edsShow(const std::string& file, int node, const std::string& object, std::
   }
   if (object.empty())
     for (const auto& b : d.brokenObjects())
-      out << canopen::objectLabel({}, b.index, b.subIndex.value_or(0)) << "  "
+      out << dictionary::objectLabel({}, b.index, b.subIndex.value_or(0)) << "  "
           << (b.name.empty() ? "?" : b.name) << "  cannot be used: " << b.reason << '\n';
   out.flush();
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 
 namespace vornctl {
@@ -18,22 +18,23 @@ std::optional<unsigned> parseHex(std::string_view text, unsigned max) {
   return value;
 }
 
-const canopen::ObjectEntry& resolveObject(const canopen::ObjectDictionary& dictionary,
-                                          std::string_view text) {
+const dictionary::ObjectEntry& resolveObject(const dictionary::ObjectDictionary& dictionary,
+                                             std::string_view text) {
   if (!(text.starts_with("0x") || text.starts_with("0X"))) return dictionary.find(text);
   const auto colon = text.find(':');
   const auto index = parseHex(text.substr(0, colon), 0xFFFF);
   const auto subIndex = colon == std::string_view::npos ? std::optional<unsigned>(0)
                                                         : parseHex(text.substr(colon + 1), 0xFF);
   if (!index || !subIndex)
-    throw canopen::DictionaryError("'" + std::string(text) +
-                                   "' is not an object address (e.g. 0x6041:0)");
+    throw dictionary::DictionaryError("'" + std::string(text) +
+                                      "' is not an object address (e.g. 0x6041:0)");
   const auto* entry =
       dictionary.find(static_cast<std::uint16_t>(*index), static_cast<std::uint8_t>(*subIndex));
   if (!entry)
-    throw canopen::DictionaryError(dictionary.sourceName() + " has no object " +
-                                   canopen::objectLabel({}, static_cast<std::uint16_t>(*index),
-                                                        static_cast<std::uint8_t>(*subIndex)));
+    throw dictionary::DictionaryError(
+        dictionary.sourceName() + " has no object " +
+        dictionary::objectLabel({}, static_cast<std::uint16_t>(*index),
+                                static_cast<std::uint8_t>(*subIndex)));
   return *entry;
 }
 

@@ -5,15 +5,15 @@
 
 #include "canopen/cia402.h"
 #include "canopen/cia402_text.h"
-#include "canopen/errors.h"
-#include "dictionary/errors.h"
+#include "canopen/protocol_errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/value_codec.h"
 
 namespace vornctl {
 
 namespace {
 
-using canopen::TrafficEvent;
+using trace::TrafficEvent;
 namespace cia402 = canopen::cia402;
 namespace object = canopen::cia402::object;
 
@@ -31,13 +31,13 @@ constexpr std::uint32_t kHeartbeat = 0x700;
 
 /// Whether the node answers again: an SDO reply, or its boot-up. Heartbeats, EMCY and PDOs end
 /// no silence: a drive may send them while its SDO server is stuck.
-bool answersAgain(const canopen::CanFrame& frame) {
+bool answersAgain(const can::CanFrame& frame) {
   const std::uint32_t function = frame.id & kFunctionMask;
   if (function == kSdoReply) return true;
   return function == kHeartbeat && frame.length == 1 && frame.data[0] == 0;
 }
 
-std::uint64_t unsignedDefault(const canopen::ObjectEntry* entry) {
+std::uint64_t unsignedDefault(const dictionary::ObjectEntry* entry) {
   if (!entry) return 0;
   std::uint64_t value = 0;
   for (std::size_t i = entry->defaultValue.size(); i-- > 0;)
@@ -47,7 +47,7 @@ std::uint64_t unsignedDefault(const canopen::ObjectEntry* entry) {
 
 /// How many entries a TPDO's default mapping holds. A count of 0 is how many EDS files ship a
 /// mapping that the master enables at start-up: then every entry given counts.
-std::uint64_t mappedEntries(const canopen::ObjectDictionary& dictionary, std::uint16_t mapping) {
+std::uint64_t mappedEntries(const dictionary::ObjectDictionary& dictionary, std::uint16_t mapping) {
   std::uint64_t count = unsignedDefault(dictionary.find(mapping, 0));
   if (count == 0)
     while (count < 64 &&
@@ -57,11 +57,11 @@ std::uint64_t mappedEntries(const canopen::ObjectDictionary& dictionary, std::ui
 }
 
 /// The slot of TPDO `n` whose PositionFeedback starts at `bit` and is `length` bits long.
-PdoSlot slotOf(const canopen::ObjectDictionary& dictionary, int n, std::size_t bit,
+PdoSlot slotOf(const dictionary::ObjectDictionary& dictionary, int n, std::size_t bit,
                std::size_t length) {
   PdoSlot slot;
   // The EDS was read for node 1, so "$NODEID+0x180" came out as 0x181.
-  const canopen::ObjectEntry* cob =
+  const dictionary::ObjectEntry* cob =
       dictionary.find(static_cast<std::uint16_t>(kFirstTpdoCommunication + n), 1);
   slot.perNode =
       !cob || cob->defaultValue.empty() || cob->defaultText.find("NODEID") != std::string::npos;
@@ -83,14 +83,14 @@ std::int64_t signedValue(std::span<const std::uint8_t> bytes) {
   return static_cast<std::int64_t>(value);
 }
 
-std::optional<std::int64_t> position(const canopen::ObjectDictionary* dictionary,
+std::optional<std::int64_t> position(const dictionary::ObjectDictionary* dictionary,
                                      const TrafficEvent& event) {
   if (event.data.empty() || event.data.size() > 8) return std::nullopt;
-  if (const canopen::ObjectEntry* entry =
+  if (const dictionary::ObjectEntry* entry =
           dictionary ? dictionary->find(event.index, event.subIndex) : nullptr) {
     try {
-      return canopen::decodeInteger(*entry, event.data);
-    } catch (const canopen::DictionaryError&) {
+      return dictionary::decodeInteger(*entry, event.data);
+    } catch (const dictionary::DictionaryError&) {
       return std::nullopt;  // not a whole number of its type: nothing to draw
     }
   }
@@ -114,7 +114,7 @@ std::string silenceText(const PlotGap& gap) {
 
 }  // namespace
 
-std::vector<PdoSlot> positionPdos(const canopen::ObjectDictionary* dictionary) {
+std::vector<PdoSlot> positionPdos(const dictionary::ObjectDictionary* dictionary) {
   std::vector<PdoSlot> slots;
   if (!dictionary) return slots;
   for (int n = 0; n < kTpdos; ++n) {
@@ -139,7 +139,7 @@ PlotCollector::PlotCollector(const PlotSettings& settings)
   if (settings.gear) scale_ = 360.0 / (kCountsPerMotorTurn * *settings.gear);
 }
 
-void PlotCollector::add(double t, const canopen::CanFrame& frame, const TrafficEvent& event) {
+void PlotCollector::add(double t, const can::CanFrame& frame, const TrafficEvent& event) {
   followSilence(t, frame);
   if (event.kind == TrafficEvent::Kind::None || event.kind == TrafficEvent::Kind::Error) return;
   if (event.kind == TrafficEvent::Kind::Nmt) {
@@ -154,8 +154,8 @@ void PlotCollector::add(double t, const canopen::CanFrame& frame, const TrafficE
 
 // A request opens the wait for an answer; the drive's answer ends it, and a silent stretch with
 // it. The stretch itself starts with the master's first time-out (timedOut).
-void PlotCollector::followSilence(double t, const canopen::CanFrame& frame) {
-  const std::optional<int> node = canopen::frameNode(frame);
+void PlotCollector::followSilence(double t, const can::CanFrame& frame) {
+  const std::optional<int> node = trace::frameNode(frame);
   if (!node || *node == 0 || !wanted(*node)) return;
   if ((frame.id & kFunctionMask) == kSdoRequest) {
     DriveState& d = drive(*node);
@@ -189,7 +189,7 @@ void PlotCollector::addNmt(double t, const TrafficEvent& event) {
   }
 }
 
-void PlotCollector::addDriveEvent(DriveState& d, double t, const canopen::CanFrame& frame,
+void PlotCollector::addDriveEvent(DriveState& d, double t, const can::CanFrame& frame,
                                   const TrafficEvent& event) {
   switch (event.kind) {
     case TrafficEvent::Kind::SdoWrite:
@@ -244,7 +244,7 @@ void PlotCollector::addRead(DriveState& d, double t, const TrafficEvent& event) 
   }
 }
 
-void PlotCollector::addAbort(DriveState& d, double t, const canopen::CanFrame& frame,
+void PlotCollector::addAbort(DriveState& d, double t, const can::CanFrame& frame,
                              const TrafficEvent& event) {
   // A refused target was never commanded.
   if (d.unconfirmedTarget && event.index == object::kTargetPosition) d.trace.target.pop_back();
@@ -256,7 +256,7 @@ void PlotCollector::addAbort(DriveState& d, double t, const canopen::CanFrame& f
   d.trace.marks.push_back({t, PlotMark::Kind::Abort, event.text});
 }
 
-void PlotCollector::addPdo(DriveState& d, double t, const canopen::CanFrame& frame,
+void PlotCollector::addPdo(DriveState& d, double t, const can::CanFrame& frame,
                            const TrafficEvent& event) {
   for (const PdoSlot& slot : pdos_) {
     const std::uint16_t id = slot.perNode ? slot.cobId + event.node : slot.cobId;

@@ -22,7 +22,7 @@ struct PdoSlot {
 };
 
 /// The TPDOs whose default mapping in the EDS holds PositionFeedback, byte-aligned.
-std::vector<PdoSlot> positionPdos(const canopen::ObjectDictionary* dictionary);
+std::vector<PdoSlot> positionPdos(const dictionary::ObjectDictionary* dictionary);
 
 /// Follows the decoded frames of a log, one drive at a time, into the series and marks of
 /// `plot`: the targets the drives accepted, the positions they reported, their states, homings
@@ -32,7 +32,7 @@ class PlotCollector {
   explicit PlotCollector(const PlotSettings& settings);
 
   /// One frame at `t` seconds after the log's first, with what the decoder made of it.
-  void add(double t, const canopen::CanFrame& frame, const canopen::TrafficEvent& event);
+  void add(double t, const can::CanFrame& frame, const trace::TrafficEvent& event);
 
   /// The drives of the log in ascending order, with the NMT broadcasts among their marks; a
   /// stretch still silent at `end` (the log's last frame) ends there.
@@ -53,18 +53,18 @@ class PlotCollector {
     bool breakActual = false;               ///< the next position follows a silent stretch
   };
 
-  void followSilence(double t, const canopen::CanFrame& frame);
+  void followSilence(double t, const can::CanFrame& frame);
   void timedOut(DriveState& d, double t);
   static void endSilence(DriveState& d, double t);
-  void addNmt(double t, const canopen::TrafficEvent& event);
-  void addDriveEvent(DriveState& d, double t, const canopen::CanFrame& frame,
-                     const canopen::TrafficEvent& event);
-  void addWrite(DriveState& d, double t, const canopen::TrafficEvent& event);
-  void addRead(DriveState& d, double t, const canopen::TrafficEvent& event);
-  void addAbort(DriveState& d, double t, const canopen::CanFrame& frame,
-                const canopen::TrafficEvent& event);
-  void addPdo(DriveState& d, double t, const canopen::CanFrame& frame,
-              const canopen::TrafficEvent& event);
+  void addNmt(double t, const trace::TrafficEvent& event);
+  void addDriveEvent(DriveState& d, double t, const can::CanFrame& frame,
+                     const trace::TrafficEvent& event);
+  void addWrite(DriveState& d, double t, const trace::TrafficEvent& event);
+  void addRead(DriveState& d, double t, const trace::TrafficEvent& event);
+  void addAbort(DriveState& d, double t, const can::CanFrame& frame,
+                const trace::TrafficEvent& event);
+  void addPdo(DriveState& d, double t, const can::CanFrame& frame,
+              const trace::TrafficEvent& event);
   static void addActual(DriveState& d, double t, double value);
   static void controlWord(DriveState& d, double t, std::uint16_t value);
   static void statusWord(DriveState& d, double t, std::uint16_t value);

@@ -11,7 +11,7 @@ namespace vornctl {
 
 namespace {
 
-double seconds(const canopen::LogTime& time, const canopen::LogTime& origin) {
+double seconds(const can::LogTime& time, const can::LogTime& origin) {
   return static_cast<double>(time.seconds - origin.seconds) +
          (static_cast<double>(time.micros) - static_cast<double>(origin.micros)) / 1e6;
 }
@@ -24,21 +24,21 @@ void keepWindow(std::vector<T>& items, double from, double to) {
 /// What the log held: every drive's series and marks, and the span of its time stamps.
 struct Collected {
   std::vector<DriveTrace> drives;
-  std::optional<canopen::LogTime> origin;  ///< the first time stamp; none: nothing to draw
+  std::optional<can::LogTime> origin;  ///< the first time stamp; none: nothing to draw
   bool sawFrame = false;
   double last = 0;  ///< the last time stamp, in seconds after the first
 };
 
 Collected collect(std::istream& log, const PlotSettings& settings) {
-  canopen::TrafficDecoder decoder(settings.dictionary);
+  trace::TrafficDecoder decoder(settings.dictionary);
   PlotCollector collector(settings);
   Collected out;
   std::string line;
   while (std::getline(log, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::optional<canopen::LoggedFrame> logged;
+    std::optional<can::LoggedFrame> logged;
     try {
-      logged = canopen::parseLogLine(line);
+      logged = can::parseLogLine(line);
     } catch (const std::invalid_argument&) {
       continue;  // replay names such lines; the picture only leaves them out
     }

@@ -14,7 +14,7 @@ namespace vornctl {
 struct PlotSettings {
   /// Names, value types and the PDO mapping of the drives; may be null (objects by address,
   /// positions as 32-bit signed values, no PDOs).
-  const canopen::ObjectDictionary* dictionary = nullptr;
+  const dictionary::ObjectDictionary* dictionary = nullptr;
   std::vector<int> nodes;      ///< the drives to show; empty: every drive in the log
   std::optional<double> gear;  ///< motor turns per output turn: positions in degrees, else counts
   std::optional<double> from;  ///< seconds after the log's first frame
@@ -68,7 +68,7 @@ struct PlotData {
   std::string unit;                ///< "counts" or "degrees"
   double start = 0;                ///< the window shown, seconds after the first frame
   double end = 0;
-  canopen::LogTime origin;  ///< the first frame's time stamp
+  can::LogTime origin;  ///< the first frame's time stamp
 };
 
 /// Reads a candump log (-L, -l or the console format with time stamps) through the traffic

@@ -8,7 +8,7 @@
 
 #include "canopen/cia402.h"
 #include "canopen/cia402_text.h"
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "dictionary/cia301.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_text.h"
@@ -18,9 +18,9 @@ namespace vornctl {
 
 namespace {
 
-using canopen::cia301::kErrorHistory;
-using canopen::cia301::kErrorRegister;
 using canopen::cia402::object::kErrorCode;
+using dictionary::cia301::kErrorHistory;
+using dictionary::cia301::kErrorRegister;
 constexpr std::uint16_t kStatusWord = canopen::cia402::object::kStatusword;
 constexpr std::uint16_t kModeDisplay = canopen::cia402::object::kModesOfOperationDisplay;
 constexpr std::uint16_t kPositionActual = canopen::cia402::object::kPositionActualValue;
@@ -29,12 +29,12 @@ constexpr unsigned kMaxHistory = 16;
 
 struct Reader {
   canopen::Network& network;
-  const canopen::ObjectDictionary* dictionary;
+  const dictionary::ObjectDictionary* dictionary;
   int node;
 
   std::string label(std::uint16_t index, std::uint8_t subIndex) const {
-    const canopen::ObjectEntry* entry = dictionary ? dictionary->find(index, subIndex) : nullptr;
-    return canopen::objectLabel(entry ? entry->name : "", index, subIndex);
+    const dictionary::ObjectEntry* entry = dictionary ? dictionary->find(index, subIndex) : nullptr;
+    return dictionary::objectLabel(entry ? entry->name : "", index, subIndex);
   }
 
   /// The value, or std::nullopt after printing why the drive refused it.
@@ -70,7 +70,7 @@ void printStatusWord(const Reader& r, std::optional<std::int8_t> mode, std::stri
     return;
   }
   const auto sw = static_cast<std::uint16_t>(*word);
-  out << canopen::unsignedText(sw, 2) << ", " << canopen::driveStateText(sw) << '\n';
+  out << dictionary::unsignedText(sw, 2) << ", " << canopen::driveStateText(sw) << '\n';
   using namespace canopen::cia402;
   const auto bit = [&](unsigned number) { return canopen::statusBitName(number, mode); };
   out << "    " << bit(7) << ' ' << yesNo(sw, kSwWarning) << ", " << bit(10) << ' '
@@ -89,14 +89,14 @@ void printPositionAndErrors(const Reader& r, std::ostream& out) {
 
   row(r, out, kErrorCode);
   if (const auto raw = r.read(kErrorCode, 0, 2, refusal))
-    out << canopen::unsignedText(*raw, 2) << ", "
+    out << dictionary::unsignedText(*raw, 2) << ", "
         << canopen::errorCodeText(static_cast<std::uint16_t>(*raw)) << '\n';
   else
     out << refusal << '\n';
 
   row(r, out, kErrorRegister);
   if (const auto raw = r.read(kErrorRegister, 0, 1, refusal))
-    out << canopen::unsignedText(*raw, 1) << ", "
+    out << dictionary::unsignedText(*raw, 1) << ", "
         << canopen::errorRegisterText(static_cast<std::uint8_t>(*raw)) << '\n';
   else
     out << refusal << '\n';
@@ -117,13 +117,15 @@ void printErrorHistory(const Reader& r, std::ostream& out) {
   }
   out << *count << (*count == 1 ? " error" : " errors") << '\n';
   for (unsigned i = 1; i <= std::min<std::uint64_t>(*count, kMaxHistory); ++i) {
-    out << "    " << canopen::objectLabel({}, kErrorHistory, static_cast<std::uint8_t>(i)) << ": ";
+    out << "    " << dictionary::objectLabel({}, kErrorHistory, static_cast<std::uint8_t>(i))
+        << ": ";
     if (const auto raw = r.read(kErrorHistory, static_cast<std::uint8_t>(i), 4, refusal)) {
       const auto code = static_cast<std::uint16_t>(*raw & 0xFFFF);
       char hex[8];
       std::snprintf(hex, sizeof hex, "0x%04X", code);
       out << hex << ' ' << canopen::errorCodeText(code);
-      if (*raw >> 16) out << ", manufacturer information " << canopen::unsignedText(*raw >> 16, 2);
+      if (*raw >> 16)
+        out << ", manufacturer information " << dictionary::unsignedText(*raw >> 16, 2);
       out << '\n';
     } else {
       out << refusal << '\n';
@@ -152,7 +154,7 @@ void printStatus(const Reader& r, std::ostream& out) {
 
 }  // namespace
 
-void status(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
+void status(canopen::Network& network, const dictionary::ObjectDictionary* dictionary, int node,
             std::ostream& out) {
   canopen::requireNodeId(node);
   std::ostringstream text;  // printed whole, so a failed read leaves no half of it
@@ -160,15 +162,15 @@ void status(canopen::Network& network, const canopen::ObjectDictionary* dictiona
   out << text.str() << std::flush;
 }
 
-void watchStatus(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
-                 std::chrono::milliseconds interval, std::ostream& out, bool terminal) {
+void watchStatus(canopen::Network& network, const dictionary::ObjectDictionary* dictionary,
+                 int node, std::chrono::milliseconds interval, std::ostream& out, bool terminal) {
   canopen::requireNodeId(node);
   blockStopSignals();
   do {
     std::ostringstream text;
     try {
       printStatus(Reader{network, dictionary, node}, text);
-    } catch (const canopen::Error& e) {
+    } catch (const can::Error& e) {
       text.str("");
       text << "node " << node << ": " << e.what() << '\n';
     }

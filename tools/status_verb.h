@@ -12,13 +12,13 @@ namespace vornctl {
 /// that it works with any such drive, and prints it in words; `dictionary` (may be null) only
 /// gives the objects' names. Only reads. An object the drive does not have shows as not
 /// available; a drive that does not answer throws.
-void status(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
+void status(canopen::Network& network, const dictionary::ObjectDictionary* dictionary, int node,
             std::ostream& out);
 
 /// status() every `interval` until SIGINT or SIGTERM; a failed read is shown and retried, since
 /// a drive may be switched off and on while it is watched. On a terminal each refresh replaces
 /// the last.
-void watchStatus(canopen::Network& network, const canopen::ObjectDictionary* dictionary, int node,
-                 std::chrono::milliseconds interval, std::ostream& out, bool terminal);
+void watchStatus(canopen::Network& network, const dictionary::ObjectDictionary* dictionary,
+                 int node, std::chrono::milliseconds interval, std::ostream& out, bool terminal);
 
 }  // namespace vornctl

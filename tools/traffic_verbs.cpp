@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "tools/stop_signals.h"
 #include "tools/verbs.h"
 
@@ -13,7 +13,7 @@ namespace vornctl {
 
 namespace {
 
-canopen::LogTime now() {
+can::LogTime now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
   return {micros / 1'000'000, static_cast<std::uint32_t>(micros % 1'000'000)};
@@ -29,7 +29,7 @@ std::string droppedLine(std::size_t n) {
 
 }  // namespace
 
-TrafficMonitor::TrafficMonitor(canopen::Bus& bus, std::string interface,
+TrafficMonitor::TrafficMonitor(can::Bus& bus, std::string interface,
                                const MonitorSettings& settings, std::ostream& out)
     : bus_(bus),
       interface_(std::move(interface)),
@@ -43,7 +43,7 @@ TrafficMonitor::TrafficMonitor(canopen::Bus& bus, std::string interface,
       throw std::runtime_error("cannot write the log '" + settings.logFile.string() +
                                "': " + std::strerror(errno));
   }
-  bus_.setReceiveFilter(canopen::ReceiveFilter::everything());
+  bus_.setReceiveFilter(can::ReceiveFilter::everything());
   printer_ = std::thread([this] { printLoop(); });
   receiver_ = std::thread([this] { receiveLoop(); });
 }
@@ -66,10 +66,10 @@ std::string TrafficMonitor::failure() const {
 void TrafficMonitor::receiveLoop() {
   for (;;) {
     try {
-      const std::optional<canopen::CanFrame> frame = bus_.receive();
+      const std::optional<can::CanFrame> frame = bus_.receive();
       if (!frame) break;
       queue_.push({now(), *frame, {}});
-    } catch (const canopen::LinkDownError& e) {
+    } catch (const can::LinkDownError& e) {
       // The bus waits for the interface to come back and carries on; so does the monitor. Its
       // return shows as the controller's restart, which the bus reports next.
       queue_.push({now(), {}, "Bus down: " + std::string(e.what())});
@@ -87,15 +87,14 @@ void TrafficMonitor::printLoop() {
   while (const std::optional<Stamped> item = queue_.pop()) {
     if (const std::size_t n = queue_.takeDropped()) out_ << droppedLine(n) << '\n';
     if (!item->notice.empty()) {
-      out_ << canopen::toString(item->time) << " -- " << item->notice << '\n' << std::flush;
+      out_ << can::toString(item->time) << " -- " << item->notice << '\n' << std::flush;
       continue;
     }
-    if (log_.is_open()) log_ << canopen::toLogLine(item->time, interface_, item->frame) << '\n';
+    if (log_.is_open()) log_ << can::toLogLine(item->time, interface_, item->frame) << '\n';
     // Every frame goes through the decoder, so a transfer keeps its state even while its frames
     // are not shown.
     std::string line = decoder_.decode(item->frame);
-    if (selection_.passes(item->frame))
-      out_ << canopen::toString(item->time) << ' ' << line << '\n';
+    if (selection_.passes(item->frame)) out_ << can::toString(item->time) << ' ' << line << '\n';
     if (queue_.empty()) {
       out_.flush();
       if (log_.is_open()) log_.flush();
@@ -106,7 +105,7 @@ void TrafficMonitor::printLoop() {
   if (log_.is_open()) log_.flush();
 }
 
-void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSettings& settings,
+void monitor(can::Bus& bus, const std::string& interface, const MonitorSettings& settings,
              std::ostream& out, std::ostream& err) {
   // Only this thread takes the signals: the monitor's threads start with them blocked.
   blockStopSignals();
@@ -124,7 +123,7 @@ void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSetti
 
 std::size_t replay(std::istream& in, const std::string& sourceName, const TrafficSettings& settings,
                    std::ostream& out, std::ostream& err) {
-  canopen::TrafficDecoder decoder(settings.dictionary);
+  trace::TrafficDecoder decoder(settings.dictionary);
   // Until the first frame the skipped lines are held back: a file that is no log at all gets
   // one sentence, not a warning per line.
   std::vector<std::string> heldBack;
@@ -136,9 +135,9 @@ std::size_t replay(std::istream& in, const std::string& sourceName, const Traffi
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::optional<canopen::LoggedFrame> logged;
+    std::optional<can::LoggedFrame> logged;
     try {
-      logged = canopen::parseLogLine(line);
+      logged = can::parseLogLine(line);
     } catch (const std::invalid_argument& e) {
       std::string warning = "vornctl: " + sourceName + ':' + std::to_string(number) + ": " +
                             e.what() + "; line skipped\n";
@@ -160,7 +159,7 @@ std::size_t replay(std::istream& in, const std::string& sourceName, const Traffi
     }
     std::string text = decoder.decode(logged->frame);
     if (!settings.selection.passes(logged->frame)) continue;
-    if (logged->time) out << canopen::toString(*logged->time) << ' ';
+    if (logged->time) out << can::toString(*logged->time) << ' ';
     out << text << '\n';
   }
   if (!sawFrame)

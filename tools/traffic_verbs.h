@@ -20,8 +20,8 @@ namespace vornctl {
 
 /// What monitor and replay decode and show.
 struct TrafficSettings {
-  const canopen::ObjectDictionary* dictionary = nullptr;  ///< names and types; may be null
-  canopen::FrameSelection selection;
+  const dictionary::ObjectDictionary* dictionary = nullptr;  ///< names and types; may be null
+  trace::FrameSelection selection;
 };
 
 struct MonitorSettings : TrafficSettings {
@@ -37,7 +37,7 @@ class TrafficMonitor {
  public:
   /// Starts both threads. `interface` names the bus in the log ("can0"). Throws
   /// std::runtime_error when the log cannot be written.
-  TrafficMonitor(canopen::Bus& bus, std::string interface, const MonitorSettings& settings,
+  TrafficMonitor(can::Bus& bus, std::string interface, const MonitorSettings& settings,
                  std::ostream& out);
   ~TrafficMonitor();
   TrafficMonitor(const TrafficMonitor&) = delete;
@@ -53,17 +53,17 @@ class TrafficMonitor {
 
  private:
   struct Stamped {
-    canopen::LogTime time;
-    canopen::CanFrame frame;
+    can::LogTime time;
+    can::CanFrame frame;
     std::string notice;  ///< instead of a frame: what happened to the interface
   };
   void receiveLoop();
   void printLoop();
 
-  canopen::Bus& bus_;
+  can::Bus& bus_;
   const std::string interface_;
-  const canopen::FrameSelection selection_;
-  canopen::TrafficDecoder decoder_;
+  const trace::FrameSelection selection_;
+  trace::TrafficDecoder decoder_;
   std::ostream& out_;
   std::ofstream log_;
   DropCountingQueue<Stamped> queue_;
@@ -76,7 +76,7 @@ class TrafficMonitor {
 
 /// Runs a TrafficMonitor until SIGINT or SIGTERM or until the bus fails; reports dropped frames
 /// on `err` at the end. Throws OperationFailed when the bus failed.
-void monitor(canopen::Bus& bus, const std::string& interface, const MonitorSettings& settings,
+void monitor(can::Bus& bus, const std::string& interface, const MonitorSettings& settings,
              std::ostream& out, std::ostream& err);
 
 /// Decodes a candump log (-L, -l or the console format). Lines that are not frames are named on

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_codec.h"
 #include "dictionary/value_text.h"
@@ -38,7 +38,7 @@ std::string deviceName(canopen::Network& network, int node) {
   }
 }
 
-std::string displayName(const canopen::ObjectEntry& entry) {
+std::string displayName(const dictionary::ObjectEntry& entry) {
   return entry.parentName.empty() ? entry.name : entry.parentName + "/" + entry.name;
 }
 
@@ -79,31 +79,31 @@ void scan(canopen::Network& network, std::chrono::milliseconds settle, std::ostr
 void read(canopen::Network& network, const std::filesystem::path& eds, int node,
           const std::string& object, std::ostream& out) {
   canopen::RemoteNode& remote = network.addNode(node, eds);
-  const canopen::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
-  out << canopen::valueText(entry, remote.upload(entry)) << '\n';
+  const dictionary::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
+  out << dictionary::valueText(entry, remote.upload(entry)) << '\n';
 }
 
 std::string write(canopen::Network& network, const std::filesystem::path& eds, int node,
                   const std::string& object, const std::string& value) {
   canopen::RemoteNode& remote = network.addNode(node, eds);
-  const canopen::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
-  const std::vector<std::uint8_t> sent = canopen::parseValue(entry, value);
+  const dictionary::ObjectEntry& entry = resolveObject(remote.dictionary(), object);
+  const std::vector<std::uint8_t> sent = dictionary::parseValue(entry, value);
   remote.download(entry, sent);
   // What the drive holds now, which a drive may have rounded or limited; a write-only object
   // shows what was sent.
   const std::vector<std::uint8_t> held = entry.readable() ? remote.upload(entry) : sent;
-  std::string shown = canopen::valueText(entry, held);
+  std::string shown = dictionary::valueText(entry, held);
   // Signed values show in decimal alone; the confirmation gives the bytes in hex as well.
-  if (canopen::isIntegerType(entry.dataType) && shown.find("(0x") == std::string::npos &&
+  if (dictionary::isIntegerType(entry.dataType) && shown.find("(0x") == std::string::npos &&
       !held.empty() && held.size() <= 8) {
     std::uint64_t raw = 0;
     for (std::size_t i = held.size(); i-- > 0;) raw = raw << 8 | held[i];
-    const std::string hex = canopen::unsignedText(raw, held.size());
+    const std::string hex = dictionary::unsignedText(raw, held.size());
     shown += hex.substr(hex.find(' '));
   }
   std::string text = "node " + std::to_string(node) + "  " +
-                     canopen::objectLabel(displayName(entry), entry.index, entry.subIndex) + " = " +
-                     shown;
+                     dictionary::objectLabel(displayName(entry), entry.index, entry.subIndex) +
+                     " = " + shown;
   if (!entry.readable()) text += " (write-only, not read back)";
   return text;
 }
@@ -112,17 +112,17 @@ void dump(canopen::Network& network, const std::filesystem::path& eds, int node,
           std::ostream& out) {
   canopen::RemoteNode& remote = network.addNode(node, eds);
   std::size_t width = 0;
-  for (const canopen::ObjectEntry& entry : remote.dictionary().entries())
+  for (const dictionary::ObjectEntry& entry : remote.dictionary().entries())
     width = std::max(width, displayName(entry).size());
-  for (const canopen::ObjectEntry& entry : remote.dictionary().entries()) {
+  for (const dictionary::ObjectEntry& entry : remote.dictionary().entries()) {
     if (!entry.readable()) continue;
     std::string value;
     try {
-      value = canopen::valueText(entry, remote.upload(entry));
+      value = dictionary::valueText(entry, remote.upload(entry));
     } catch (const canopen::SdoAbortError& e) {
       value = "(refused: " + canopen::abortCodeText(e.code()) + ")";
     }
-    out << canopen::objectLabel({}, entry.index, entry.subIndex) << "  "
+    out << dictionary::objectLabel({}, entry.index, entry.subIndex) << "  "
         << pad(displayName(entry), width) << "  " << value << '\n';
   }
 }
@@ -132,7 +132,7 @@ void simulate(const BusArgument& bus, std::uint32_t bitrate, const SimulationSet
   // Before the host's threads start, so that only this thread takes the request.
   blockStopSignals();
 
-  sim::DriveHost host(canopen::openBus(bus.type, bus.channel, bitrate));
+  sim::DriveHost host(can::openBus(bus.type, bus.channel, bitrate));
   std::mutex outMutex;
   for (const int node : settings.nodes) {
     sim::SimulatedDrive& drive = host.addDrive(node, settings.eds);

@@ -18,7 +18,7 @@
 #include "canopen/network.h"
 #include "dictionary/cia301.h"
 #include "dictionary/data_files.h"
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/nearest_names.h"
 #include "sim/drive_host.h"
 #include "tools/bus_argument.h"
@@ -97,20 +97,20 @@ constexpr const char* kEdsName = "vorn4.eds";
 /// The EDS named with --eds, or vorn4.eds where the tools are installed.
 std::filesystem::path edsFile(const Options& o) {
   if (!o.eds.empty()) return o.eds;
-  if (auto found = canopen::findDataFile(kEdsName)) return *found;
-  throw canopen::DictionaryError(std::string("cannot find the EDS file '") + kEdsName +
-                                 "': looked in " + canopen::dataDirectoriesText() +
-                                 "; name it with --eds FILE");
+  if (auto found = dictionary::findDataFile(kEdsName)) return *found;
+  throw dictionary::DictionaryError(std::string("cannot find the EDS file '") + kEdsName +
+                                    "': looked in " + dictionary::dataDirectoriesText() +
+                                    "; name it with --eds FILE");
 }
 
 /// For the verbs that only take names from the EDS: none when it is not named and not found.
-std::optional<canopen::ObjectDictionary> optionalDictionary(const Options& o) {
-  if (o.eds.empty() && !canopen::findDataFile(kEdsName)) {
+std::optional<dictionary::ObjectDictionary> optionalDictionary(const Options& o) {
+  if (o.eds.empty() && !dictionary::findDataFile(kEdsName)) {
     std::cerr << "vornctl: no " << kEdsName << " found (looked in "
-              << canopen::dataDirectoriesText() << "); objects show by address" << std::endl;
+              << dictionary::dataDirectoriesText() << "); objects show by address" << std::endl;
     return std::nullopt;
   }
-  return canopen::ObjectDictionary::fromEdsFile(edsFile(o), 1);
+  return dictionary::ObjectDictionary::fromEdsFile(edsFile(o), 1);
 }
 
 /// CLI11 says "A subcommand is required" or "arguments were not expected" for a mistyped verb;
@@ -129,7 +129,7 @@ std::optional<std::string> unknownVerb(const CLI::App& app, int argc, char** arg
     }
     if (std::ranges::find(verbs, arg) != verbs.end()) return std::nullopt;
     std::string message = "unknown command '" + arg + "'";
-    const std::string hint = canopen::didYouMean(canopen::nearestNames(arg, verbs));
+    const std::string hint = dictionary::didYouMean(dictionary::nearestNames(arg, verbs));
     if (!hint.empty()) return message + "; " + hint;
     std::string list;
     for (const std::string& verb : verbs) list += (list.empty() ? "" : ", ") + verb;
@@ -149,7 +149,7 @@ canopen::NmtCommand nmtCommand(const std::string& word) {
   return canopen::NmtCommand::PreOperational;
 }
 
-const CLI::Range kNodeId(canopen::cia301::kMinNodeId, canopen::cia301::kMaxNodeId, "NODE");
+const CLI::Range kNodeId(dictionary::cia301::kMinNodeId, dictionary::cia301::kMaxNodeId, "NODE");
 
 sim::FaultSettings faultSettings(const Options& o) {
   sim::FaultSettings f;
@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     vornctl::TrafficSettings traffic;
     for (const std::string& filter : o.filters) {
       try {
-        traffic.selection.filters.push_back(canopen::parseIdFilter(filter));
+        traffic.selection.filters.push_back(trace::parseIdFilter(filter));
       } catch (const std::invalid_argument& e) {
         throw UsageError(std::string("--filter: ") + e.what());
       }
@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
       const std::string title =
           (o.plotLog == "-" ? std::string("standard input")
                             : std::filesystem::path(o.plotLog).filename().string()) +
-          ", time after its first frame " + canopen::toString(data.origin);
+          ", time after its first frame " + can::toString(data.origin);
       vornctl::renderPlot(data, title, o.plotFile);
       return 0;
     }
@@ -409,8 +409,7 @@ int main(int argc, char** argv) {
       settings.dictionary = dictionary ? &*dictionary : nullptr;
       settings.logFile = o.logFile;
       vornctl::blockStopSignals();  // before the bus starts any thread of its own
-      const std::unique_ptr<canopen::Bus> monitored =
-          canopen::openBus(bus.type, bus.channel, o.bitrate);
+      const std::unique_ptr<can::Bus> monitored = can::openBus(bus.type, bus.channel, o.bitrate);
       vornctl::monitor(*monitored, bus.channel, settings, std::cout, std::cerr);
       return 0;
     }
@@ -432,7 +431,7 @@ int main(int argc, char** argv) {
     // The drives join the bus through a connection of their own, as real ones would.
     std::optional<sim::DriveHost> drives;
     if (!o.simulate.empty()) {
-      drives.emplace(canopen::openBus(bus.type, bus.channel, o.bitrate));
+      drives.emplace(can::openBus(bus.type, bus.channel, o.bitrate));
       for (const int node : o.simulate) drives->addDrive(node, edsFile(o));
     }
     if (*status && o.watch) vornctl::blockStopSignals();  // before the receive thread starts
@@ -449,7 +448,7 @@ int main(int argc, char** argv) {
     if (*dump) vornctl::dump(network, edsFile(o), o.node, std::cout);
     if (*status) {
       const auto dictionary = optionalDictionary(o);
-      const canopen::ObjectDictionary* names = dictionary ? &*dictionary : nullptr;
+      const dictionary::ObjectDictionary* names = dictionary ? &*dictionary : nullptr;
       if (o.watch)
         vornctl::watchStatus(network, names, o.node, ms(500), std::cout,
                              vornctl::stdoutIsTerminal());

@@ -6,37 +6,37 @@
 
 #include "can/text.h"
 #include "canopen/cia402_text.h"
-#include "canopen/errors.h"
 #include "canopen/nmt.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "dictionary/cia301.h"
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_text.h"
 
-namespace canopen {
+namespace trace {
 
 namespace {
 
-using cia301::kFirstPdo;
-using cia301::kLastPdo;
-using cia301::kLssMasterId;
-using cia301::kLssSlaveId;
-using cia301::kSyncId;
-using cia301::kTimeId;
+using dictionary::cia301::kFirstPdo;
+using dictionary::cia301::kLastPdo;
+using dictionary::cia301::kLssMasterId;
+using dictionary::cia301::kLssSlaveId;
+using dictionary::cia301::kSyncId;
+using dictionary::cia301::kTimeId;
 
-std::string cobId(const CanFrame& frame) {
+std::string cobId(const can::CanFrame& frame) {
   char text[8];
   std::snprintf(text, sizeof text, "%03X  ", frame.id);
   return text;
 }
 
-std::string nodePrefix(const CanFrame& frame, int node) {
+std::string nodePrefix(const can::CanFrame& frame, int node) {
   return cobId(frame) + "node " + std::to_string(node) + "  ";
 }
 
-std::string raw(const CanFrame& frame) {
-  return "[" + std::to_string(frame.length) + "] " + hexBytesText(frame.payload());
+std::string raw(const can::CanFrame& frame) {
+  return "[" + std::to_string(frame.length) + "] " + dictionary::hexBytesText(frame.payload());
 }
 
 std::string hex16(std::uint16_t value) {
@@ -52,16 +52,16 @@ std::string hex8(std::uint8_t value) {
 }
 
 std::string_view nmtCommandText(std::uint8_t command) {
-  switch (static_cast<NmtCommand>(command)) {
-    case NmtCommand::Start:
+  switch (static_cast<canopen::NmtCommand>(command)) {
+    case canopen::NmtCommand::Start:
       return "Start";
-    case NmtCommand::Stop:
+    case canopen::NmtCommand::Stop:
       return "Stop";
-    case NmtCommand::PreOperational:
+    case canopen::NmtCommand::PreOperational:
       return "Enter pre-operational";
-    case NmtCommand::ResetNode:
+    case canopen::NmtCommand::ResetNode:
       return "Reset node";
-    case NmtCommand::ResetCommunication:
+    case canopen::NmtCommand::ResetCommunication:
       return "Reset communication";
   }
   return {};
@@ -89,7 +89,8 @@ std::string quotedText(std::string_view text) {
 
 /// Data bytes of an expedited initiate: the indicated size, or all four when none is given.
 std::size_t expeditedBytes(std::uint8_t command) {
-  return (command & sdo::kSizeIndicatedBit) ? sdo::expeditedSize(command) : sdo::kExpeditedBytes;
+  return (command & canopen::sdo::kSizeIndicatedBit) ? canopen::sdo::expeditedSize(command)
+                                                     : canopen::sdo::kExpeditedBytes;
 }
 
 std::string pdoName(std::uint16_t function) {
@@ -101,28 +102,30 @@ std::string pdoName(std::uint16_t function) {
 
 }  // namespace
 
-TrafficDecoder::TrafficDecoder(const ObjectDictionary* dictionary) : dictionary_(dictionary) {}
+TrafficDecoder::TrafficDecoder(const dictionary::ObjectDictionary* dictionary)
+    : dictionary_(dictionary) {}
 
 std::string TrafficDecoder::label(std::uint16_t index, std::uint8_t subIndex) const {
-  const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
-  if (!entry) return objectLabel({}, index, subIndex);
-  return objectLabel(
+  const dictionary::ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+  if (!entry) return dictionary::objectLabel({}, index, subIndex);
+  return dictionary::objectLabel(
       entry->parentName.empty() ? entry->name : entry->parentName + "/" + entry->name, index,
       subIndex);
 }
 
 std::string TrafficDecoder::value(std::uint16_t index, std::uint8_t subIndex,
                                   std::span<const std::uint8_t> bytes) const {
-  const ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
-  if (!entry) return untypedValueText(bytes);
-  if (entry->dataType == DataType::VisibleString || entry->dataType == DataType::UnicodeString) {
+  const dictionary::ObjectEntry* entry = dictionary_ ? dictionary_->find(index, subIndex) : nullptr;
+  if (!entry) return dictionary::untypedValueText(bytes);
+  if (entry->dataType == dictionary::DataType::VisibleString ||
+      entry->dataType == dictionary::DataType::UnicodeString) {
     try {
-      return quotedText(valueText(*entry, bytes));
-    } catch (const DictionaryError&) {
-      return hexBytesText(bytes);
+      return quotedText(dictionary::valueText(*entry, bytes));
+    } catch (const dictionary::DictionaryError&) {
+      return dictionary::hexBytesText(bytes);
     }
   }
-  return valueText(*entry, bytes);
+  return dictionary::valueText(*entry, bytes);
 }
 
 std::string TrafficDecoder::finish(Transfer& transfer, bool upload) {
@@ -139,7 +142,7 @@ std::string TrafficDecoder::finish(Transfer& transfer, bool upload) {
   return text;
 }
 
-std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool request) {
+std::string TrafficDecoder::decodeSdo(const can::CanFrame& frame, int node, bool request) {
   const std::string prefix = nodePrefix(frame, node) + "SDO ";
   if (frame.length != 8)
     return prefix + "frame of " + std::to_string(frame.length) + " bytes, not 8: " + raw(frame);
@@ -147,34 +150,35 @@ std::string TrafficDecoder::decodeSdo(const CanFrame& frame, int node, bool requ
                           transfers_[static_cast<std::size_t>(node)],
                           prefix,
                           frame.data[0],
-                          sdo::frameIndex(frame),
-                          sdo::frameSubIndex(frame)};
-  const std::uint8_t specifier = sdo::commandSpecifier(frame);
-  if (specifier == sdo::kCsAbort) return sdoAbort(sdoFrame, request);
+                          canopen::sdo::frameIndex(frame),
+                          canopen::sdo::frameSubIndex(frame)};
+  const std::uint8_t specifier = canopen::sdo::commandSpecifier(frame);
+  if (specifier == canopen::sdo::kCsAbort) return sdoAbort(sdoFrame, request);
   return request ? sdoRequest(sdoFrame, specifier) : sdoReply(sdoFrame, specifier);
 }
 
 std::string TrafficDecoder::sdoAbort(const SdoFrame& f, bool request) {
   f.transfer = Transfer{};
   setEvent(TrafficEvent::Kind::SdoAbort, event_.node, f.index, f.subIndex, {});
-  event_.code = sdo::frameAbortCode(f.frame);
+  event_.code = canopen::sdo::frameAbortCode(f.frame);
   return f.prefix + "abort " + std::string(request ? "by the master " : "") +
-         label(f.index, f.subIndex) + ": " + abortCodeText(sdo::frameAbortCode(f.frame));
+         label(f.index, f.subIndex) + ": " +
+         canopen::abortCodeText(canopen::sdo::frameAbortCode(f.frame));
 }
 
 std::string TrafficDecoder::sdoRequest(const SdoFrame& f, std::uint8_t specifier) {
   switch (specifier) {
-    case sdo::kCcsInitiateDownload:
+    case canopen::sdo::kCcsInitiateDownload:
       beginTransfer(f, false);
-      if (f.command & sdo::kExpeditedBit)
+      if (f.command & canopen::sdo::kExpeditedBit)
         return expeditedText(f, TrafficEvent::Kind::SdoWrite, "write request");
       return segmentedStartText(f, "write request");
-    case sdo::kCcsDownloadSegment:
+    case canopen::sdo::kCcsDownloadSegment:
       return f.prefix + segmentText(f, false);
-    case sdo::kCcsInitiateUpload:
+    case canopen::sdo::kCcsInitiateUpload:
       beginTransfer(f, true);
       return f.prefix + "read request " + label(f.index, f.subIndex);
-    case sdo::kCcsUploadSegment:
+    case canopen::sdo::kCcsUploadSegment:
       return f.prefix + "read segment request";
     default:
       return f.prefix + "block transfer or other request, not decoded: " + raw(f.frame);
@@ -183,21 +187,21 @@ std::string TrafficDecoder::sdoRequest(const SdoFrame& f, std::uint8_t specifier
 
 std::string TrafficDecoder::sdoReply(const SdoFrame& f, std::uint8_t specifier) {
   switch (specifier) {
-    case sdo::kScsInitiateDownload:
+    case canopen::sdo::kScsInitiateDownload:
       if (f.transfer.active)
         return f.prefix + "write reply " + label(f.index, f.subIndex) + " ready for segments";
       f.transfer = Transfer{};
       return f.prefix + "write reply " + label(f.index, f.subIndex) + " done";
-    case sdo::kScsDownloadSegment:
+    case canopen::sdo::kScsDownloadSegment:
       return f.prefix + "write segment confirmed";
-    case sdo::kScsInitiateUpload:
+    case canopen::sdo::kScsInitiateUpload:
       beginTransfer(f, true);
-      if (f.command & sdo::kExpeditedBit) {
+      if (f.command & canopen::sdo::kExpeditedBit) {
         f.transfer = Transfer{};
         return expeditedText(f, TrafficEvent::Kind::SdoRead, "read reply");
       }
       return segmentedStartText(f, "read reply");
-    case sdo::kScsUploadSegment:
+    case canopen::sdo::kScsUploadSegment:
       return f.prefix + segmentText(f, true);
     default:
       return f.prefix + "block transfer or other reply, not decoded: " + raw(f.frame);
@@ -222,8 +226,8 @@ void TrafficDecoder::appendSegment(Transfer& transfer, std::span<const std::uint
 }
 
 std::string TrafficDecoder::segmentText(const SdoFrame& f, bool upload) {
-  const std::size_t count = sdo::segmentSize(f.command);
-  const bool last = (f.command & sdo::kLastSegmentBit) != 0;
+  const std::size_t count = canopen::sdo::segmentSize(f.command);
+  const bool last = (f.command & canopen::sdo::kLastSegmentBit) != 0;
   if (!f.transfer.active || f.transfer.upload != upload)
     return std::string(upload ? "read" : "write") + " segment of " + std::to_string(count) +
            " bytes outside a transfer: " + raw(f.frame);
@@ -235,11 +239,13 @@ std::string TrafficDecoder::segmentText(const SdoFrame& f, bool upload) {
 // An expedited value without a size shows as wide as its type in the EDS says, else all 4 bytes.
 std::string TrafficDecoder::expeditedText(const SdoFrame& f, TrafficEvent::Kind kind,
                                           const char* what) {
-  const ObjectEntry* entry = dictionary_ ? dictionary_->find(f.index, f.subIndex) : nullptr;
-  const std::size_t typeSize = entry ? dataTypeSize(entry->dataType) : 0;
-  const std::size_t shown = !(f.command & sdo::kSizeIndicatedBit) && typeSize > 0 && typeSize <= 4
-                                ? typeSize
-                                : expeditedBytes(f.command);
+  const dictionary::ObjectEntry* entry =
+      dictionary_ ? dictionary_->find(f.index, f.subIndex) : nullptr;
+  const std::size_t typeSize = entry ? dictionary::dataTypeSize(entry->dataType) : 0;
+  const std::size_t shown =
+      !(f.command & canopen::sdo::kSizeIndicatedBit) && typeSize > 0 && typeSize <= 4
+          ? typeSize
+          : expeditedBytes(f.command);
   const auto bytes = std::span(f.frame.data).subspan(4, shown);
   setEvent(kind, event_.node, f.index, f.subIndex, bytes);
   return f.prefix + what + " " + label(f.index, f.subIndex) + " = " +
@@ -249,31 +255,31 @@ std::string TrafficDecoder::expeditedText(const SdoFrame& f, TrafficEvent::Kind 
 std::string TrafficDecoder::segmentedStartText(const SdoFrame& f, const char* what) {
   f.transfer.active = true;
   std::string text = f.prefix + what + " " + label(f.index, f.subIndex) + " in segments";
-  if (f.command & sdo::kSizeIndicatedBit)
-    text += ", " + std::to_string(sdo::frameValue(f.frame)) + " bytes";
+  if (f.command & canopen::sdo::kSizeIndicatedBit)
+    text += ", " + std::to_string(canopen::sdo::frameValue(f.frame)) + " bytes";
   return text;
 }
 
 namespace {
 
-std::string errorFrameText(const CanFrame& frame) {
+std::string errorFrameText(const can::CanFrame& frame) {
   // What the controller reports, in the words of linux/can/error.h.
   static constexpr std::pair<std::uint16_t, std::string_view> kClasses[] = {
-      {kErrorClassController, "controller problem"},
-      {kErrorClassProtocol, "protocol violation"},
-      {kErrorClassNoAck, "no acknowledge"},
-      {kErrorClassBusOff, "bus-off"},
-      {kErrorClassBusError, "bus error"},
-      {kErrorClassRestarted, "controller restarted"},
+      {can::kErrorClassController, "controller problem"},
+      {can::kErrorClassProtocol, "protocol violation"},
+      {can::kErrorClassNoAck, "no acknowledge"},
+      {can::kErrorClassBusOff, "bus-off"},
+      {can::kErrorClassBusError, "bus error"},
+      {can::kErrorClassRestarted, "controller restarted"},
   };
   static constexpr std::pair<std::uint8_t, std::string_view> kStates[] = {
-      {kControllerRxOverflow, "receive buffer overflow"},
-      {kControllerTxOverflow, "transmit buffer overflow"},
-      {kControllerRxWarning, "receive error warning"},
-      {kControllerTxWarning, "transmit error warning"},
-      {kControllerRxPassive, "receive error passive"},
-      {kControllerTxPassive, "transmit error passive"},
-      {kControllerActive, "back to error active"},
+      {can::kControllerRxOverflow, "receive buffer overflow"},
+      {can::kControllerTxOverflow, "transmit buffer overflow"},
+      {can::kControllerRxWarning, "receive error warning"},
+      {can::kControllerTxWarning, "transmit error warning"},
+      {can::kControllerRxPassive, "receive error passive"},
+      {can::kControllerTxPassive, "transmit error passive"},
+      {can::kControllerActive, "back to error active"},
   };
   std::string text;
   const auto add = [&text](std::string_view word) {
@@ -282,7 +288,7 @@ std::string errorFrameText(const CanFrame& frame) {
   };
   for (const auto& [bit, word] : kClasses)
     if (frame.id & bit) add(word);
-  if (frame.id & kErrorClassController)
+  if (frame.id & can::kErrorClassController)
     for (const auto& [bit, word] : kStates)
       if (frame.data[1] & bit) add(word);
   if (text.empty()) text = "classes " + hex16(frame.id);
@@ -300,7 +306,7 @@ void TrafficDecoder::setEvent(TrafficEvent::Kind kind, int node, std::uint16_t i
   event_.data.assign(data.begin(), data.end());
 }
 
-std::string TrafficDecoder::decode(const CanFrame& frame) {
+std::string TrafficDecoder::decode(const can::CanFrame& frame) {
   event_ = TrafficEvent{};
   const int node = frame.error ? 0 : frame.id & 0x7F;
   event_.node = node;
@@ -319,7 +325,7 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
   return text;
 }
 
-std::string TrafficDecoder::decodeNmt(const CanFrame& frame) {
+std::string TrafficDecoder::decodeNmt(const can::CanFrame& frame) {
   if (frame.length != 2)
     return cobId(frame) + "NMT frame of " + std::to_string(frame.length) + " bytes: " + raw(frame);
   const std::string_view command = nmtCommandText(frame.data[0]);
@@ -332,33 +338,34 @@ std::string TrafficDecoder::decodeNmt(const CanFrame& frame) {
   return cobId(frame) + "NMT " + std::string(command) + ", " + target;
 }
 
-std::string TrafficDecoder::decodeEmergency(const CanFrame& frame, int node) {
+std::string TrafficDecoder::decodeEmergency(const can::CanFrame& frame, int node) {
   if (frame.length < 3) return nodePrefix(frame, node) + "EMCY, short: " + raw(frame);
   const auto code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
   setEvent(TrafficEvent::Kind::Emergency, node, 0, 0, frame.payload());
   event_.code = code;
-  std::string text = nodePrefix(frame, node) + "EMCY " + hex16(code) + " " + errorCodeText(code) +
-                     ", error register " + hex8(frame.data[2]) + " (" +
-                     errorRegisterText(frame.data[2]) + ")";
-  if (frame.length > 3) text += ", data " + hexBytesText(frame.payload().subspan(3));
+  std::string text = nodePrefix(frame, node) + "EMCY " + hex16(code) + " " +
+                     canopen::errorCodeText(code) + ", error register " + hex8(frame.data[2]) +
+                     " (" + canopen::errorRegisterText(frame.data[2]) + ")";
+  if (frame.length > 3) text += ", data " + dictionary::hexBytesText(frame.payload().subspan(3));
   return text;
 }
 
-std::string TrafficDecoder::decodeHeartbeat(const CanFrame& frame, int node) {
+std::string TrafficDecoder::decodeHeartbeat(const can::CanFrame& frame, int node) {
   if (frame.length != 1)
     return nodePrefix(frame, node) + "heartbeat of " + std::to_string(frame.length) +
            " bytes: " + raw(frame);
-  const auto state = static_cast<std::uint8_t>(frame.data[0] & ~kGuardToggleBit);
-  setEvent(state == static_cast<std::uint8_t>(NmtState::BootUp) ? TrafficEvent::Kind::BootUp
-                                                                : TrafficEvent::Kind::Heartbeat,
+  const auto state = static_cast<std::uint8_t>(frame.data[0] & ~canopen::kGuardToggleBit);
+  setEvent(state == static_cast<std::uint8_t>(canopen::NmtState::BootUp)
+               ? TrafficEvent::Kind::BootUp
+               : TrafficEvent::Kind::Heartbeat,
            node, 0, 0, {});
   event_.code = state;
-  if (state == static_cast<std::uint8_t>(NmtState::BootUp))
+  if (state == static_cast<std::uint8_t>(canopen::NmtState::BootUp))
     return nodePrefix(frame, node) + "boot-up";
-  return nodePrefix(frame, node) + "heartbeat " + nmtStateText(state);
+  return nodePrefix(frame, node) + "heartbeat " + canopen::nmtStateText(state);
 }
 
-std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
+std::string TrafficDecoder::decodeFrame(const can::CanFrame& frame) {
   if (frame.error) {
     setEvent(TrafficEvent::Kind::Error, 0, 0, 0, {});
     return errorFrameText(frame);
@@ -366,7 +373,7 @@ std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
   const std::uint16_t id = frame.id;
   const int node = id & 0x7F;
   const std::uint16_t function = id & 0x780;
-  if (id == kNmtCobId) return decodeNmt(frame);
+  if (id == canopen::kNmtCobId) return decodeNmt(frame);
   if (id == kSyncId) {
     if (frame.length == 0) return cobId(frame) + "SYNC";
     return cobId(frame) + "SYNC counter " + std::to_string(frame.data[0]);
@@ -375,9 +382,9 @@ std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
   if (id == kTimeId) return cobId(frame) + "TIME " + raw(frame);
   if (id == kLssMasterId || id == kLssSlaveId) return cobId(frame) + "LSS " + raw(frame);
   if (node != 0) {
-    if (function == sdo::kRxBase) return decodeSdo(frame, node, true);
-    if (function == sdo::kTxBase) return decodeSdo(frame, node, false);
-    if (function == kHeartbeatBase) return decodeHeartbeat(frame, node);
+    if (function == canopen::sdo::kRxBase) return decodeSdo(frame, node, true);
+    if (function == canopen::sdo::kTxBase) return decodeSdo(frame, node, false);
+    if (function == canopen::kHeartbeatBase) return decodeHeartbeat(frame, node);
     if (function >= kFirstPdo && function <= kLastPdo) {
       setEvent(TrafficEvent::Kind::Pdo, node, 0, 0, frame.payload());
       event_.cobId = frame.id;
@@ -387,28 +394,28 @@ std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
   return cobId(frame) + raw(frame);
 }
 
-std::optional<int> frameNode(const CanFrame& frame) {
+std::optional<int> frameNode(const can::CanFrame& frame) {
   const int node = frame.id & 0x7F;
   const std::uint16_t function = frame.id & 0x780;
-  if (frame.id == kNmtCobId) {
+  if (frame.id == canopen::kNmtCobId) {
     if (frame.length < 2) return std::nullopt;
     return frame.data[1];
   }
   if (frame.id == kSyncId || frame.id == kTimeId || frame.id == kLssMasterId ||
       frame.id == kLssSlaveId || node == 0)
     return std::nullopt;
-  if (function == kSyncId || (function >= kFirstPdo && function <= sdo::kRxBase) ||
-      function == kHeartbeatBase)
+  if (function == kSyncId || (function >= kFirstPdo && function <= canopen::sdo::kRxBase) ||
+      function == canopen::kHeartbeatBase)
     return node;
   return std::nullopt;
 }
 
-bool FrameSelection::passes(const CanFrame& frame) const {
+bool FrameSelection::passes(const can::CanFrame& frame) const {
   if (frame.error) return true;  // the state of the bus concerns every node
   if (!nodes.empty()) {
     const std::optional<int> node = frameNode(frame);
     if (!node) return false;
-    bool match = *node == 0 && frame.id == kNmtCobId;
+    bool match = *node == 0 && frame.id == canopen::kNmtCobId;
     for (const int wanted : nodes) match = match || *node == wanted;
     if (!match) return false;
   }
@@ -424,7 +431,7 @@ IdFilter parseIdFilter(std::string_view text) {
     unsigned value = 0;
     if (part.empty() || part.size() > 8) throw std::invalid_argument("");
     for (const char c : part) {
-      const int d = hexDigit(c);
+      const int d = can::hexDigit(c);
       if (d < 0) throw std::invalid_argument("");
       value = value << 4 | static_cast<unsigned>(d);
     }
@@ -443,4 +450,4 @@ IdFilter parseIdFilter(std::string_view text) {
   }
 }
 
-}  // namespace canopen
+}  // namespace trace

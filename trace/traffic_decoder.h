@@ -11,7 +11,7 @@
 #include "can/can_frame.h"
 #include "dictionary/object_dictionary.h"
 
-namespace canopen {
+namespace trace {
 
 /// What one frame completed, for tools that follow values rather than lines: an SDO value read
 /// or written (the whole value of a segmented transfer, with its last segment), an abort, an
@@ -52,9 +52,9 @@ class TrafficDecoder {
   /// Names and types come from `dictionary` when given (the same EDS for every node); without
   /// it, or for an object it lacks, objects show by address and values as unsigned numbers.
   /// The dictionary must outlive the decoder.
-  explicit TrafficDecoder(const ObjectDictionary* dictionary = nullptr);
+  explicit TrafficDecoder(const dictionary::ObjectDictionary* dictionary = nullptr);
 
-  std::string decode(const CanFrame& frame);
+  std::string decode(const can::CanFrame& frame);
   /// What the frame last given to decode() completed; Kind::None for a request, a segment
   /// before the last, and frames of no meaning to follow.
   const TrafficEvent& lastEvent() const { return event_; }
@@ -75,7 +75,7 @@ class TrafficDecoder {
 
   /// One SDO frame of 8 bytes and the transfer of its node, as the decoding steps share them.
   struct SdoFrame {
-    const CanFrame& frame;
+    const can::CanFrame& frame;
     Transfer& transfer;
     const std::string& prefix;  ///< the node and "SDO ", as every line of the node starts
     std::uint8_t command;
@@ -83,7 +83,7 @@ class TrafficDecoder {
     std::uint8_t subIndex;
   };
 
-  std::string decodeSdo(const CanFrame& frame, int node, bool request);
+  std::string decodeSdo(const can::CanFrame& frame, int node, bool request);
   std::string sdoAbort(const SdoFrame& f, bool request);
   std::string sdoRequest(const SdoFrame& f, std::uint8_t specifier);
   std::string sdoReply(const SdoFrame& f, std::uint8_t specifier);
@@ -97,14 +97,14 @@ class TrafficDecoder {
                     std::span<const std::uint8_t> bytes) const;
   std::string finish(Transfer& transfer, bool upload);
 
-  std::string decodeFrame(const CanFrame& frame);
-  std::string decodeNmt(const CanFrame& frame);
-  std::string decodeEmergency(const CanFrame& frame, int node);
-  std::string decodeHeartbeat(const CanFrame& frame, int node);
+  std::string decodeFrame(const can::CanFrame& frame);
+  std::string decodeNmt(const can::CanFrame& frame);
+  std::string decodeEmergency(const can::CanFrame& frame, int node);
+  std::string decodeHeartbeat(const can::CanFrame& frame, int node);
   void setEvent(TrafficEvent::Kind kind, int node, std::uint16_t index, std::uint8_t subIndex,
                 std::span<const std::uint8_t> data);
 
-  const ObjectDictionary* dictionary_;
+  const dictionary::ObjectDictionary* dictionary_;
   std::array<Transfer, 128> transfers_{};
   TrafficEvent event_;
 };
@@ -112,7 +112,7 @@ class TrafficDecoder {
 /// The node a frame comes from or is addressed to: the low 7 bits of the COB-ID for EMCY, PDOs,
 /// SDOs and heartbeats, the target of an NMT command (0 for all nodes); std::nullopt for frames
 /// of no node (SYNC, TIME, LSS, others).
-std::optional<int> frameNode(const CanFrame& frame);
+std::optional<int> frameNode(const can::CanFrame& frame);
 
 /// A candump filter: "id:mask" passes frames whose identifier matches id in the bits of mask,
 /// "id~mask" those that do not.
@@ -121,7 +121,7 @@ struct IdFilter {
   std::uint32_t mask = 0x7FF;
   bool inverted = false;
 
-  bool passes(const CanFrame& frame) const {
+  bool passes(const can::CanFrame& frame) const {
     return ((frame.id & mask) == (id & mask)) != inverted;
   }
 };
@@ -136,7 +136,7 @@ struct FrameSelection {
   std::vector<int> nodes;
   std::vector<IdFilter> filters;
 
-  bool passes(const CanFrame& frame) const;
+  bool passes(const can::CanFrame& frame) const;
 };
 
-}  // namespace canopen
+}  // namespace trace

@@ -62,10 +62,10 @@ int main(int argc, char** argv) {
 
   // The panel reads its files from the working directory; the demo goes to where they are
   // installed, with its own output files still named from where it was started.
-  const auto data = canopen::findDataDirectory({"vorn4.eds", "images"});
+  const auto data = dictionary::findDataDirectory({"vorn4.eds", "images"});
   if (!data) {
     std::cerr << "vornfader-demo: cannot find vorn4.eds and images/: looked in "
-              << canopen::dataDirectoriesText() << '\n';
+              << dictionary::dataDirectoriesText() << '\n';
     return 1;
   }
   for (std::string* file : {&options.traceFile, &options.candumpFile})

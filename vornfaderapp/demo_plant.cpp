@@ -14,12 +14,12 @@
 namespace demo {
 namespace {
 
-class PacedBus : public canopen::Bus {
+class PacedBus : public can::Bus {
  public:
-  PacedBus(std::unique_ptr<canopen::Bus> inner, std::chrono::microseconds frameTime)
+  PacedBus(std::unique_ptr<can::Bus> inner, std::chrono::microseconds frameTime)
       : inner_(std::move(inner)), frameTime_(frameTime) {}
 
-  void send(const canopen::CanFrame& frame) override {
+  void send(const can::CanFrame& frame) override {
     std::chrono::steady_clock::time_point start;
     {
       const std::scoped_lock lock(mutex_);
@@ -32,15 +32,15 @@ class PacedBus : public canopen::Bus {
     std::this_thread::sleep_until(start);
     inner_->send(frame);
   }
-  std::optional<canopen::CanFrame> receive() override { return inner_->receive(); }
-  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+  std::optional<can::CanFrame> receive() override { return inner_->receive(); }
+  void setReceiveFilter(const can::ReceiveFilter& filter) override {
     inner_->setReceiveFilter(filter);
   }
   void close() override { inner_->close(); }
   std::string description() const override { return inner_->description() + " (paced)"; }
 
  private:
-  std::unique_ptr<canopen::Bus> inner_;
+  std::unique_ptr<can::Bus> inner_;
   const std::chrono::microseconds frameTime_;
   std::mutex mutex_;
   std::chrono::steady_clock::time_point wireFreeAt_{};
@@ -81,7 +81,8 @@ Injection parseInjection(Injection::Kind kind, const std::string& option, const 
   } catch (const std::exception&) {
     throw std::invalid_argument(option + ": '" + text.substr(0, at) + "' is no node ID");
   }
-  if (injection.node < canopen::cia301::kMinNodeId || injection.node > canopen::cia301::kMaxNodeId)
+  if (injection.node < dictionary::cia301::kMinNodeId ||
+      injection.node > dictionary::cia301::kMaxNodeId)
     throw std::invalid_argument(option + ": node " + std::to_string(injection.node) +
                                 " is outside 1 to 127");
   std::string times = text.substr(at + 1);
@@ -102,7 +103,7 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   DemoOptions options;
   CLI::App app{"The panel on simulated drives", "vornfader-demo"};
   app.set_help_flag();  // the caller prints the usage for options.help
-  const CLI::Range nodeId(canopen::cia301::kMinNodeId, canopen::cia301::kMaxNodeId, "NODE");
+  const CLI::Range nodeId(dictionary::cia301::kMinNodeId, dictionary::cia301::kMaxNodeId, "NODE");
   app.add_option("--nodes", options.nodes)->delimiter(',')->check(nodeId);
   app.add_option("--late", options.late)->check(nodeId);
   app.add_option("--dead", options.dead)->check(nodeId);
@@ -150,8 +151,8 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   return options;
 }
 
-std::unique_ptr<canopen::Bus> pacedBus(std::unique_ptr<canopen::Bus> bus,
-                                       std::chrono::microseconds frameTime) {
+std::unique_ptr<can::Bus> pacedBus(std::unique_ptr<can::Bus> bus,
+                                   std::chrono::microseconds frameTime) {
   return std::make_unique<PacedBus>(std::move(bus), frameTime);
 }
 
@@ -176,9 +177,8 @@ DemoPlant::DemoPlant(const DemoOptions& options)
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
-        const canopen::LogTime time{micros / 1'000'000,
-                                    static_cast<std::uint32_t>(micros % 1'000'000)};
-        candump_ << canopen::toLogLine(time, "vcan0", *frame) << '\n' << std::flush;
+        const can::LogTime time{micros / 1'000'000, static_cast<std::uint32_t>(micros % 1'000'000)};
+        candump_ << can::toLogLine(time, "vcan0", *frame) << '\n' << std::flush;
       }
     });
   }
@@ -265,7 +265,7 @@ DemoPlant::~DemoPlant() {
   if (tapThread_.joinable()) tapThread_.join();
 }
 
-std::unique_ptr<canopen::Bus> DemoPlant::masterBus() {
+std::unique_ptr<can::Bus> DemoPlant::masterBus() {
   return pacedBus(bus_->attach(), frameTime_);
 }
 

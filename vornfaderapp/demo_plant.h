@@ -77,7 +77,7 @@ class DemoPlant {
   ~DemoPlant();
 
   /// A new endpoint for the master, paced like the wire.
-  std::unique_ptr<canopen::Bus> masterBus();
+  std::unique_ptr<can::Bus> masterBus();
   /// How long the probe lasts on the paced wire.
   std::chrono::microseconds probeDuration() const { return frameTime_ * 127; }
   sim::DriveHost& host() { return *host_; }
@@ -88,13 +88,13 @@ class DemoPlant {
  private:
   void startInjections(const std::vector<Injection>& injections);
 
-  std::shared_ptr<canopen::VirtualBus> bus_ = canopen::VirtualBus::create();
+  std::shared_ptr<can::VirtualBus> bus_ = can::VirtualBus::create();
   std::chrono::microseconds frameTime_;
   std::unique_ptr<sim::DriveHost> host_;
   std::mutex traceMutex_;
   std::ofstream trace_;
   std::ofstream candump_;
-  std::unique_ptr<canopen::Bus> tap_;  ///< hears every frame, for candump_
+  std::unique_ptr<can::Bus> tap_;  ///< hears every frame, for candump_
   std::thread tapThread_;
   /// Runs the injections at their times; stopped by stopInjections_.
   std::thread injector_;
@@ -104,7 +104,7 @@ class DemoPlant {
 };
 
 /// Wraps a bus so that every send takes the frame's wire time.
-std::unique_ptr<canopen::Bus> pacedBus(std::unique_ptr<canopen::Bus> bus,
-                                       std::chrono::microseconds frameTime = kFrameWireTime);
+std::unique_ptr<can::Bus> pacedBus(std::unique_ptr<can::Bus> bus,
+                                   std::chrono::microseconds frameTime = kFrameWireTime);
 
 }  // namespace demo

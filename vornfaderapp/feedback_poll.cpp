@@ -8,7 +8,7 @@
 #include "canopen/cia402_state.h"
 #include "canopen/cia402_text.h"
 #include "canopen/emcy.h"
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "dictionary/cia301.h"
 #include "dictionary/value_codec.h"
 #include "drive/drive.h"
@@ -21,7 +21,7 @@
 namespace {
 
 namespace cia402 = canopen::cia402;
-namespace cia301 = canopen::cia301;
+namespace cia301 = dictionary::cia301;
 
 /// Puts the network's time-out back after the poll's own read.
 class PollTimeout {
@@ -58,12 +58,12 @@ panel::DriveWindow* windowOf(int node) {
 }  // namespace
 
 FeedbackPoll::FeedbackPoll(canopen::Network& network) : network_(network) {
-  canopen::ReceiveFilter wanted = canopen::ReceiveFilter::only(
-      cia301::kSyncId + cia301::kMinNodeId, cia301::kSyncId + cia301::kMaxNodeId);
-  wanted.add(canopen::ReceiveFilter::only(canopen::kHeartbeatBase + cia301::kMinNodeId,
-                                          canopen::kHeartbeatBase + cia301::kMaxNodeId));
+  can::ReceiveFilter wanted = can::ReceiveFilter::only(cia301::kSyncId + cia301::kMinNodeId,
+                                                       cia301::kSyncId + cia301::kMaxNodeId);
+  wanted.add(can::ReceiveFilter::only(canopen::kHeartbeatBase + cia301::kMinNodeId,
+                                      canopen::kHeartbeatBase + cia301::kMaxNodeId));
   // The receive thread touches no window: the frame travels as the stop requests do.
-  listener_ = network_.addListener(wanted, [this](const canopen::CanFrame& frame) {
+  listener_ = network_.addListener(wanted, [this](const can::CanFrame& frame) {
     heartbeats_.count(frame);
     if (!canopen::emergencyFrom(frame) && !canopen::bootUpFrom(frame)) return;
     if (wxAppConsole* app = wxAppConsole::GetInstance())
@@ -149,9 +149,9 @@ panel::NextRead FeedbackPoll::read(canopen::RemoteNode& node, panel::PanelDrive&
     case panel::NextRead::ErrorCode:
       break;
   }
-  const canopen::ObjectEntry& entry = *node.dictionary().find(cia402::object::kErrorCode, 0);
+  const dictionary::ObjectEntry& entry = *node.dictionary().find(cia402::object::kErrorCode, 0);
   drive.errorCodeRead(
-      static_cast<std::uint16_t>(canopen::decodeInteger(entry, node.upload(entry))));
+      static_cast<std::uint16_t>(dictionary::decodeInteger(entry, node.upload(entry))));
   return panel::NextRead::PositionFeedback;
 }
 
@@ -210,7 +210,7 @@ void FeedbackPoll::watchHeartbeats() {
   watched_ = std::move(watched);
 }
 
-void deliverDriveMessage(const canopen::CanFrame& frame) {
+void deliverDriveMessage(const can::CanFrame& frame) {
   if (const auto emergency = canopen::emergencyFrom(frame)) {
     panel::DriveWindow* window = windowOf(emergency->node);
     if (window == nullptr) return;

@@ -83,4 +83,4 @@ class FeedbackPoll {
 };
 
 /// What a drive sent by itself (EMCY, boot-up), on the GUI thread: shown in its window.
-void deliverDriveMessage(const canopen::CanFrame& frame);
+void deliverDriveMessage(const can::CanFrame& frame);

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
@@ -42,7 +42,7 @@ std::string noBusReason(const std::exception& error) {
 
 }  // namespace
 
-std::function<std::unique_ptr<canopen::Bus>()> MyApp::busOverride;
+std::function<std::unique_ptr<can::Bus>()> MyApp::busOverride;
 MyApp::Pause MyApp::pause = [](std::chrono::milliseconds duration,
                                const std::function<void()>& meanwhile) {
   const auto end = std::chrono::steady_clock::now() + duration;
@@ -98,9 +98,9 @@ void MyApp::connectNetwork(const std::string& os) {
   }
   const std::optional<BusChoice> bus = busFor(os);
   if (!bus) {
-    throw canopen::BusError("no CAN interface is known for the operating system '" + os +
-                            "'; the panel supports SocketCAN on Linux and PCAN-USB on Windows "
-                            "and macOS");
+    throw can::BusError("no CAN interface is known for the operating system '" + os +
+                        "'; the panel supports SocketCAN on Linux and PCAN-USB on Windows "
+                        "and macOS");
   }
   network->connect(bus->busType, bus->channel, bus->bitrate);
 }

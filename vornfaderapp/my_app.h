@@ -54,7 +54,7 @@ class MyApp : public wxApp {
 
   /// Replaces the bus chosen by the operating system (the demo's virtual bus with simulated
   /// drives, tests). Set before OnInit runs.
-  static std::function<std::unique_ptr<canopen::Bus>()> busOverride;
+  static std::function<std::unique_ptr<can::Bus>()> busOverride;
 
   /// The operating system's name as start-up logs it: "Linux", "Windows", "Darwin" or whatever
   /// else the platform reports.

@@ -7,7 +7,7 @@
 #include <exception>
 #include <string_view>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "drive/program_log.h"
 #include "drive/stop.h"
 #include "vornfaderapp/stop_key.h"
@@ -20,7 +20,7 @@ constexpr int kStateField = 1;
 const char* failureWord(const std::exception& error) {
   if (dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr) return "No answer";
   if (dynamic_cast<const canopen::SdoAbortError*>(&error) != nullptr) return "Refused";
-  if (dynamic_cast<const canopen::BusError*>(&error) != nullptr) return "Bus down";
+  if (dynamic_cast<const can::BusError*>(&error) != nullptr) return "Bus down";
   return "Error";
 }
 

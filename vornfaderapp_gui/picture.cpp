@@ -1,4 +1,4 @@
-#include "picture.h"
+#include "vornfaderapp_gui/picture.h"
 
 #include <wx/image.h>
 #include <wx/log.h>

@@ -1,11 +1,11 @@
-#include "vornfaderapp_frame.h"
+#include "vornfaderapp_gui/vornfaderapp_frame.h"
 
 #include <wx/fontenum.h>
 
 #include <algorithm>
 #include <cstdio>
 
-#include "picture.h"
+#include "vornfaderapp_gui/picture.h"
 
 namespace {
 

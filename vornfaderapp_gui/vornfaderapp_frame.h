@@ -2,7 +2,7 @@
 
 #include <wx/wx.h>
 
-#include "badge_tone.h"
+#include "vornfaderapp_gui/badge_tone.h"
 
 /// Layout of one fader window: a fixed 200 x 700 frame with one column of nine controls.
 ///

@@ -7,14 +7,14 @@
 
 namespace {
 
-using canopen::CanFrame;
-using canopen::LogTime;
+using can::CanFrame;
+using can::LogTime;
 
 TEST(CandumpLog, WritesCandumpsLogFormat) {
   const CanFrame f = CanFrame::make(0x605, {0x2F, 0x60, 0x60, 0x00, 0x01, 0x00, 0x00, 0x00});
-  EXPECT_EQ(canopen::toLogLine({1797431780, 844943}, "can0", f),
+  EXPECT_EQ(can::toLogLine({1797431780, 844943}, "can0", f),
             "(1797431780.844943) can0 605#2F60600001000000");
-  EXPECT_EQ(canopen::toLogLine({5, 7}, "vcan1", CanFrame::make(0x80, {})), "(5.000007) vcan1 080#");
+  EXPECT_EQ(can::toLogLine({5, 7}, "vcan1", CanFrame::make(0x80, {})), "(5.000007) vcan1 080#");
 }
 
 TEST(CandumpLog, ReadsEveryCandumpTextFormat) {
@@ -37,14 +37,14 @@ TEST(CandumpLog, ReadsEveryCandumpTextFormat) {
       {"(12.5) can1 705#7F", LogTime{12, 500000}, "can1", CanFrame::make(0x705, {0x7F})},
   };
   for (const Case& c : cases) {
-    const auto parsed = canopen::parseLogLine(c.line);
+    const auto parsed = can::parseLogLine(c.line);
     ASSERT_TRUE(parsed) << c.line;
     EXPECT_EQ(parsed->time, c.time) << c.line;
     EXPECT_EQ(parsed->interface, c.interface) << c.line;
     EXPECT_EQ(parsed->frame, c.frame) << c.line;
   }
-  EXPECT_FALSE(canopen::parseLogLine(""));
-  EXPECT_FALSE(canopen::parseLogLine("   \t"));
+  EXPECT_FALSE(can::parseLogLine(""));
+  EXPECT_FALSE(can::parseLogLine("   \t"));
 }
 
 TEST(CandumpLog, RefusesWhatIsNotAClassicFrameSayingWhy) {
@@ -71,7 +71,7 @@ TEST(CandumpLog, RefusesWhatIsNotAClassicFrameSayingWhy) {
   };
   for (const Case& c : cases) {
     try {
-      canopen::parseLogLine(c.line);
+      can::parseLogLine(c.line);
       ADD_FAILURE() << "accepted: " << c.line;
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << c.line << ": " << e.what();
@@ -80,10 +80,10 @@ TEST(CandumpLog, RefusesWhatIsNotAClassicFrameSayingWhy) {
 }
 
 TEST(CandumpLog, ErrorFramesReadBackAsErrorFrames) {
-  const CanFrame busOff = canopen::makeErrorFrame(canopen::kErrorClassBusOff);
-  const std::string line = canopen::toLogLine({1, 0}, "can0", busOff);
+  const CanFrame busOff = can::makeErrorFrame(can::kErrorClassBusOff);
+  const std::string line = can::toLogLine({1, 0}, "can0", busOff);
   EXPECT_EQ(line, "(1.000000) can0 20000040#0000000000000000");
-  const auto parsed = canopen::parseLogLine(line);
+  const auto parsed = can::parseLogLine(line);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->frame, busOff);
 }
@@ -94,7 +94,7 @@ TEST(CandumpLog, WrittenLinesReadBack) {
     f.id = 0x7FF;
     f.length = length;
     for (std::uint8_t i = 0; i < length; ++i) f.data[i] = static_cast<std::uint8_t>(0xF0 + i);
-    const auto parsed = canopen::parseLogLine(canopen::toLogLine({42, 999999}, "can0", f));
+    const auto parsed = can::parseLogLine(can::toLogLine({42, 999999}, "can0", f));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->frame, f);
     EXPECT_EQ(parsed->time, (LogTime{42, 999999}));

@@ -15,7 +15,7 @@
 
 #include "can/pcan_api.h"
 
-namespace canopen::pcan {
+namespace can::pcan {
 
 struct DocumentedClient {
   explicit DocumentedClient(void* library) {
@@ -117,4 +117,4 @@ struct DocumentedClient {
   decltype(&::CAN_FilterMessages) filterMessages = nullptr;
 };
 
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "can/bus.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/pcan_api.h"
 #include "documented_client.h"
 #include "messages.h"
 
-namespace canopen {
+namespace can {
 namespace {
 
 using namespace pcan;
@@ -668,4 +668,4 @@ TEST_F(PcanBusTest, TheStandInAnswersADocumentedClientFromItsFirstCallToItsLast)
   EXPECT_EQ(standIn.uninitializedWithEvent(), 0);
 }
 
-}  // namespace canopen
+}  // namespace can

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "can/bus.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/pcan_api.h"
 #include "canopen/network.h"
 #include "documented_client.h"
@@ -51,7 +51,7 @@ TEST_F(PcanDrivesStandin, DrivesAnswerTheProbeInTheirOrderAndServeTransfers) {
 
   // Nothing answers for an absent node; close ends the receive wait at once.
   network.setSdoTimeout(100ms);
-  EXPECT_THROW(network.upload(7, {0x6041, 0, "StatusWord"}), canopen::Error);
+  EXPECT_THROW(network.upload(7, {0x6041, 0, "StatusWord"}), can::Error);
   const auto start = std::chrono::steady_clock::now();
   network.close();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
@@ -59,10 +59,10 @@ TEST_F(PcanDrivesStandin, DrivesAnswerTheProbeInTheirOrderAndServeTransfers) {
 
 TEST_F(PcanDrivesStandin, OnlyChannelOneHasAnAdapterAndItOpensOnce) {
   canopen::Network first;
-  EXPECT_THROW(first.connect("pcan", "PCAN_USBBUS2", 1'000'000), canopen::BusError);
+  EXPECT_THROW(first.connect("pcan", "PCAN_USBBUS2", 1'000'000), can::BusError);
   first.connect("pcan", "PCAN_USBBUS1", 1'000'000);
   canopen::Network second;
-  EXPECT_THROW(second.connect("pcan", "PCAN_USBBUS1", 1'000'000), canopen::BusError);
+  EXPECT_THROW(second.connect("pcan", "PCAN_USBBUS1", 1'000'000), can::BusError);
   first.close();
   // Closed channels open again, with the drives powered on afresh.
   second.connect("pcan", "PCAN_USBBUS1", 1'000'000);
@@ -71,7 +71,7 @@ TEST_F(PcanDrivesStandin, OnlyChannelOneHasAnAdapterAndItOpensOnce) {
 }
 
 TEST_F(PcanDrivesStandin, TellsBusStatesStatusMessagesAndErrorFramesOnDemand) {
-  using namespace canopen::pcan;
+  using namespace can::pcan;
   void* const library = dlopen(PCAN_DRIVES_STANDIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   const auto setBusState =
@@ -83,13 +83,13 @@ TEST_F(PcanDrivesStandin, TellsBusStatesStatusMessagesAndErrorFramesOnDemand) {
   ASSERT_TRUE(setBusState && inject && uninitialize);
   EXPECT_FALSE(setBusState(PCAN_ERROR_BUSPASSIVE)) << "no channel open yet";
   {
-    const auto bus = canopen::openPcanBus("PCAN_USBBUS1", 1'000'000);
+    const auto bus = can::openPcanBus("PCAN_USBBUS1", 1'000'000);
     // Error frames only: the drives' own traffic would come between.
-    bus->setReceiveFilter(canopen::ReceiveFilter{{}, true});
+    bus->setReceiveFilter(can::ReceiveFilter{{}, true});
     ASSERT_TRUE(setBusState(PCAN_ERROR_BUSPASSIVE));
-    EXPECT_EQ(bus->receive(), canopen::makeErrorFrame(
-                                  canopen::kErrorClassController,
-                                  canopen::kControllerRxPassive | canopen::kControllerTxPassive));
+    EXPECT_EQ(bus->receive(),
+              can::makeErrorFrame(can::kErrorClassController,
+                                  can::kControllerRxPassive | can::kControllerTxPassive));
     const TPCANMsg error{kErrorFrameForm, PCAN_MESSAGE_ERRFRAME, 4, {1, 0, 0x80, 0x10}};
     ASSERT_TRUE(inject(&error));
     const auto told = bus->receive();
@@ -97,7 +97,7 @@ TEST_F(PcanDrivesStandin, TellsBusStatesStatusMessagesAndErrorFramesOnDemand) {
     EXPECT_EQ(told->data[2], 0x02) << "a form error, while receiving";
     ASSERT_TRUE(setBusState(PCAN_ERROR_OK));
     EXPECT_EQ(bus->receive(),
-              canopen::makeErrorFrame(canopen::kErrorClassController, canopen::kControllerActive));
+              can::makeErrorFrame(can::kErrorClassController, can::kControllerActive));
 
     // PCAN_NONEBUS releases the open channel, as the library does for every channel.
     EXPECT_EQ(uninitialize(PCAN_NONEBUS), PCAN_ERROR_OK);
@@ -110,9 +110,9 @@ TEST_F(PcanDrivesStandin, AnswersADocumentedClientFromItsFirstCallToItsLast) {
   void* const library = dlopen(PCAN_DRIVES_STANDIN, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(library, nullptr) << dlerror();
   {
-    const canopen::pcan::DocumentedClient client(library);
+    const can::pcan::DocumentedClient client(library);
     // An upload of the device type from node 5, answered by its simulated drive.
-    client.run({0x605, canopen::pcan::PCAN_MESSAGE_STANDARD, 8, {0x40, 0x00, 0x10, 0x00}}, 0x585);
+    client.run({0x605, can::pcan::PCAN_MESSAGE_STANDARD, 8, {0x40, 0x00, 0x10, 0x00}}, 0x585);
   }
   dlclose(library);
 }

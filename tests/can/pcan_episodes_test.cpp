@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace canopen::pcan {
+namespace can::pcan {
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -52,4 +52,4 @@ TEST(RetryBackoffTest, DoublesUpToTwoSecondsAndStartsAgainOnceTheChannelAnswers)
 }
 
 }  // namespace
-}  // namespace canopen::pcan
+}  // namespace can::pcan

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "messages.h"
 
-namespace canopen {
+namespace can {
 namespace {
 
 constexpr std::uint32_t kBitrate = 1'000'000;
@@ -603,4 +603,4 @@ TEST(SocketCanBusTest, CloseEndsTheWaitForTheLink) {
 }
 
 }  // namespace
-}  // namespace canopen
+}  // namespace can

@@ -10,13 +10,15 @@
 #include <vector>
 
 #include "can/bus_state.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/virtual_bus.h"
 #include "canopen/network.h"
 #include "canopen/sdo_protocol.h"
 #include "scripted_peer.h"
 
 using namespace canopen;
+
+using namespace can;
 using canopen::testing::frame8;
 using canopen::testing::ScriptedPeer;
 using namespace std::chrono_literals;

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "can/bus.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/virtual_bus.h"
 
 namespace canopen::testing {
 
-class EndpointReceiver final : public DirectReceiver {
+class EndpointReceiver final : public can::DirectReceiver {
  public:
-  explicit EndpointReceiver(const std::shared_ptr<VirtualBus>& bus) : own_(bus->attach()) {
-    own_->setReceiveFilter(ReceiveFilter{});
+  explicit EndpointReceiver(const std::shared_ptr<can::VirtualBus>& bus) : own_(bus->attach()) {
+    own_->setReceiveFilter(can::ReceiveFilter{});
     pump_ = std::thread([this] {
       while (const auto frame = own_->receive()) {
         const std::scoped_lock lock(mutex_);
@@ -39,22 +39,22 @@ class EndpointReceiver final : public DirectReceiver {
     pump_.join();
   }
 
-  void prepare(const ReceiveFilter& filter) override {
+  void prepare(const can::ReceiveFilter& filter) override {
     own_->setReceiveFilter(filter);
     const std::scoped_lock lock(mutex_);
-    if (closed_) throw BusError("virtual: the bus is closed");
+    if (closed_) throw can::BusError("virtual: the bus is closed");
     queue_.clear();
   }
 
-  std::optional<CanFrame> receive(Clock::time_point deadline) override {
+  std::optional<can::CanFrame> receive(Clock::time_point deadline) override {
     std::unique_lock lock(mutex_);
     changed_.wait_until(lock, deadline,
                         [&] { return !queue_.empty() || woken_ || closed_ || linkDown_; });
     if (std::exchange(woken_, false)) return std::nullopt;  // the client knows why
-    if (closed_) throw BusError("virtual: the bus is closed");
-    if (linkDown_.exchange(false)) throw LinkDownError("virtual is down");
+    if (closed_) throw can::BusError("virtual: the bus is closed");
+    if (linkDown_.exchange(false)) throw can::LinkDownError("virtual is down");
     if (queue_.empty()) return std::nullopt;
-    const CanFrame frame = queue_.front();
+    const can::CanFrame frame = queue_.front();
     queue_.pop_front();
     return frame;
   }
@@ -81,10 +81,10 @@ class EndpointReceiver final : public DirectReceiver {
   int settled() const { return settled_; }
 
  private:
-  std::unique_ptr<Bus> own_;
+  std::unique_ptr<can::Bus> own_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<CanFrame> queue_;
+  std::deque<can::CanFrame> queue_;
   bool woken_ = false;
   bool closed_ = false;
   std::atomic<bool> linkDown_{false};
@@ -94,17 +94,17 @@ class EndpointReceiver final : public DirectReceiver {
 
 /// The network's bus: an endpoint of the virtual bus whose receive thread may be told that the
 /// link went down, and which keeps the filter the network asked for.
-class DirectEndpointBus final : public Bus {
+class DirectEndpointBus final : public can::Bus {
  public:
-  explicit DirectEndpointBus(const std::shared_ptr<VirtualBus>& bus)
+  explicit DirectEndpointBus(const std::shared_ptr<can::VirtualBus>& bus)
       : bus_(bus), inner_(bus->attach()) {}
 
-  void send(const CanFrame& frame) override { inner_->send(frame); }
-  std::optional<CanFrame> receive() override {
-    if (linkDown_.exchange(false)) throw LinkDownError("virtual is down");
+  void send(const can::CanFrame& frame) override { inner_->send(frame); }
+  std::optional<can::CanFrame> receive() override {
+    if (linkDown_.exchange(false)) throw can::LinkDownError("virtual is down");
     return inner_->receive();
   }
-  void setReceiveFilter(const ReceiveFilter& filter) override {
+  void setReceiveFilter(const can::ReceiveFilter& filter) override {
     {
       const std::scoped_lock lock(mutex_);
       filter_ = filter;
@@ -116,7 +116,7 @@ class DirectEndpointBus final : public Bus {
     if (receiver_) receiver_->close();
   }
   std::string description() const override { return "virtual:direct"; }
-  std::shared_ptr<DirectReceiver> openDirectReceiver() override {
+  std::shared_ptr<can::DirectReceiver> openDirectReceiver() override {
     receiver_ = std::make_shared<EndpointReceiver>(bus_);
     return receiver_;
   }
@@ -124,18 +124,18 @@ class DirectEndpointBus final : public Bus {
   /// The next receive() on the receive thread reports the link lost; it takes a frame on the
   /// bus to get there.
   void loseLinkOnReceive() { linkDown_ = true; }
-  ReceiveFilter filter() const {
+  can::ReceiveFilter filter() const {
     const std::scoped_lock lock(mutex_);
     return filter_;
   }
   const std::shared_ptr<EndpointReceiver>& receiver() const { return receiver_; }
 
  private:
-  std::shared_ptr<VirtualBus> bus_;
-  std::unique_ptr<Bus> inner_;
+  std::shared_ptr<can::VirtualBus> bus_;
+  std::unique_ptr<can::Bus> inner_;
   std::shared_ptr<EndpointReceiver> receiver_;
   mutable std::mutex mutex_;
-  ReceiveFilter filter_ = ReceiveFilter::allData();
+  can::ReceiveFilter filter_ = can::ReceiveFilter::allData();
   std::atomic<bool> linkDown_{false};
 };
 

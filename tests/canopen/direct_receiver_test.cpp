@@ -10,14 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_each.h"
 #include "canopen/sdo_protocol.h"
 #include "direct_endpoint.h"
 #include "scripted_peer.h"
 
 using namespace canopen;
+
+using namespace can;
 using canopen::testing::DirectEndpointBus;
 using canopen::testing::frame8;
 using canopen::testing::ScriptedPeer;

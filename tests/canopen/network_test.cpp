@@ -6,13 +6,15 @@
 #include <thread>
 
 #include "can/virtual_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
 #include "canopen/node_list.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "scripted_peer.h"
 
 using namespace canopen;
+
+using namespace can;
 using canopen::testing::frame8;
 using canopen::testing::ScriptedPeer;
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "can/bus.h"
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/virtual_bus.h"
 
 namespace canopen::testing {
@@ -17,9 +17,9 @@ namespace canopen::testing {
 /// every frame it received. Answers are sent from the peer's own thread, as a real node would.
 class ScriptedPeer {
  public:
-  using Script = std::function<std::vector<CanFrame>(const CanFrame&)>;
+  using Script = std::function<std::vector<can::CanFrame>(const can::CanFrame&)>;
 
-  ScriptedPeer(const std::shared_ptr<VirtualBus>& bus, Script script)
+  ScriptedPeer(const std::shared_ptr<can::VirtualBus>& bus, Script script)
       : bus_(bus->attach()), script_(std::move(script)) {
     thread_ = std::thread([this] {
       while (const auto frame = bus_->receive()) {
@@ -28,8 +28,8 @@ class ScriptedPeer {
           received_.push_back(*frame);
         }
         try {
-          for (const CanFrame& answer : script_(*frame)) bus_->send(answer);
-        } catch (const BusError&) {
+          for (const can::CanFrame& answer : script_(*frame)) bus_->send(answer);
+        } catch (const can::BusError&) {
           return;  // closed by the destructor while answering: the test is over
         }
       }
@@ -40,22 +40,22 @@ class ScriptedPeer {
     thread_.join();
   }
 
-  std::vector<CanFrame> received() const {
+  std::vector<can::CanFrame> received() const {
     const std::scoped_lock lock(mutex_);
     return received_;
   }
-  void send(const CanFrame& frame) { bus_->send(frame); }
+  void send(const can::CanFrame& frame) { bus_->send(frame); }
 
  private:
-  std::unique_ptr<Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
   Script script_;
   mutable std::mutex mutex_;
-  std::vector<CanFrame> received_;
+  std::vector<can::CanFrame> received_;
   std::thread thread_;
 };
 
-inline CanFrame frame8(std::uint16_t id, std::initializer_list<std::uint8_t> bytes) {
-  CanFrame f = CanFrame::make(id, bytes);
+inline can::CanFrame frame8(std::uint16_t id, std::initializer_list<std::uint8_t> bytes) {
+  can::CanFrame f = can::CanFrame::make(id, bytes);
   f.length = 8;
   return f;
 }

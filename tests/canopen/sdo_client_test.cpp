@@ -5,13 +5,15 @@
 #include <thread>
 
 #include "can/virtual_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "direct_endpoint.h"
 #include "scripted_peer.h"
 
 using namespace canopen;
+
+using namespace can;
 using canopen::testing::frame8;
 using canopen::testing::ScriptedPeer;
 using namespace std::chrono_literals;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 using ::testing::ElementsAre;
@@ -49,4 +49,4 @@ TEST(NearestNames, HintText) {
 }
 
 }  // namespace
-}  // namespace canopen
+}  // namespace dictionary

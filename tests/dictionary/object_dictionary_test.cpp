@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/value_codec.h"
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 using ::testing::HasSubstr;
@@ -430,4 +430,4 @@ TEST(Vorn4Eds, HoldsTheDriveObjects) {
 }
 
 }  // namespace
-}  // namespace canopen
+}  // namespace dictionary

@@ -7,10 +7,10 @@
 #include <limits>
 #include <string>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "messages.h"
 
-namespace canopen {
+namespace dictionary {
 namespace {
 
 using ::testing::HasSubstr;
@@ -191,4 +191,4 @@ TEST(ValueCodec, ParseRefusesWhatTheTypeCannotHold) {
 }
 
 }  // namespace
-}  // namespace canopen
+}  // namespace dictionary

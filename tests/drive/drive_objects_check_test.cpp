@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_dictionary.h"
 
 namespace drive {
@@ -33,8 +33,8 @@ std::string edited(const std::string& section, const std::string& from, const st
 
 std::string faultOf(const std::string& text) {
   try {
-    checkDriveObjects(canopen::ObjectDictionary::fromEdsText(text, 5, "vorn4.eds"));
-  } catch (const canopen::DictionaryError& e) {
+    checkDriveObjects(dictionary::ObjectDictionary::fromEdsText(text, 5, "vorn4.eds"));
+  } catch (const dictionary::DictionaryError& e) {
     return e.what();
   }
   return "(accepted)";

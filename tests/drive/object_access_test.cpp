@@ -8,8 +8,8 @@
 #include <limits>
 #include <string>
 
-#include "canopen/errors.h"
-#include "dictionary/errors.h"
+#include "canopen/protocol_errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "drive/drive.h"
 #include "drive/sim_rig.h"
 
@@ -65,7 +65,7 @@ TEST(BindDrive, MissingEdsFailsAtTheAddAfterItsLine) {
   try {
     drive::bindDrive(network, 5);
     ADD_FAILURE() << "bound without an EDS file";
-  } catch (const canopen::DictionaryError& e) {
+  } catch (const dictionary::DictionaryError& e) {
     EXPECT_THAT(e.what(), HasSubstr("node 5"));
     EXPECT_THAT(e.what(), HasSubstr("vorn4.eds"));
   }
@@ -132,7 +132,7 @@ TEST(ObjectAccess, RefusesWhatTheObjectsTypeCannotHoldBeforeSending) {
     try {
       send();
       ADD_FAILURE() << "accepted";
-    } catch (const canopen::DictionaryError& e) {
+    } catch (const dictionary::DictionaryError& e) {
       EXPECT_THAT(e.what(), HasSubstr("node 5"));
       EXPECT_THAT(e.what(), HasSubstr(std::string(object)));
       EXPECT_THAT(e.what(), HasSubstr(inMessage));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "drive/sequences.h"
 #include "drive/sim_rig.h"
 

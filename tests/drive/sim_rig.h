@@ -40,7 +40,7 @@ class FakePacer final : public drive::Pacer {
 struct SimRig {
   SimRig() : node(connectAndBind(network, *bus)) {}
 
-  static canopen::RemoteNode& connectAndBind(canopen::Network& network, canopen::VirtualBus& bus) {
+  static canopen::RemoteNode& connectAndBind(canopen::Network& network, can::VirtualBus& bus) {
     network.connect(bus.attach());
     return drive::bindDrive(network, 5);
   }
@@ -63,7 +63,7 @@ struct SimRig {
     pacer.sleeps.clear();
   }
 
-  std::shared_ptr<canopen::VirtualBus> bus = canopen::VirtualBus::create();
+  std::shared_ptr<can::VirtualBus> bus = can::VirtualBus::create();
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
   sim::DriveHost host{bus->attach(), clock};
   sim::SimulatedDrive& simDrive = host.addDrive(5);

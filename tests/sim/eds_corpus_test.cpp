@@ -119,7 +119,7 @@ const CorpusFile kCorpusFiles[] = {
 };
 
 std::uint8_t nodeFor(const std::filesystem::path& path) {
-  const auto probe = canopen::ObjectDictionary::fromEdsFile(path, 5);
+  const auto probe = dictionary::ObjectDictionary::fromEdsFile(path, 5);
   return probe.commissioning().nodeId.value_or(5);
 }
 
@@ -133,7 +133,7 @@ TEST(EdsCorpus, EveryFileReadsAndAgreesWithACountFromItsText) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = kCorpus / c.name;
     const std::uint8_t node = nodeFor(path);
-    const auto od = canopen::ObjectDictionary::fromEdsFile(path, node);
+    const auto od = dictionary::ObjectDictionary::fromEdsFile(path, node);
     for (const auto& w : od.warnings()) std::cout << "  " << w.text() << "\n";
     std::cout << c.name << ": " << od.entries().size() << " objects, " << od.warnings().size()
               << " warnings" << std::endl;
@@ -152,9 +152,9 @@ TEST(EdsCorpus, ASimulatedDriveBuiltFromEachFileAnswersWithItsIdentity) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path path = kCorpus / c.name;
     const std::uint8_t node = nodeFor(path);
-    const auto od = canopen::ObjectDictionary::fromEdsFile(path, node);
-    const canopen::ObjectEntry* deviceType = od.find(0x1000, 0);
-    std::vector<const canopen::ObjectEntry*> identity;
+    const auto od = dictionary::ObjectDictionary::fromEdsFile(path, node);
+    const dictionary::ObjectEntry* deviceType = od.find(0x1000, 0);
+    std::vector<const dictionary::ObjectEntry*> identity;
     for (const auto& e : od.entries())
       if (e.index == 0x1018) identity.push_back(&e);
     if (!deviceType || identity.empty()) continue;
@@ -162,12 +162,12 @@ TEST(EdsCorpus, ASimulatedDriveBuiltFromEachFileAnswersWithItsIdentity) {
     simtest::SimBus sim;
     sim.addDrive(node, path);
     identity.insert(identity.begin(), deviceType);
-    for (const canopen::ObjectEntry* e : identity) {
-      SCOPED_TRACE(canopen::objectLabel(e->name, e->index, e->subIndex));
+    for (const dictionary::ObjectEntry* e : identity) {
+      SCOPED_TRACE(dictionary::objectLabel(e->name, e->index, e->subIndex));
       const auto bytes = sim.network.upload(node, e->address());
       const std::int64_t expected =
-          e->defaultValue.empty() ? 0 : canopen::decodeInteger(*e, e->defaultValue);
-      EXPECT_EQ(canopen::decodeInteger(*e, bytes), expected);
+          e->defaultValue.empty() ? 0 : dictionary::decodeInteger(*e, e->defaultValue);
+      EXPECT_EQ(dictionary::decodeInteger(*e, bytes), expected);
     }
   }
 }

@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "canopen/errors.h"
-#include "dictionary/errors.h"
+#include "canopen/protocol_errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -27,7 +27,7 @@ TEST(FaultKnobs, PowerLostAnswersNothingAndPowerBackBootsTheDrive) {
   EXPECT_EQ(drive.nmtState(), sim::NmtState::PreOperational);
 
   std::atomic<int> bootUps = 0;
-  sim.network.addListener([&](const canopen::CanFrame& f) { bootUps += f.id == 0x705; });
+  sim.network.addListener([&](const can::CanFrame& f) { bootUps += f.id == 0x705; });
   faults.powerLost = false;
   drive.setFaults(faults);
   ASSERT_TRUE(simtest::eventually([&] { return bootUps == 1; }));
@@ -68,7 +68,7 @@ TEST(FaultKnobs, AbortOnANamedObject) {
   }
   EXPECT_NO_THROW(sim.network.upload(5, {0x6072, 0}));  // other objects as usual
   faults.abortOn["NoSuchObject"] = 1;
-  EXPECT_THROW(drive.setFaults(faults), canopen::DictionaryError);
+  EXPECT_THROW(drive.setFaults(faults), dictionary::DictionaryError);
 }
 
 TEST(FaultKnobs, AnswerDelayHoldsTheAnswerUntilTheClockGetsThere) {
@@ -105,7 +105,7 @@ TEST(FaultKnobs, LateProbeAnswerJoinsTheListAfterTheOthers) {
 }
 
 TEST(FaultKnobs, DelayedAnswersLeaveInRealTimeOnTheSteadyClock) {
-  auto bus = canopen::VirtualBus::create();
+  auto bus = can::VirtualBus::create();
   sim::DriveHost host(bus->attach());  // real time
   sim::SimulatedDrive& drive = host.addDrive(5, simtest::kEds);
   auto faults = drive.faults();

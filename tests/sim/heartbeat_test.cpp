@@ -22,7 +22,7 @@ constexpr int kOperational = 0x05;
 class Beats {
  public:
   explicit Beats(canopen::Network& network) : network_(network) {
-    network.addListener([this](const canopen::CanFrame& f) {
+    network.addListener([this](const can::CanFrame& f) {
       if (f.id != canopen::kHeartbeatBase + 5 || f.length < 1) return;
       const std::lock_guard lock(mutex_);
       states_.push_back(f.data[0]);
@@ -110,7 +110,7 @@ TEST(Heartbeat, NoneWithoutPowerAndTheKeptTimeAfterTheBootUp) {
 }
 
 TEST(Heartbeat, SentByTheTimerThreadOnARealTimeClock) {
-  const auto bus = canopen::VirtualBus::create();
+  const auto bus = can::VirtualBus::create();
   sim::DriveHost host(bus->attach());
   canopen::Network network;
   network.connect(bus->attach());

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -13,18 +13,18 @@ using canopen::NmtCommand;
 /// Collects the boot-up messages the master hears.
 struct BootUps {
   explicit BootUps(canopen::Network& network) {
-    network.addListener([this](const canopen::CanFrame& f) {
+    network.addListener([this](const can::CanFrame& f) {
       if (f.id < 0x701 || f.id > 0x77F) return;
       const std::lock_guard lock(mutex);
       frames.push_back(f);
     });
   }
-  std::vector<canopen::CanFrame> seen() const {
+  std::vector<can::CanFrame> seen() const {
     const std::lock_guard lock(mutex);
     return frames;
   }
   mutable std::mutex mutex;
-  std::vector<canopen::CanFrame> frames;
+  std::vector<can::CanFrame> frames;
 };
 
 TEST(Nmt, ResetNodeBootsUpAndBringsThePowerOnStateBack) {
@@ -33,7 +33,7 @@ TEST(Nmt, ResetNodeBootsUpAndBringsThePowerOnStateBack) {
   sim::SimulatedDrive& drive = sim.addDrive(5);
   sim::SimulatedDrive& other = sim.addDrive(9);
   ASSERT_TRUE(simtest::eventually([&] { return bootUps.seen().size() == 2; }));
-  EXPECT_EQ(bootUps.seen()[0], canopen::CanFrame::make(0x705, {0x00}));
+  EXPECT_EQ(bootUps.seen()[0], can::CanFrame::make(0x705, {0x00}));
 
   canopen::RemoteNode& node = sim.network.addNode(5, simtest::kEds);
   for (const std::int64_t cw : {128, 6, 15}) node.writeInteger("ControlWord", cw);
@@ -42,7 +42,7 @@ TEST(Nmt, ResetNodeBootsUpAndBringsThePowerOnStateBack) {
 
   sim.network.sendNmt(NmtCommand::ResetNode, 5);
   ASSERT_TRUE(simtest::eventually([&] { return bootUps.seen().size() == 3; }));
-  EXPECT_EQ(bootUps.seen()[2], canopen::CanFrame::make(0x705, {0x00}));
+  EXPECT_EQ(bootUps.seen()[2], can::CanFrame::make(0x705, {0x00}));
   EXPECT_EQ(node.readInteger("RatedTorque"), 850);
   EXPECT_EQ(node.readInteger("StatusWord"), 0x0650);
   EXPECT_EQ(node.readInteger("ModeOfOperationDisplay"), 0);

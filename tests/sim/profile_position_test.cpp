@@ -188,9 +188,9 @@ namespace {
 
 /// The drive's output frames, as the host would hand them to the bus.
 struct Emitted {
-  std::vector<canopen::CanFrame> frames;
+  std::vector<can::CanFrame> frames;
   sim::SimulatedDrive::Output output() {
-    return [this](const canopen::CanFrame& f, sim::SimDuration) { frames.push_back(f); };
+    return [this](const can::CanFrame& f, sim::SimDuration) { frames.push_back(f); };
   }
   std::vector<std::uint16_t> emergencyCodes() const {
     std::vector<std::uint16_t> codes;

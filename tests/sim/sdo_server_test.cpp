@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "sim_fixture.h"
 
@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace ac = canopen::abort_code;
 namespace sdo = canopen::sdo;
-using canopen::CanFrame;
+using can::CanFrame;
 
 std::vector<std::uint8_t> le(std::uint64_t value, std::size_t width) {
   std::vector<std::uint8_t> bytes(width);
@@ -89,7 +89,7 @@ TEST_F(SdoServer, EveryRefusalAbortsWithItsCiA301Code) {
 /// Frames the master's client never sends, from a raw endpoint.
 class RawSdo : public SdoServer {
  protected:
-  std::unique_ptr<canopen::Bus> raw = sim.bus->attach();
+  std::unique_ptr<can::Bus> raw = sim.bus->attach();
 
   CanFrame exchange(std::initializer_list<std::uint8_t> bytes) {
     std::vector<std::uint8_t> data(bytes);

@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 
 inline const std::filesystem::path kEds = VORNFADER_RUN_DIR "/vorn4.eds";
 
-inline canopen::ObjectDictionary driveDictionary(std::uint8_t node = 5) {
-  return canopen::ObjectDictionary::fromEdsFile(kEds, node);
+inline dictionary::ObjectDictionary driveDictionary(std::uint8_t node = 5) {
+  return dictionary::ObjectDictionary::fromEdsFile(kEds, node);
 }
 
 /// Simulated drives on a fresh virtual bus with a hand-moved clock, and the master's network on
 /// another endpoint of it.
 struct SimBus {
-  std::shared_ptr<canopen::VirtualBus> bus = canopen::VirtualBus::create();
+  std::shared_ptr<can::VirtualBus> bus = can::VirtualBus::create();
   std::shared_ptr<sim::ManualClock> clock = std::make_shared<sim::ManualClock>();
   sim::DriveHost host{bus->attach(), clock};
   canopen::Network network;
@@ -57,8 +57,8 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 3000ms) {
 }
 
 /// The next frame on a raw endpoint, or nullopt (and the endpoint closed) when none comes.
-inline std::optional<canopen::CanFrame> receiveWithin(canopen::Bus& endpoint,
-                                                      std::chrono::milliseconds limit = 2000ms) {
+inline std::optional<can::CanFrame> receiveWithin(can::Bus& endpoint,
+                                                  std::chrono::milliseconds limit = 2000ms) {
   auto next = std::async(std::launch::async, [&] { return endpoint.receive(); });
   if (next.wait_for(limit) == std::future_status::timeout) {
     endpoint.close();

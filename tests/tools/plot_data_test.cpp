@@ -23,8 +23,8 @@ using vornctl::PlotPoint;
 
 const std::filesystem::path kData = VORNFADER_TEST_DATA;
 
-const canopen::ObjectDictionary& vorn4() {
-  static const auto dictionary = canopen::ObjectDictionary::fromEdsFile(
+const dictionary::ObjectDictionary& vorn4() {
+  static const auto dictionary = dictionary::ObjectDictionary::fromEdsFile(
       std::filesystem::path(VORNFADER_SOURCE_DIR) / "vorn4.eds", 1);
   return dictionary;
 }
@@ -321,7 +321,7 @@ TEST(PlotData, SilentStretchIsOneGapAndBreaksThePositionLine) {
 
 TEST(PlotData, ActualPositionFromThePdoTheEdsMapsItTo) {
   // This EDS maps PositionFeedback into TPDO3 after a 16-bit statusword.
-  const auto eds = canopen::ObjectDictionary::fromEdsFile(
+  const auto eds = dictionary::ObjectDictionary::fromEdsFile(
       std::filesystem::path(VORNFADER_SOURCE_DIR) / "tests/data/eds/ros_canopen_ISD860.eds", 1);
   vornctl::PlotSettings settings;
   settings.dictionary = &eds;

@@ -4,8 +4,8 @@
 #include <sstream>
 
 #include "can/virtual_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "sim/drive_host.h"
 #include "tools/verbs.h"
 
@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // A node that refuses its device type answered the probe all the same: it is listed, with the
 // refusal where the type would be, and the nodes after it are listed too.
 TEST(Scan, ListsANodeThatRefusesItsDeviceType) {
-  const auto wire = canopen::VirtualBus::create();
+  const auto wire = can::VirtualBus::create();
   sim::DriveHost drives(wire->attach());
   drives.addDrive(5);
   drives.addDrive(9);

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/virtual_bus.h"
 #include "tools/verbs.h"
 
@@ -21,8 +21,8 @@ namespace {
 
 const std::filesystem::path kData = VORNFADER_TEST_DATA;
 
-const canopen::ObjectDictionary& vorn4() {
-  static const auto dictionary = canopen::ObjectDictionary::fromEdsFile(
+const dictionary::ObjectDictionary& vorn4() {
+  static const auto dictionary = dictionary::ObjectDictionary::fromEdsFile(
       std::filesystem::path(VORNFADER_SOURCE_DIR) / "vorn4.eds", 1);
   return dictionary;
 }
@@ -99,7 +99,7 @@ TEST(Replay, AFileWithoutFramesIsRefusedOnce) {
 }
 
 TEST(TrafficMonitor, ShowsAndLogsEveryFrame) {
-  const auto bus = canopen::VirtualBus::create();
+  const auto bus = can::VirtualBus::create();
   const auto sender = bus->attach();
   const auto listened = bus->attach();
   const auto logFile = std::filesystem::temp_directory_path() /
@@ -108,13 +108,13 @@ TEST(TrafficMonitor, ShowsAndLogsEveryFrame) {
   vornctl::MonitorSettings settings;
   settings.dictionary = &vorn4();
   settings.logFile = logFile;
-  settings.selection.filters = {canopen::parseIdFilter("580:780")};
+  settings.selection.filters = {trace::parseIdFilter("580:780")};
   constexpr int kFrames = 2000;
   {
     vornctl::TrafficMonitor monitor(*listened, "vcan0", settings, out);
     for (int i = 0; i < kFrames; ++i) {
-      sender->send(canopen::CanFrame::make(0x605, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}));
-      sender->send(canopen::CanFrame::make(
+      sender->send(can::CanFrame::make(0x605, {0x40, 0x41, 0x60, 0x00, 0, 0, 0, 0}));
+      sender->send(can::CanFrame::make(
           0x585, {0x4B, 0x41, 0x60, 0x00, static_cast<std::uint8_t>(i), 0x06, 0, 0}));
     }
     // Receipt is asynchronous: wait until the log holds every frame before stopping.
@@ -131,29 +131,29 @@ TEST(TrafficMonitor, ShowsAndLogsEveryFrame) {
       << shown[1];
   const auto logged = lines(fileText(logFile));
   ASSERT_EQ(logged.size(), std::size_t{2 * kFrames});
-  const auto first = canopen::parseLogLine(logged[0]);
+  const auto first = can::parseLogLine(logged[0]);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->interface, "vcan0");
-  EXPECT_EQ(canopen::toString(first->frame), "605#4041600000000000");
+  EXPECT_EQ(can::toString(first->frame), "605#4041600000000000");
   std::filesystem::remove(logFile);
 }
 
 // A bus whose link goes away once: receive() tells it once, then waits for the link and goes on
 // with the restart, as the SocketCAN and PCAN buses do.
-class BusThatGoesDownOnce final : public canopen::Bus {
+class BusThatGoesDownOnce final : public can::Bus {
  public:
-  void send(const canopen::CanFrame&) override {}
-  std::optional<canopen::CanFrame> receive() override {
+  void send(const can::CanFrame&) override {}
+  std::optional<can::CanFrame> receive() override {
     const std::lock_guard lock(mutex_);
     ++calls_;
-    if (calls_ == 1) return canopen::CanFrame::make(0x705, {0x05});
-    if (calls_ == 2) throw canopen::LinkDownError("can0 is down: the interface is gone");
-    if (calls_ == 3) return canopen::makeErrorFrame(canopen::kErrorClassRestarted);
-    if (calls_ == 4) return canopen::CanFrame::make(0x705, {0x05});
+    if (calls_ == 1) return can::CanFrame::make(0x705, {0x05});
+    if (calls_ == 2) throw can::LinkDownError("can0 is down: the interface is gone");
+    if (calls_ == 3) return can::makeErrorFrame(can::kErrorClassRestarted);
+    if (calls_ == 4) return can::CanFrame::make(0x705, {0x05});
     closed_.wait(mutex_, [this] { return done_; });
     return std::nullopt;
   }
-  void setReceiveFilter(const canopen::ReceiveFilter&) override {}
+  void setReceiveFilter(const can::ReceiveFilter&) override {}
   void close() override {
     {
       const std::lock_guard lock(mutex_);
@@ -191,7 +191,7 @@ TEST(TrafficMonitor, TellsTheBusDownOnceAndGoesOnOnceItIsBack) {
 }
 
 TEST(TrafficMonitor, UnwritableLogIsRefusedBeforeListening) {
-  const auto bus = canopen::VirtualBus::create();
+  const auto bus = can::VirtualBus::create();
   const auto listened = bus->attach();
   std::ostringstream out;
   vornctl::MonitorSettings settings;

@@ -43,15 +43,17 @@ Outcome vornctl(const std::string& arguments) {
 }
 
 std::string edsDefault(std::uint16_t index) {
-  const auto dictionary = canopen::ObjectDictionary::fromEdsFile(VORNFADER_RUN_DIR "/vorn4.eds", 5);
-  const canopen::ObjectEntry* entry = dictionary.find(index, 0);
-  return canopen::formatValue(*entry, entry->defaultValue);
+  const auto dictionary =
+      dictionary::ObjectDictionary::fromEdsFile(VORNFADER_RUN_DIR "/vorn4.eds", 5);
+  const dictionary::ObjectEntry* entry = dictionary.find(index, 0);
+  return dictionary::formatValue(*entry, entry->defaultValue);
 }
 
 std::string edsDefaultShown(std::uint16_t index) {
-  const auto dictionary = canopen::ObjectDictionary::fromEdsFile(VORNFADER_RUN_DIR "/vorn4.eds", 5);
-  const canopen::ObjectEntry* entry = dictionary.find(index, 0);
-  return canopen::valueText(*entry, entry->defaultValue);
+  const auto dictionary =
+      dictionary::ObjectDictionary::fromEdsFile(VORNFADER_RUN_DIR "/vorn4.eds", 5);
+  const dictionary::ObjectEntry* entry = dictionary.find(index, 0);
+  return dictionary::valueText(*entry, entry->defaultValue);
 }
 
 bool oneLine(const std::string& text) {

@@ -9,11 +9,11 @@
 
 namespace {
 
-using canopen::CanFrame;
-using canopen::TrafficDecoder;
+using can::CanFrame;
+using trace::TrafficDecoder;
 
-const canopen::ObjectDictionary& vorn4() {
-  static const auto dictionary = canopen::ObjectDictionary::fromEdsFile(
+const dictionary::ObjectDictionary& vorn4() {
+  static const auto dictionary = dictionary::ObjectDictionary::fromEdsFile(
       std::filesystem::path(VORNFADER_SOURCE_DIR) / "vorn4.eds", 5);
   return dictionary;
 }
@@ -48,8 +48,8 @@ TEST(TrafficDecoder, NamesEachKindOfFrame) {
       {frame(0x305, {0x01}), "305  node 5  RPDO2 [1] 01"},
       {frame(0x123, {0xDE, 0xAD}), "123  [2] de ad"},
       {frame(0x7E5, {0x04, 0x01}), "7E5  LSS [2] 04 01"},
-      {canopen::makeErrorFrame(canopen::kErrorClassBusOff), "ERR  error frame: bus-off"},
-      {canopen::makeErrorFrame(canopen::kErrorClassController, canopen::kControllerRxPassive),
+      {can::makeErrorFrame(can::kErrorClassBusOff), "ERR  error frame: bus-off"},
+      {can::makeErrorFrame(can::kErrorClassController, can::kControllerRxPassive),
        "ERR  error frame: controller problem, receive error passive"},
   };
   for (const Case& c : cases) {
@@ -154,7 +154,7 @@ TEST(TrafficDecoder, SegmentedDownloadAndAbortMidway) {
 }
 
 TEST(TrafficDecoder, NamesWhatEachFrameCompleted) {
-  using Kind = canopen::TrafficEvent::Kind;
+  using Kind = trace::TrafficEvent::Kind;
   struct EventCase {
     CanFrame frame;
     Kind kind;
@@ -197,7 +197,7 @@ TEST(TrafficDecoder, NamesWhatEachFrameCompleted) {
   for (const EventCase& c : cases) {
     const std::string line = decoder.decode(c.frame);
     SCOPED_TRACE(line);
-    const canopen::TrafficEvent& event = decoder.lastEvent();
+    const trace::TrafficEvent& event = decoder.lastEvent();
     EXPECT_EQ(event.kind, c.kind);
     EXPECT_EQ(event.node, c.node);
     EXPECT_EQ(event.index, c.index);
@@ -229,7 +229,7 @@ TEST(TrafficDecoder, EndlessSegmentsKeepMemoryBounded) {
 }
 
 TEST(FrameSelection, NodesAndCandumpFilters) {
-  canopen::FrameSelection byNode{{5}, {}};
+  trace::FrameSelection byNode{{5}, {}};
   EXPECT_TRUE(byNode.passes(frame(0x605, {})));
   EXPECT_TRUE(byNode.passes(frame(0x585, {})));
   EXPECT_TRUE(byNode.passes(frame(0x705, {0})));
@@ -239,21 +239,21 @@ TEST(FrameSelection, NodesAndCandumpFilters) {
   EXPECT_FALSE(byNode.passes(frame(0x000, {0x81, 9})));
   EXPECT_FALSE(byNode.passes(frame(0x609, {})));
   EXPECT_FALSE(byNode.passes(frame(0x080, {})));
-  EXPECT_TRUE(byNode.passes(canopen::makeErrorFrame(canopen::kErrorClassBusOff)));
+  EXPECT_TRUE(byNode.passes(can::makeErrorFrame(can::kErrorClassBusOff)));
 
-  canopen::FrameSelection sdoReplies{{}, {canopen::parseIdFilter("580:780")}};
+  trace::FrameSelection sdoReplies{{}, {trace::parseIdFilter("580:780")}};
   EXPECT_TRUE(sdoReplies.passes(frame(0x589, {})));
   EXPECT_FALSE(sdoReplies.passes(frame(0x609, {})));
-  canopen::FrameSelection notHeartbeats{{}, {canopen::parseIdFilter("700~780")}};
+  trace::FrameSelection notHeartbeats{{}, {trace::parseIdFilter("700~780")}};
   EXPECT_FALSE(notHeartbeats.passes(frame(0x705, {0})));
   EXPECT_TRUE(notHeartbeats.passes(frame(0x605, {})));
-  canopen::FrameSelection both{{9}, {canopen::parseIdFilter("580:780")}};
+  trace::FrameSelection both{{9}, {trace::parseIdFilter("580:780")}};
   EXPECT_TRUE(both.passes(frame(0x589, {})));
   EXPECT_FALSE(both.passes(frame(0x609, {})));
   EXPECT_FALSE(both.passes(frame(0x585, {})));
 
   for (const char* bad : {"", "580", "580:", "x:7FF", "580/780", "123456789:7FF"})
-    EXPECT_THROW(canopen::parseIdFilter(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(trace::parseIdFilter(bad), std::invalid_argument) << bad;
 }
 
 }  // namespace

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "can/socketcan_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "vm_rig.h"
 
 namespace {
 
-using canopen::CanFrame;
+using can::CanFrame;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
@@ -62,7 +62,8 @@ void writeFrame(int fd, canid_t id, std::initializer_list<std::uint8_t> bytes) {
 }
 
 /// Node 126 on a bare socket of its own: StatusWord 0x0637 expedited, 0x1008 (kName) in
-/// segments, every download and download segment confirmed; before each answer it sends `before` (id 0: nothing).
+/// segments, every download and download segment confirmed; before each answer it sends `before`
+/// (id 0: nothing).
 class Responder {
  public:
   explicit Responder(canid_t before = 0, std::uint8_t beforeByte = 0)
@@ -131,7 +132,7 @@ TEST_F(DirectReceiverVmTest, ExpeditedAndSegmentedTransfersWithAndWithoutAMonito
   for (const bool monitor : {false, true}) {
     SCOPED_TRACE(monitor ? "with a monitor" : "alone");
     std::atomic<int> heard{0};
-    const auto id = monitor ? network_.addListener(canopen::ReceiveFilter::everything(),
+    const auto id = monitor ? network_.addListener(can::ReceiveFilter::everything(),
                                                    [&](const CanFrame&) { ++heard; })
                             : 0;
     for (int i = 0; i < 20; ++i) {
@@ -159,7 +160,7 @@ TEST_F(DirectReceiverVmTest, AFrameBeforeTheAnswerIsHandedOnBeforeTheTransferRet
     const Responder node(c.before, c.byte);
     std::atomic<int> handed{0};
     const auto id = network_.addListener(
-        canopen::ReceiveFilter::only(static_cast<std::uint16_t>(c.before)), [&](const CanFrame&) {
+        can::ReceiveFilter::only(static_cast<std::uint16_t>(c.before)), [&](const CanFrame&) {
           std::this_thread::sleep_for(20ms);
           ++handed;
         });
@@ -202,7 +203,7 @@ TEST_F(DirectReceiverVmTest, ALinkGoingDownEndsTheWaitAtOnce) {
   {
     const vmtest::Restore restore(vmtest::bringUpRemedy().substr(5) + "; " +
                                   vmtest::restoreRootQdisc() + " || true");
-    EXPECT_THROW(network_.upload(kSilentNode, {0x6041, 0}), canopen::LinkDownError);
+    EXPECT_THROW(network_.upload(kSilentNode, {0x6041, 0}), can::LinkDownError);
     down.join();
   }
   network_.setSdoTimeout(2s);
@@ -210,8 +211,8 @@ TEST_F(DirectReceiverVmTest, ALinkGoingDownEndsTheWaitAtOnce) {
   for (int i = 0; i < 50 && !answer; ++i) {
     try {
       answer = statusWord();
-    } catch (const canopen::LinkDownError&) {
-      std::this_thread::sleep_for(canopen::kSocketCanLinkRetry);
+    } catch (const can::LinkDownError&) {
+      std::this_thread::sleep_for(can::kSocketCanLinkRetry);
     }
   }
   EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x37, 0x06}));
@@ -239,8 +240,8 @@ TEST_F(DirectReceiverVmTest, AnInterfaceBackUnderANewIndexServesTheNextTransfer)
   for (int i = 0; i < 50 && !answer; ++i) {
     try {
       answer = statusWord();
-    } catch (const canopen::LinkDownError&) {
-      std::this_thread::sleep_for(canopen::kSocketCanLinkRetry);
+    } catch (const can::LinkDownError&) {
+      std::this_thread::sleep_for(can::kSocketCanLinkRetry);
     }
   }
   EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x37, 0x06}));

@@ -19,15 +19,15 @@
 #include <iostream>
 
 #include "can/socketcan_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "vm_rig.h"
 
 extern char** environ;
 
 namespace {
 
-using canopen::CanFrame;
+using can::CanFrame;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
@@ -197,13 +197,13 @@ TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess)
     try {
       network_.upload(5, {0x1000, 0, "Device type"});
       FAIL() << "a transfer went through while can0 was down";
-    } catch (const canopen::LinkDownError& e) {
+    } catch (const can::LinkDownError& e) {
       EXPECT_THAT(e.what(),
                   HasSubstr("can0 is down; bring it up with: " + vmtest::bringUpRemedy()));
     }
   }
   // Both processes look for the link again within their retry period.
-  std::this_thread::sleep_for(3 * canopen::kSocketCanLinkRetry);
+  std::this_thread::sleep_for(3 * can::kSocketCanLinkRetry);
   EXPECT_EQ(littleEndian(network_.upload(9, {0x1000, 0, "Device type"})), 0x00020192u);
   EXPECT_EQ(drives_->stop(), 0) << "the drives' process ended or failed on its own";
   drives_.reset();
@@ -277,7 +277,7 @@ TEST_F(MasterVmTest, AFloodOfAnUnrelatedIdentifierCostsNoFrameAndNoTransfer) {
         EXPECT_EQ(
             littleEndian(network_.upload(5 + 4 * (transfers % 2), {0x1000, 0, "Device type"})),
             0x00020192u);
-      } catch (const canopen::Error& e) {
+      } catch (const can::Error& e) {
         ++failures;
         ADD_FAILURE() << e.what();
       }

@@ -11,27 +11,27 @@
 #include <vector>
 
 #include "can/socketcan_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "vm_rig.h"
 
 namespace {
 
-using canopen::BusError;
-using canopen::CanFrame;
+using can::BusError;
+using can::CanFrame;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using vmtest::kBitrate;
 using vmtest::kInterface;
 using vmtest::Listener;
 
-std::unique_ptr<canopen::Bus> openCan0() {
-  return canopen::openSocketCanBus(kInterface, kBitrate);
+std::unique_ptr<can::Bus> openCan0() {
+  return can::openSocketCanBus(kInterface, kBitrate);
 }
 
 // The real kernel, counting the writes that found the transmit queue full and keeping the
 // identifiers of those the kernel took, in the order it took them.
-class CountingOs final : public canopen::SocketCanOs {
+class CountingOs final : public can::SocketCanOs {
  public:
   std::atomic<int> noBuffers{0};
   std::atomic<int> wouldBlock{0};
@@ -74,7 +74,7 @@ class CountingOs final : public canopen::SocketCanOs {
   std::optional<std::uint32_t> bitrate(int ifindex) override { return real_.bitrate(ifindex); }
 
  private:
-  canopen::SocketCanOs& real_ = canopen::SocketCanOs::system();
+  can::SocketCanOs& real_ = can::SocketCanOs::system();
   std::mutex takenMutex_;
   std::vector<canid_t> taken_;
 };
@@ -115,7 +115,7 @@ TEST(SocketCanVmTest, ARequestOfOursIsNeverItsOwnAnswer) {
 TEST(SocketCanVmTest, AMissingInterfaceIsNamedWithTheCommandThatBringsItUp) {
   VMTEST_REQUIRE_CAN();
   try {
-    canopen::openSocketCanBus("can9", kBitrate);
+    can::openSocketCanBus("can9", kBitrate);
     FAIL() << "can9 opened";
   } catch (const BusError& e) {
     EXPECT_THAT(e.what(), HasSubstr("CAN interface 'can9' does not exist"));
@@ -132,7 +132,7 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   Listener peer(openCan0());
   CountingOs os;
   canopen::Network network;
-  network.connect(canopen::openSocketCanBus(kInterface, kBitrate, os));
+  network.connect(can::openSocketCanBus(kInterface, kBitrate, os));
 
   network.probe();
 
@@ -173,7 +173,7 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
   VMTEST_REQUIRE_RECONFIGURABLE_CAN();
   const std::string down = "can0 is down; bring it up with: " + vmtest::bringUpRemedy();
   auto bus = openCan0();
-  bus->setReceiveFilter(canopen::ReceiveFilter::everything());
+  bus->setReceiveFilter(can::ReceiveFilter::everything());
   Listener a(std::move(bus));
   Listener b(openCan0());
 
@@ -184,7 +184,7 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
     try {
       a.bus().send(CanFrame::make(0x123, {2}));
       FAIL() << "sent on an interface that is down";
-    } catch (const canopen::LinkDownError& e) {
+    } catch (const can::LinkDownError& e) {
       EXPECT_EQ(std::string(e.what()), down);
     }
     try {
@@ -196,13 +196,13 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
     }
   }
   // Back: the same bus objects carry frames again, without being reopened by their owners.
-  EXPECT_EQ(a.next(5s), canopen::makeErrorFrame(canopen::kErrorClassRestarted));
+  EXPECT_EQ(a.next(5s), can::makeErrorFrame(can::kErrorClassRestarted));
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   std::optional<CanFrame> heard;
   while (!heard && std::chrono::steady_clock::now() < deadline) {
     try {
       b.bus().send(CanFrame::make(0x123, {3}));
-    } catch (const canopen::LinkDownError&) {
+    } catch (const can::LinkDownError&) {
       // b's receive side has not reopened yet
     }
     heard = a.next(200ms);
@@ -234,7 +234,7 @@ TEST(SocketCanVmTest, AnUnpluggedAdapterIsOpenedAgainByNameUnderItsNewIndex) {
     ASSERT_TRUE(down) << "receive() did not notice can0 going away";
     // The kernel reports the interface down before it unregisters it.
     EXPECT_THAT(*down, HasSubstr("can0 is down"));
-    EXPECT_THROW(a.bus().send(CanFrame::make(0x123, {1})), canopen::LinkDownError);
+    EXPECT_THROW(a.bus().send(CanFrame::make(0x123, {1})), can::LinkDownError);
     // Another interface takes the index, as another adapter plugged in meanwhile would.
     vmtest::run("ip link add dev vcan7 type vcan");
   }

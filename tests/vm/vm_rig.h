@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "can/bus.h"
+#include "can/can_errors.h"
 #include "can/can_frame.h"
-#include "can/errors.h"
 
 namespace vmtest {
 
@@ -127,7 +127,7 @@ class Restore {
 /// with a bound instead of blocking in receive().
 class Listener {
  public:
-  explicit Listener(std::unique_ptr<canopen::Bus> bus) : bus_(std::move(bus)) {
+  explicit Listener(std::unique_ptr<can::Bus> bus) : bus_(std::move(bus)) {
     thread_ = std::thread([this] {
       for (bool more = true; more;) {
         try {
@@ -137,7 +137,7 @@ class Listener {
             changed_.notify_all();
           }
           more = false;
-        } catch (const canopen::LinkDownError& e) {
+        } catch (const can::LinkDownError& e) {
           // The bus waits for the link on the next receive().
           const std::scoped_lock lock(mutex_);
           linkDowns_.push_back(e.what());
@@ -161,10 +161,10 @@ class Listener {
     thread_.join();
   }
 
-  canopen::Bus& bus() { return *bus_; }
+  can::Bus& bus() { return *bus_; }
 
   /// The next frame received, or nullopt when none comes within `bound`.
-  std::optional<canopen::CanFrame> next(std::chrono::milliseconds bound) {
+  std::optional<can::CanFrame> next(std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, bound, [&] { return !frames_.empty() || ended_; });
     if (frames_.empty()) return std::nullopt;
@@ -174,10 +174,10 @@ class Listener {
   }
 
   /// Up to `count` frames, as many as came within `bound`.
-  std::vector<canopen::CanFrame> take(std::size_t count, std::chrono::milliseconds bound) {
+  std::vector<can::CanFrame> take(std::size_t count, std::chrono::milliseconds bound) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, bound, [&] { return frames_.size() >= count || ended_; });
-    std::vector<canopen::CanFrame> out;
+    std::vector<can::CanFrame> out;
     while (!frames_.empty() && out.size() < count) {
       out.push_back(frames_.front());
       frames_.pop_front();
@@ -202,10 +202,10 @@ class Listener {
   }
 
  private:
-  std::unique_ptr<canopen::Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<canopen::CanFrame> frames_;
+  std::deque<can::CanFrame> frames_;
   std::string error_;
   std::vector<std::string> linkDowns_;
   bool ended_ = false;

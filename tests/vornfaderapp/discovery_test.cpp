@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(Discovery, DrivesThatAnswerWithinTheWindowAreFound) {
-  const auto bus = canopen::VirtualBus::create();
+  const auto bus = can::VirtualBus::create();
   sim::DriveHost host(bus->attach());
   // 12 answers last although it was asked last but one: the list is in order of answers.
   const std::pair<int, std::chrono::milliseconds> drives[] = {{5, 1ms}, {9, 10ms}, {12, 40ms}};

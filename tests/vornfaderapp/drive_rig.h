@@ -48,7 +48,7 @@ class DriveRig {
  public:
   explicit DriveRig(const std::vector<int>& answerOrder,
                     std::shared_ptr<sim::Clock> clock = std::make_shared<sim::SteadyClock>())
-      : bus_(canopen::VirtualBus::create()), host(bus_->attach(), std::move(clock)) {
+      : bus_(can::VirtualBus::create()), host(bus_->attach(), std::move(clock)) {
     for (const int id : answerOrder) {
       sim::SimulatedDrive& drive = host.addDrive(id);
       sim::DriveTiming timing = drive.timing();
@@ -98,7 +98,7 @@ class DriveRig {
  private:
   InstantPacer pacer_;
   drive::ScopedPacer instantWaits_{pacer_};
-  std::shared_ptr<canopen::VirtualBus> bus_;
+  std::shared_ptr<can::VirtualBus> bus_;
 
  public:
   sim::DriveHost host;

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "can/virtual_bus.h"
 #include "canopen/scripted_peer.h"
 #include "canopen/sdo_protocol.h"
@@ -41,7 +41,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using canopen::CanFrame;
+using can::CanFrame;
 using gui_test::WindowPtr;
 using testing::AllOf;
 using testing::ElementsAre;
@@ -60,8 +60,8 @@ constexpr std::uint16_t kMarkerId = 0x7FF;
 /// "segment", "abort StatusWord 05040000", "NMT 81 00". Frames from anyone else are left out.
 class PanelTap {
  public:
-  explicit PanelTap(const std::shared_ptr<canopen::VirtualBus>& bus)
-      : dictionary_(canopen::ObjectDictionary::fromEdsFile(drive::kEdsFile, kNode)),
+  explicit PanelTap(const std::shared_ptr<can::VirtualBus>& bus)
+      : dictionary_(dictionary::ObjectDictionary::fromEdsFile(drive::kEdsFile, kNode)),
         listen_(bus->attach()),
         marker_(bus->attach()) {
     thread_ = std::thread([this] {
@@ -105,16 +105,17 @@ class PanelTap {
   std::string describeRequest(const CanFrame& f) const {
     const int node = f.id - sdo::kRxBase;
     const std::string who = node == kNode ? "" : "node " + std::to_string(node) + " ";
-    const canopen::ObjectEntry* e = dictionary_.find(sdo::frameIndex(f), sdo::frameSubIndex(f));
+    const dictionary::ObjectEntry* e = dictionary_.find(sdo::frameIndex(f), sdo::frameSubIndex(f));
     const std::string name =
-        e ? e->name : canopen::objectLabel({}, sdo::frameIndex(f), sdo::frameSubIndex(f));
+        e ? e->name : dictionary::objectLabel({}, sdo::frameIndex(f), sdo::frameSubIndex(f));
     switch (sdo::commandSpecifier(f)) {
       case sdo::kCcsInitiateDownload: {
-        if ((f.data[0] & 0x03) == 0x03 && e && canopen::isIntegerType(e->dataType)) {
+        if ((f.data[0] & 0x03) == 0x03 && e && dictionary::isIntegerType(e->dataType)) {
           const std::size_t size = 4 - ((f.data[0] >> 2) & 0x03);
-          if (size == canopen::dataTypeSize(e->dataType)) {
+          if (size == dictionary::dataTypeSize(e->dataType)) {
             const std::span<const std::uint8_t> bytes(f.data.data() + 4, size);
-            return who + "write " + name + " " + std::to_string(canopen::decodeInteger(*e, bytes));
+            return who + "write " + name + " " +
+                   std::to_string(dictionary::decodeInteger(*e, bytes));
           }
         }
         return who + "write " + name + " (not expedited)";
@@ -131,9 +132,9 @@ class PanelTap {
     }
   }
 
-  const canopen::ObjectDictionary dictionary_;
-  std::unique_ptr<canopen::Bus> listen_;
-  std::unique_ptr<canopen::Bus> marker_;
+  const dictionary::ObjectDictionary dictionary_;
+  std::unique_ptr<can::Bus> listen_;
+  std::unique_ptr<can::Bus> marker_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   int markersSent_ = 0;
@@ -197,11 +198,11 @@ class FaultRig {
     if (host) drive().clearTransfers();
   }
 
-  std::shared_ptr<canopen::VirtualBus> bus = canopen::VirtualBus::create();
+  std::shared_ptr<can::VirtualBus> bus = can::VirtualBus::create();
   PanelTap tap{bus};
   std::unique_ptr<sim::DriveHost> host;
   canopen::Network network;
-  canopen::Bus* panelEnd = nullptr;  ///< owned by the network
+  can::Bus* panelEnd = nullptr;  ///< owned by the network
   rig::InstantPacer time;
 
  private:
@@ -689,7 +690,7 @@ TEST_F(FaultTest, BusPulledOutFromUnderAWaitingTransfer) {
 
 class Flood {
  public:
-  explicit Flood(const std::shared_ptr<canopen::VirtualBus>& bus) : end_(bus->attach()) {
+  explicit Flood(const std::shared_ptr<can::VirtualBus>& bus) : end_(bus->attach()) {
     thread_ = std::thread([this] {
       // Heartbeats, PDOs, emergencies and SDO answers of nodes 20 to 29, ten a millisecond.
       std::vector<CanFrame> burst;
@@ -725,7 +726,7 @@ class Flood {
   int sent() const { return sent_; }
 
  private:
-  std::unique_ptr<canopen::Bus> end_;
+  std::unique_ptr<can::Bus> end_;
   std::atomic<bool> stop_ = false;
   std::atomic<int> sent_ = 0;
   std::thread thread_;
@@ -879,7 +880,7 @@ TEST_F(FaultTest, HostileTextsInEverySettingsFieldChangeNothingAndPrintOneLine) 
 /// answer arrives three times, the late one late three times.
 class Echo {
  public:
-  explicit Echo(std::unique_ptr<canopen::Bus> end) : end_(std::move(end)) {
+  explicit Echo(std::unique_ptr<can::Bus> end) : end_(std::move(end)) {
     thread_ = std::thread([this] {
       while (const auto frame = end_->receive()) {
         const int node = frame->id - sdo::kTxBase;
@@ -899,13 +900,13 @@ class Echo {
     try {
       end_->send(canopen::testing::frame8(static_cast<std::uint16_t>(sdo::kTxBase + node),
                                           {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00}));
-    } catch (const canopen::BusError&) {
+    } catch (const can::BusError&) {
       // closing
     }
   }
 
  private:
-  std::unique_ptr<canopen::Bus> end_;
+  std::unique_ptr<can::Bus> end_;
   std::thread thread_;
 };
 

@@ -167,18 +167,17 @@ TEST_F(FeedbackTest, AFaultShowsWithItsCodeAndItsEmergencyUntilActivate) {
 }
 
 TEST(Emergency, DecodedInWords) {
-  const canopen::CanFrame frame =
-      canopen::CanFrame::make(0x85, {0x10, 0x42, 0x08, 0xDE, 0xAD, 0, 0, 1});
+  const can::CanFrame frame = can::CanFrame::make(0x85, {0x10, 0x42, 0x08, 0xDE, 0xAD, 0, 0, 1});
   const auto emergency = canopen::emergencyFrom(frame);
   ASSERT_TRUE(emergency);
   EXPECT_EQ(emergency->node, 5);
   EXPECT_EQ(canopen::emergencyText(*emergency),
             "EMCY 0x4210 Excess device temperature, error register 0x08 (temperature), "
             "manufacturer data DE AD 00 00 01");
-  EXPECT_FALSE(canopen::emergencyFrom(canopen::CanFrame::make(0x85, {0x10, 0x42}))) << "too short";
-  EXPECT_FALSE(canopen::emergencyFrom(canopen::CanFrame::make(0x80, {0, 0, 0}))) << "SYNC";
-  EXPECT_EQ(canopen::bootUpFrom(canopen::CanFrame::make(0x709, {0})), 9);
-  EXPECT_FALSE(canopen::bootUpFrom(canopen::CanFrame::make(0x709, {0x05}))) << "a heartbeat";
+  EXPECT_FALSE(canopen::emergencyFrom(can::CanFrame::make(0x85, {0x10, 0x42}))) << "too short";
+  EXPECT_FALSE(canopen::emergencyFrom(can::CanFrame::make(0x80, {0, 0, 0}))) << "SYNC";
+  EXPECT_EQ(canopen::bootUpFrom(can::CanFrame::make(0x709, {0})), 9);
+  EXPECT_FALSE(canopen::bootUpFrom(can::CanFrame::make(0x709, {0x05}))) << "a heartbeat";
 }
 
 TEST_F(FeedbackTest, AnEmergencyShowsUntilTheDriveResetsIt) {

@@ -348,7 +348,7 @@ TEST_F(KeysTest, EscIdlesEveryDriveFromAnyWindow) {
     rig::DriveRig drives({12, 5, 9});
     auto frames = windows(drives, 3);
     for (std::size_t i = 0; i < frames.size(); ++i) frames[i]->Move(100 + 200 * int(i), 100);
-    drives.network.addListener([&](const canopen::CanFrame& frame) {
+    drives.network.addListener([&](const can::CanFrame& frame) {
       const auto data = frame.payload();
       if (frame.id > 0x580 && frame.id < 0x600 && data.size() == 8 && data[0] == 0x60 &&
           data[1] == 0x60 && data[2] == 0x60 && data[3] == 0) {

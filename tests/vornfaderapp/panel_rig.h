@@ -31,7 +31,7 @@ class NmtTap {
  public:
   explicit NmtTap(demo::DemoPlant& plant) {
     network_.connect(plant.masterBus());
-    network_.addListener([this](const canopen::CanFrame& frame) {
+    network_.addListener([this](const can::CanFrame& frame) {
       if (frame.id != 0) return;
       const std::scoped_lock lock(mutex_);
       frames_.emplace_back(frame.payload().begin(), frame.payload().end());

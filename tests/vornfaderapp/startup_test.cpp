@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 #include "panel_rig.h"
 
 namespace {
@@ -187,8 +187,8 @@ TEST_F(PanelTest, OnlyTheFirstWindowsDriveIsSynced) {
 
 TEST_F(PanelTest, FailedConnectionShowsTheDialogAndEndsStartUp) {
   prepare(drives({5}));
-  MyApp::busOverride = []() -> std::unique_ptr<canopen::Bus> {
-    throw canopen::BusError(
+  MyApp::busOverride = []() -> std::unique_ptr<can::Bus> {
+    throw can::BusError(
         "CAN interface 'can0' does not exist; bring it up with: sudo ip link set can0 up type "
         "can bitrate 1000000");
   };

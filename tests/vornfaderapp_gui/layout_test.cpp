@@ -13,7 +13,7 @@
 #include <string>
 
 #include "gui_harness.h"
-#include "vornfaderapp_frame.h"
+#include "vornfaderapp_gui/vornfaderapp_frame.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 
 namespace {
 
-using namespace canopen::pcan;
+using namespace can::pcan;
 
 constexpr const char* kOptionsVariable = "VORNFADER_STANDIN_DRIVES";
 constexpr const char* kDefaultOptions = "--nodes 5,9";
@@ -76,8 +76,8 @@ class Channel {
   TPCANStatus write(const TPCANMsg& message) {
     if (!standin::writable(message)) return PCAN_ERROR_ILLPARAMVAL;
     if (message.MSGTYPE != PCAN_MESSAGE_STANDARD) return PCAN_ERROR_OK;
-    master_->send(canopen::CanFrame::make(
-        message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN)));
+    master_->send(
+        can::CanFrame::make(message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN)));
     return busState();
   }
 
@@ -150,7 +150,7 @@ class Channel {
 
  private:
   demo::DemoPlant plant_;
-  std::unique_ptr<canopen::Bus> master_;
+  std::unique_ptr<can::Bus> master_;
   std::mutex mutex_;
   std::deque<TPCANMsg> queue_;
   standin::ChannelSettings settings_;

@@ -6,7 +6,7 @@
 
 namespace standin {
 
-using namespace canopen::pcan;
+using namespace can::pcan;
 
 namespace {
 

@@ -15,16 +15,16 @@
 
 namespace standin {
 
-using canopen::pcan::TPCANMsg;
-using canopen::pcan::TPCANParameter;
-using canopen::pcan::TPCANStatus;
-using canopen::pcan::TPCANTimestamp;
+using can::pcan::TPCANMsg;
+using can::pcan::TPCANParameter;
+using can::pcan::TPCANStatus;
+using can::pcan::TPCANTimestamp;
 
 inline constexpr const char* kApiVersion = "4.8.0.0";
 
 /// The library's answer for parameters that need no initialised channel (PCAN_API_VERSION on
 /// PCAN_NONEBUS, `version`; PCAN_CHANNEL_CONDITION); false when `parameter` is none of them.
-bool libraryValue(canopen::pcan::TPCANHandle channel, TPCANParameter parameter, bool exists,
+bool libraryValue(can::pcan::TPCANHandle channel, TPCANParameter parameter, bool exists,
                   bool occupied, void* buffer, std::uint32_t length, TPCANStatus& status,
                   const char* version = kApiVersion);
 
@@ -50,7 +50,7 @@ class ChannelSettings {
   TPCANStatus get(TPCANParameter parameter, void* buffer, std::uint32_t length) const;
   TPCANStatus set(TPCANParameter parameter, const void* buffer, std::uint32_t length);
   /// The first call closes the filter to everything but its range; later ones widen it.
-  TPCANStatus filterMessages(std::uint32_t from, std::uint32_t to, canopen::pcan::TPCANMode mode);
+  TPCANStatus filterMessages(std::uint32_t from, std::uint32_t to, can::pcan::TPCANMode mode);
   /// Whether a received message reaches CAN_Read.
   bool passes(const TPCANMsg& message) const;
   bool listenOnly() const { return listenOnly_ != 0; }
@@ -62,11 +62,11 @@ class ChannelSettings {
     bool extended;
   };
   std::uint32_t deviceId_ = 0;
-  std::uint32_t listenOnly_ = canopen::pcan::PCAN_PARAMETER_OFF;
-  std::uint32_t errorFrames_ = canopen::pcan::PCAN_PARAMETER_OFF;
-  std::uint32_t statusFrames_ = canopen::pcan::PCAN_PARAMETER_ON;
-  std::uint32_t rtrFrames_ = canopen::pcan::PCAN_PARAMETER_ON;
-  std::uint32_t filter_ = canopen::pcan::PCAN_FILTER_OPEN;
+  std::uint32_t listenOnly_ = can::pcan::PCAN_PARAMETER_OFF;
+  std::uint32_t errorFrames_ = can::pcan::PCAN_PARAMETER_OFF;
+  std::uint32_t statusFrames_ = can::pcan::PCAN_PARAMETER_ON;
+  std::uint32_t rtrFrames_ = can::pcan::PCAN_PARAMETER_ON;
+  std::uint32_t filter_ = can::pcan::PCAN_FILTER_OPEN;
   std::vector<Range> ranges_;
 };
 

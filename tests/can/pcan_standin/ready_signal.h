@@ -24,9 +24,9 @@ class ReadySignal {
   void lower();
 
   /// CAN_GetValue(PCAN_RECEIVE_EVENT).
-  canopen::pcan::TPCANStatus get(void* buffer, std::uint32_t length) const;
+  can::pcan::TPCANStatus get(void* buffer, std::uint32_t length) const;
   /// CAN_SetValue(PCAN_RECEIVE_EVENT).
-  canopen::pcan::TPCANStatus set(const void* buffer, std::uint32_t length);
+  can::pcan::TPCANStatus set(const void* buffer, std::uint32_t length);
 
  private:
   void* event_ = nullptr;   // Windows: the caller's event

@@ -7,7 +7,7 @@
 
 namespace standin {
 
-using namespace canopen::pcan;
+using namespace can::pcan;
 
 // A pipe rather than an eventfd, so that the same code serves macOS: it holds one byte while
 // messages wait.

@@ -10,7 +10,7 @@
 
 namespace standin {
 
-using namespace canopen::pcan;
+using namespace can::pcan;
 
 ReadySignal::ReadySignal() = default;
 ReadySignal::~ReadySignal() = default;

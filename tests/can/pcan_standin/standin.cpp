@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace canopen::pcan;
+using namespace can::pcan;
 
 // Statuses of calls that did their work all the same.
 constexpr TPCANStatus kDoneWith = (PCAN_ERROR_ANYBUSERR & ~PCAN_ERROR_BUSOFF) | PCAN_ERROR_CAUTION;

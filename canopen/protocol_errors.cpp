@@ -1,4 +1,4 @@
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 
 #include <cstdio>
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-namespace canopen {
+namespace can {
 
 /// Root of every error the master raises, from the bus up to the protocol. Messages name the
 /// node, the object and the cause in words a technician understands.
@@ -24,4 +24,4 @@ class LinkDownError : public BusError {
   using BusError::BusError;
 };
 
-}  // namespace canopen
+}  // namespace can

@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "can/errors.h"
+#include "can/can_errors.h"
 
 namespace canopen {
 
 /// A peer did not answer within the response time-out.
-class TimeoutError : public Error {
+class TimeoutError : public can::Error {
  public:
-  using Error::Error;
+  using can::Error::Error;
 };
 
 /// A transfer cut short on the client's side, for a claim that could not wait for its end
@@ -22,17 +22,21 @@ class PreemptedError : public Error {
 };
 
 /// A peer sent something the protocol does not allow (wrong toggle, size, command).
-class ProtocolError : public Error {
+class ProtocolError : public can::Error {
  public:
-  using Error::Error;
+  using can::Error::Error;
 };
 
 /// The server aborted an SDO transfer (CiA 301, 7.2.4.3.17).
-class SdoAbortError : public Error {
+class SdoAbortError : public can::Error {
  public:
   SdoAbortError(std::string message, std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
                 std::uint32_t code)
-      : Error(std::move(message)), node_(node), index_(index), subIndex_(subIndex), code_(code) {}
+      : can::Error(std::move(message)),
+        node_(node),
+        index_(index),
+        subIndex_(subIndex),
+        code_(code) {}
 
   std::uint8_t node() const { return node_; }
   std::uint16_t index() const { return index_; }
