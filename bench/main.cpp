@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && argv[1][0] != '-') {
     const std::vector<std::string> verbs = {"sdo", "startup", "poll", "decode", "eds", "stop"};
-    const std::string hint = canopen::didYouMean(canopen::nearestNames(argv[1], verbs));
+    const std::string hint = dictionary::didYouMean(dictionary::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());
   }

@@ -39,7 +39,7 @@ constexpr int kSilentNode = kDrives;
 /// Every quick-stop request that leaves on the bus, with the time it was seen there.
 class QuickStopTap {
  public:
-  explicit QuickStopTap(canopen::VirtualBus& bus) : bus_(bus.attach()) {
+  explicit QuickStopTap(can::VirtualBus& bus) : bus_(bus.attach()) {
     thread_ = std::thread([this] {
       while (const auto frame = bus_->receive()) {
         if (frame->id <= canopen::sdo::kRxBase || frame->id > canopen::sdo::kRxBase + 127 ||
@@ -70,7 +70,7 @@ class QuickStopTap {
   }
 
  private:
-  std::unique_ptr<canopen::Bus> bus_;
+  std::unique_ptr<can::Bus> bus_;
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Clock::time_point> seen_;
@@ -138,7 +138,7 @@ struct Case {
 
 /// Press-to-last-request times in ms, one per press.
 std::vector<double> measure(const Case& c, int presses) {
-  const auto bus = canopen::VirtualBus::create();
+  const auto bus = can::VirtualBus::create();
   sim::DriveHost host(bus->attach());
   canopen::Network network;
   network.connect(bus->attach());
@@ -152,7 +152,7 @@ std::vector<double> measure(const Case& c, int presses) {
     faults.powerLost = id == kSilentNode;
     simulated.setFaults(faults);
     nodes.push_back(&network.addNode(
-        id, canopen::ObjectDictionary::fromEdsFile(eds, static_cast<std::uint8_t>(id))));
+        id, dictionary::ObjectDictionary::fromEdsFile(eds, static_cast<std::uint8_t>(id))));
   }
   QuickStopTap tap(*bus);
   StopThread stop(network, nodes);
@@ -167,7 +167,7 @@ std::vector<double> measure(const Case& c, int presses) {
         ++rounds;
         try {
           c.hold(network);
-        } catch (const canopen::Error&) {
+        } catch (const can::Error&) {
           // Ended by the stop, as intended, or by the drive's time-out between two presses.
         }
       }

@@ -16,9 +16,9 @@ class TimeoutError : public can::Error {
 
 /// A transfer cut short on the client's side, for a claim that could not wait for its end
 /// (SdoClient::claim): the request may have reached the server, the answer was not awaited.
-class PreemptedError : public Error {
+class PreemptedError : public can::Error {
  public:
-  using Error::Error;
+  using can::Error::Error;
 };
 
 /// A peer sent something the protocol does not allow (wrong toggle, size, command).

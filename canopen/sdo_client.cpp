@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "canopen/transfer_gate.h"
 #include "dictionary/object_address.h"
@@ -40,7 +40,8 @@ class SdoClient::Slot {
 /// the sending, waiting, checking and error reporting for the protocol code.
 class SdoClient::Transfer {
  public:
-  Transfer(SdoClient& client, std::uint8_t node, const ObjectAddress& object, const char* direction)
+  Transfer(SdoClient& client, std::uint8_t node, const dictionary::ObjectAddress& object,
+           const char* direction)
       : client_(client),
         node_(node),
         index_(object.index),
@@ -49,7 +50,7 @@ class SdoClient::Transfer {
         direction_(direction) {
     {
       const std::scoped_lock lock(client_.mutex_);
-      if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
+      if (client_.shutdown_) throw can::BusError(prefix() + ": the bus is closed");
       direct_ = client_.direct_;
       timeout_ = client_.timeout_;
       spin_ = client_.spin_;
@@ -77,11 +78,11 @@ class SdoClient::Transfer {
     sendFrame(sdo::makeFrame(rxId(), command, index_, subIndex_, payload));
   }
 
-  void sendSegment(const CanFrame& frame) { sendFrame(frame); }
+  void sendSegment(const can::CanFrame& frame) { sendFrame(frame); }
 
   /// The next frame from the server that belongs to this transfer (see classify()). One
   /// time-out covers the whole wait.
-  CanFrame await(std::uint8_t expectedCs, bool initiatePhase) {
+  can::CanFrame await(std::uint8_t expectedCs, bool initiatePhase) {
     const auto deadline = Clock::now() + timeout_;
     return direct_ ? awaitDirect(expectedCs, initiatePhase, deadline)
                    : awaitOffered(expectedCs, initiatePhase, deadline);
@@ -104,7 +105,7 @@ class SdoClient::Transfer {
   /// only with this transfer's index and sub-index, and an initiate response only of the
   /// expected kind: anything else is a stale answer to an earlier request or a stray frame. A
   /// segment frame names no object; it counts only once the transfer is past its initiation.
-  Verdict classify(const CanFrame& frame, std::uint8_t expectedCs, bool initiatePhase) const {
+  Verdict classify(const can::CanFrame& frame, std::uint8_t expectedCs, bool initiatePhase) const {
     if (frame.id != sdo::kTxBase + node_ || frame.length != 8) return Verdict::Skip;
     const std::uint8_t cs = sdo::commandSpecifier(frame);
     if (cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment) {
@@ -119,7 +120,7 @@ class SdoClient::Transfer {
     return Verdict::Answer;
   }
 
-  [[noreturn]] void throwAbort(const CanFrame& frame) const {
+  [[noreturn]] void throwAbort(const can::CanFrame& frame) const {
     const std::uint32_t code = sdo::frameAbortCode(frame);
     throw SdoAbortError(nodeText() + ": SDO abort " + abortCodeHex(code) + " on " + label() + ": " +
                             std::string(sdoAbortText(code)),
@@ -128,9 +129,9 @@ class SdoClient::Transfer {
 
   /// Under the client's mutex: a shutdown or interruption ends the wait.
   void throwIfEnded() const {
-    if (client_.shutdown_) throw BusError(prefix() + ": the bus was closed while waiting");
+    if (client_.shutdown_) throw can::BusError(prefix() + ": the bus was closed while waiting");
     if (!client_.interruption_.empty())
-      throw LinkDownError(prefix() + ": " + client_.interruption_);
+      throw can::LinkDownError(prefix() + ": " + client_.interruption_);
   }
 
   /// Under the client's mutex (held by `lock`): a claim that waits cuts the transfer short. A
@@ -148,14 +149,15 @@ class SdoClient::Transfer {
     throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) + " ms");
   }
 
-  CanFrame awaitOffered(std::uint8_t expectedCs, bool initiatePhase, Clock::time_point deadline) {
+  can::CanFrame awaitOffered(std::uint8_t expectedCs, bool initiatePhase,
+                             Clock::time_point deadline) {
     bool spun = false;
     std::unique_lock lock(client_.mutex_);
     for (;;) {
       throwIfEnded();
       throwIfCutShort(lock);
       if (!client_.inbox_.empty()) {
-        const CanFrame frame = client_.inbox_.front();
+        const can::CanFrame frame = client_.inbox_.front();
         client_.inbox_.pop_front();
         if (client_.inbox_.empty()) client_.delivered_.store(false, std::memory_order_relaxed);
         const Verdict verdict = classify(frame, expectedCs, initiatePhase);
@@ -186,20 +188,21 @@ class SdoClient::Transfer {
   }
 
   // The receiver's own failures name the transfer; a wake-up comes with a reason in the client.
-  CanFrame awaitDirect(std::uint8_t expectedCs, bool initiatePhase, Clock::time_point deadline) {
+  can::CanFrame awaitDirect(std::uint8_t expectedCs, bool initiatePhase,
+                            Clock::time_point deadline) {
     for (;;) {
       {
         std::unique_lock lock(client_.mutex_);
         throwIfEnded();
         throwIfCutShort(lock);
       }
-      std::optional<CanFrame> frame;
+      std::optional<can::CanFrame> frame;
       try {
         frame = direct_->receive(deadline);
-      } catch (const LinkDownError& e) {
-        throw LinkDownError(prefix() + ": " + e.what());
-      } catch (const BusError& e) {
-        throw BusError(prefix() + ": " + e.what());
+      } catch (const can::LinkDownError& e) {
+        throw can::LinkDownError(prefix() + ": " + e.what());
+      } catch (const can::BusError& e) {
+        throw can::BusError(prefix() + ": " + e.what());
       }
       if (!frame) {
         if (Clock::now() < deadline) continue;
@@ -220,30 +223,30 @@ class SdoClient::Transfer {
 
   void prepareDirect() {
     try {
-      direct_->prepare(ReceiveFilter::only(static_cast<std::uint16_t>(sdo::kTxBase + node_)));
-    } catch (const BusError& e) {
-      throw BusError(prefix() + ": " + e.what());
+      direct_->prepare(can::ReceiveFilter::only(static_cast<std::uint16_t>(sdo::kTxBase + node_)));
+    } catch (const can::BusError& e) {
+      throw can::BusError(prefix() + ": " + e.what());
     }
   }
 
-  void sendFrame(const CanFrame& frame) {
+  void sendFrame(const can::CanFrame& frame) {
     try {
       client_.send_(frame);
-    } catch (const LinkDownError& e) {
-      throw LinkDownError(prefix() + ": " + e.what());
-    } catch (const BusError& e) {
-      throw BusError(prefix() + ": " + e.what());
+    } catch (const can::LinkDownError& e) {
+      throw can::LinkDownError(prefix() + ": " + e.what());
+    } catch (const can::BusError& e) {
+      throw can::BusError(prefix() + ": " + e.what());
     }
   }
   void abortQuietly(std::uint32_t code) {
     try {
       client_.send_(sdo::makeAbort(rxId(), index_, subIndex_, code));
-    } catch (const Error&) {
+    } catch (const can::Error&) {
       // The transfer has failed already; a lost abort frame changes nothing for the caller.
     }
   }
   std::string nodeText() const { return "node " + std::to_string(node_); }
-  std::string label() const { return objectLabel(name_, index_, subIndex_); }
+  std::string label() const { return dictionary::objectLabel(name_, index_, subIndex_); }
 
   SdoClient& client_;
   std::uint8_t node_;
@@ -253,7 +256,7 @@ class SdoClient::Transfer {
   const char* direction_;
   std::chrono::milliseconds timeout_{};
   std::chrono::microseconds spin_{};
-  std::shared_ptr<DirectReceiver> direct_;
+  std::shared_ptr<can::DirectReceiver> direct_;
 };
 
 SdoClient::SdoClient(Sender send) : send_(std::move(send)) {}
@@ -273,7 +276,7 @@ std::chrono::milliseconds SdoClient::timeout() const {
   return timeout_;
 }
 
-void SdoClient::offer(const CanFrame& frame) {
+void SdoClient::offer(const can::CanFrame& frame) {
   bool sleeping = false;
   {
     const std::scoped_lock lock(mutex_);
@@ -287,13 +290,13 @@ void SdoClient::offer(const CanFrame& frame) {
   if (sleeping) arrived_.notify_one();
 }
 
-void SdoClient::setDirectReceiver(std::shared_ptr<DirectReceiver> receiver) {
+void SdoClient::setDirectReceiver(std::shared_ptr<can::DirectReceiver> receiver) {
   const std::scoped_lock lock(mutex_);
   direct_ = std::move(receiver);
 }
 
 void SdoClient::shutdown() {
-  std::shared_ptr<DirectReceiver> serving;
+  std::shared_ptr<can::DirectReceiver> serving;
   {
     const std::scoped_lock lock(mutex_);
     shutdown_ = true;
@@ -304,7 +307,7 @@ void SdoClient::shutdown() {
 }
 
 void SdoClient::interrupt(const std::string& why) {
-  std::shared_ptr<DirectReceiver> serving;
+  std::shared_ptr<can::DirectReceiver> serving;
   {
     const std::scoped_lock lock(mutex_);
     if (expectingNode_ == 0) return;
@@ -333,7 +336,7 @@ SdoClient::Claim SdoClient::claim(const std::string& why) {
   std::unique_lock lock(slotMutex_);
   ++claimsWaiting_;
   if (!slotFree_.wait_for(lock, kClaimGrace, [this] { return !slotTaken_; })) {
-    std::shared_ptr<DirectReceiver> serving;
+    std::shared_ptr<can::DirectReceiver> serving;
     {
       const std::scoped_lock inner(mutex_);
       preemption_ = why.empty() ? "a claim" : why;
@@ -362,12 +365,13 @@ void SdoClient::reopen() {
   shutdown_ = false;
 }
 
-std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddress& object) {
+std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node,
+                                            const dictionary::ObjectAddress& object) {
   const Slot slot(*this);
   TransferGate::pass(node, object, true);
   Transfer t(*this, node, object, "upload");
   t.send(sdo::command(sdo::kCcsInitiateUpload));
-  const CanFrame first = t.await(sdo::kScsInitiateUpload, true);
+  const can::CanFrame first = t.await(sdo::kScsInitiateUpload, true);
   if (sdo::commandSpecifier(first) != sdo::kScsInitiateUpload) {
     t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(first));
   }
@@ -386,7 +390,7 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddre
   for (;;) {
     t.sendSegment(sdo::makeFrame(t.rxId(), sdo::command(sdo::kCcsUploadSegment, toggle), 0, 0));
     // A segment request's multiplexer bytes are reserved; makeFrame wrote zeros there.
-    const CanFrame segment = t.await(sdo::kScsUploadSegment, false);
+    const can::CanFrame segment = t.await(sdo::kScsUploadSegment, false);
     if (sdo::commandSpecifier(segment) != sdo::kScsUploadSegment) {
       t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(segment));
     }
@@ -412,13 +416,13 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddre
   return data;
 }
 
-void SdoClient::download(std::uint8_t node, const ObjectAddress& object,
+void SdoClient::download(std::uint8_t node, const dictionary::ObjectAddress& object,
                          std::span<const std::uint8_t> data) {
   const Slot slot(*this);
   TransferGate::pass(node, object, false);
   Transfer t(*this, node, object, "download");
   const auto expectInitiateResponse = [&t] {
-    const CanFrame answer = t.await(sdo::kScsInitiateDownload, true);
+    const can::CanFrame answer = t.await(sdo::kScsInitiateDownload, true);
     if (sdo::commandSpecifier(answer) != sdo::kScsInitiateDownload) {
       t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(answer));
     }
@@ -439,13 +443,13 @@ void SdoClient::download(std::uint8_t node, const ObjectAddress& object,
   do {
     const std::size_t chunk = std::min(sdo::kSegmentBytes, data.size() - offset);
     const bool last = offset + chunk == data.size();
-    CanFrame segment;
+    can::CanFrame segment;
     segment.id = t.rxId();
     segment.length = 8;
     segment.data[0] = sdo::segmentCommand(sdo::kCcsDownloadSegment, toggle, chunk, last);
     for (std::size_t i = 0; i < chunk; ++i) segment.data[1 + i] = data[offset + i];
     t.sendSegment(segment);
-    const CanFrame answer = t.await(sdo::kScsDownloadSegment, false);
+    const can::CanFrame answer = t.await(sdo::kScsDownloadSegment, false);
     if (sdo::commandSpecifier(answer) != sdo::kScsDownloadSegment) {
       t.protocolFailure(abort_code::kUnknownCommand, "unexpected answer " + toString(answer));
     }

@@ -46,12 +46,13 @@ class SdoClient {
   /// adapter, while a silent one would hold the claim for the whole response time-out.
   static constexpr std::chrono::milliseconds kClaimGrace{5};
 
-  using Sender = std::function<void(const CanFrame&)>;
+  using Sender = std::function<void(const can::CanFrame&)>;
   explicit SdoClient(Sender send);
 
   /// The node ID is the caller's to check (1 to 127).
-  std::vector<std::uint8_t> upload(std::uint8_t node, const ObjectAddress& object);
-  void download(std::uint8_t node, const ObjectAddress& object, std::span<const std::uint8_t> data);
+  std::vector<std::uint8_t> upload(std::uint8_t node, const dictionary::ObjectAddress& object);
+  void download(std::uint8_t node, const dictionary::ObjectAddress& object,
+                std::span<const std::uint8_t> data);
 
   /// The time-out for each response of a transfer, restarted on every segment.
   void setTimeout(std::chrono::milliseconds timeout);
@@ -63,11 +64,11 @@ class SdoClient {
 
   /// Where the transfers from now on read their answers; nullptr: from offer(). A transfer in
   /// progress keeps the one it began with.
-  void setDirectReceiver(std::shared_ptr<DirectReceiver> receiver);
+  void setDirectReceiver(std::shared_ptr<can::DirectReceiver> receiver);
 
   /// Called by the receive thread for every frame; takes the ones meant for the transfer in
   /// progress, unless a DirectReceiver serves it. Never blocks.
-  void offer(const CanFrame& frame);
+  void offer(const can::CanFrame& frame);
   /// Makes a waiting transfer fail with BusError ("bus closed"), and every later one until
   /// reopen().
   void shutdown();
@@ -112,10 +113,10 @@ class SdoClient {
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   std::chrono::microseconds spin_{0};
-  std::shared_ptr<DirectReceiver> direct_;
-  int expectingNode_ = 0;                    ///< 0 while no transfer waits
-  std::shared_ptr<DirectReceiver> serving_;  ///< what the transfer in progress reads from
-  std::deque<CanFrame> inbox_;
+  std::shared_ptr<can::DirectReceiver> direct_;
+  int expectingNode_ = 0;                         ///< 0 while no transfer waits
+  std::shared_ptr<can::DirectReceiver> serving_;  ///< what the transfer in progress reads from
+  std::deque<can::CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress
   std::string preemption_;    ///< set by claim() for the transfer in progress
   bool shutdown_ = false;

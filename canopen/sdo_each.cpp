@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
 #include "dictionary/object_address.h"
 #include "dictionary/value_codec.h"
@@ -32,9 +32,9 @@ struct Request {
 
 /// The receive thread's part: each node's confirmation or abort of its own object. It only reads
 /// `pending`, which is complete before it can see an answer.
-std::function<void(const CanFrame&)> answerCollector(std::shared_ptr<Answers> answers,
-                                                     const std::map<int, ObjectAddress>& pending) {
-  return [answers = std::move(answers), &pending](const CanFrame& frame) {
+std::function<void(const can::CanFrame&)> answerCollector(
+    std::shared_ptr<Answers> answers, const std::map<int, dictionary::ObjectAddress>& pending) {
+  return [answers = std::move(answers), &pending](const can::CanFrame& frame) {
     if (frame.length != 8) return;
     const int node = frame.id - sdo::kTxBase;
     const auto it = pending.find(node);
@@ -52,11 +52,11 @@ std::function<void(const CanFrame&)> answerCollector(std::shared_ptr<Answers> an
 }
 
 void sendRequests(Network& network, const std::vector<Request>& requests,
-                  const std::map<int, ObjectAddress>& pending, std::vector<EachResult>& results,
-                  Answers& answers) {
+                  const std::map<int, dictionary::ObjectAddress>& pending,
+                  std::vector<EachResult>& results, Answers& answers) {
   for (const auto& [node, bytes] : requests) {
-    const ObjectAddress& at = pending.at(node->id());
-    const CanFrame request =
+    const dictionary::ObjectAddress& at = pending.at(node->id());
+    const can::CanFrame request =
         sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + node->id()),
                        sdo::expeditedCommand(sdo::kCcsInitiateDownload, bytes.size()), at.index,
                        at.subIndex, bytes);
@@ -72,20 +72,21 @@ void sendRequests(Network& network, const std::vector<Request>& requests,
 }
 
 /// What each node's answer, or its silence, means; a silent node gets an abort.
-void judgeAnswers(Network& network, const std::map<int, ObjectAddress>& pending,
+void judgeAnswers(Network& network, const std::map<int, dictionary::ObjectAddress>& pending,
                   const std::map<int, std::optional<std::uint32_t>>& abortOf,
                   std::vector<EachResult>& results) {
   for (EachResult& r : results) {
     if (r.failure) continue;
     const auto it = pending.find(r.node);
     if (it == pending.end()) continue;
-    const std::string what = "node " + std::to_string(r.node) + " " + objectLabel(it->second);
+    const std::string what =
+        "node " + std::to_string(r.node) + " " + dictionary::objectLabel(it->second);
     const auto answer = abortOf.find(r.node);
     if (answer == abortOf.end()) {
       r.timedOut = true;
       r.failure =
           what + ": no answer within " + std::to_string(network.sdoTimeout().count()) + " ms";
-      const CanFrame abort =
+      const can::CanFrame abort =
           sdo::makeAbort(static_cast<std::uint16_t>(sdo::kRxBase + r.node), it->second.index,
                          it->second.subIndex, abort_code::kTimeout);
       try {
@@ -105,13 +106,13 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
                                        std::string_view name, std::int64_t value,
                                        const std::string& purpose) {
   std::vector<EachResult> results;
-  std::map<int, ObjectAddress> pending;
+  std::map<int, dictionary::ObjectAddress> pending;
   std::vector<Request> requests;
   for (RemoteNode* node : nodes) {
     EachResult result{node->id(), std::nullopt, false};
     try {
-      const ObjectEntry& entry = node->entry(name);
-      requests.push_back({node, encodeInteger(entry, value)});
+      const dictionary::ObjectEntry& entry = node->entry(name);
+      requests.push_back({node, dictionary::encodeInteger(entry, value)});
       pending.emplace(node->id(), entry.address());
     } catch (const std::exception& error) {
       result.failure = error.what();
@@ -120,8 +121,9 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
   }
   auto answers = std::make_shared<Answers>();
   const SdoClient::Claim held = network.claimSdo(purpose);
-  const auto listener = network.addListener(
-      ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127), answerCollector(answers, pending));
+  const auto listener =
+      network.addListener(can::ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127),
+                          answerCollector(answers, pending));
   sendRequests(network, requests, pending, results, *answers);
 
   const auto deadline = std::chrono::steady_clock::now() + network.sdoTimeout();

@@ -18,7 +18,7 @@ TransferGate::~TransferGate() {
   innermost = outer_;
 }
 
-void TransferGate::pass(std::uint8_t node, const ObjectAddress& object, bool upload) {
+void TransferGate::pass(std::uint8_t node, const dictionary::ObjectAddress& object, bool upload) {
   for (const TransferGate* gate = innermost; gate != nullptr; gate = gate->outer_)
     gate->check_(node, object, upload);
 }

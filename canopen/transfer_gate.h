@@ -17,7 +17,8 @@ namespace canopen {
 /// the thread is asked, the innermost first.
 class TransferGate {
  public:
-  using Check = std::function<void(std::uint8_t node, const ObjectAddress& object, bool upload)>;
+  using Check =
+      std::function<void(std::uint8_t node, const dictionary::ObjectAddress& object, bool upload)>;
 
   explicit TransferGate(Check check);
   ~TransferGate();
@@ -25,7 +26,7 @@ class TransferGate {
   TransferGate& operator=(const TransferGate&) = delete;
 
   /// Asks the calling thread's gates; the SDO client calls it.
-  static void pass(std::uint8_t node, const ObjectAddress& object, bool upload);
+  static void pass(std::uint8_t node, const dictionary::ObjectAddress& object, bool upload);
 
  private:
   Check check_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dictionary/data_files.h"
-#include "dictionary/errors.h"
+#include "dictionary/dictionary_errors.h"
 #include "dictionary/object_address.h"
 #include "dictionary/object_dictionary.h"
 #include "drive/drive_objects_check.h"
@@ -41,12 +41,12 @@ std::string whereToFindEds() {
   if (std::filesystem::exists(kEdsFile, ec)) return {};
   const std::filesystem::path here = std::filesystem::current_path(ec);
   std::string text = " (the panel looked in its working directory " + here.string();
-  const auto installed = canopen::findDataFile(kEdsFile);
+  const auto installed = dictionary::findDataFile(kEdsFile);
   if (installed)
     text += "; the installed copy is in " + installed->parent_path().string() +
             ": start the panel there";
   else
-    text += "; no installed copy was found in " + canopen::dataDirectoriesText();
+    text += "; no installed copy was found in " + dictionary::dataDirectoriesText();
   return text + ")";
 }
 
@@ -61,7 +61,7 @@ auto endedByStopIfCut(Access access) {
   }
 }
 
-void reportWarningsOnce(const canopen::ObjectDictionary& dictionary) {
+void reportWarningsOnce(const dictionary::ObjectDictionary& dictionary) {
   // Every node reads the same file; its warnings are worth one look, not one per drive.
   static std::mutex mutex;
   static std::set<std::string> reported;
@@ -78,13 +78,13 @@ canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
   logLine("Adding new node: " + std::to_string(nodeId));
   try {
     auto dictionary =
-        canopen::ObjectDictionary::fromEdsFile(kEdsFile, static_cast<std::uint8_t>(nodeId));
+        dictionary::ObjectDictionary::fromEdsFile(kEdsFile, static_cast<std::uint8_t>(nodeId));
     reportWarningsOnce(dictionary);
     checkDriveObjects(dictionary);
     return network.addNode(nodeId, std::move(dictionary));
-  } catch (const canopen::DictionaryError& e) {
-    throw canopen::DictionaryError("node " + std::to_string(nodeId) +
-                                   ": cannot add the drive: " + e.what() + whereToFindEds());
+  } catch (const dictionary::DictionaryError& e) {
+    throw dictionary::DictionaryError("node " + std::to_string(nodeId) +
+                                      ": cannot add the drive: " + e.what() + whereToFindEds());
   }
 }
 
@@ -97,30 +97,30 @@ void writeObject(canopen::RemoteNode& node, std::string_view name, std::int64_t 
 }
 
 void writeObject(canopen::RemoteNode& node, std::string_view name, double value) {
-  const canopen::ObjectEntry& entry = node.entry(name);
-  const std::string object = canopen::objectLabel(entry.address());
-  const std::string type(canopen::dataTypeName(entry.dataType));
+  const dictionary::ObjectEntry& entry = node.entry(name);
+  const std::string object = dictionary::objectLabel(entry.address());
+  const std::string type(dictionary::dataTypeName(entry.dataType));
   if (std::isnan(value)) {
-    throw canopen::DictionaryError(nodeText(node) + ": not writing " + object +
-                                   ": the value is not a number (NaN); " + type +
-                                   " takes whole numbers only");
+    throw dictionary::DictionaryError(nodeText(node) + ": not writing " + object +
+                                      ": the value is not a number (NaN); " + type +
+                                      " takes whole numbers only");
   }
   if (std::isinf(value)) {
-    throw canopen::DictionaryError(nodeText(node) + ": not writing " + object + ": the value is " +
-                                   (value < 0 ? "minus " : "") + "infinity; " + type +
-                                   " takes whole numbers only");
+    throw dictionary::DictionaryError(nodeText(node) + ": not writing " + object +
+                                      ": the value is " + (value < 0 ? "minus " : "") +
+                                      "infinity; " + type + " takes whole numbers only");
   }
   const double whole = std::round(value);
   if (whole < -kInt64Limit || whole >= kInt64Limit) {
-    throw canopen::DictionaryError(nodeText(node) + ": value " + realText(value) +
-                                   " does not fit " + object + ", " + type);
+    throw dictionary::DictionaryError(nodeText(node) + ": value " + realText(value) +
+                                      " does not fit " + object + ", " + type);
   }
   try {
     writeObject(node, name, static_cast<std::int64_t>(whole));
-  } catch (const canopen::DictionaryError& e) {
+  } catch (const dictionary::DictionaryError& e) {
     // The codec names the whole number; the technician also needs the number that was asked for.
     if (whole == value) throw;
-    throw canopen::DictionaryError(std::string(e.what()) + " (" + realText(value) + " rounded)");
+    throw dictionary::DictionaryError(std::string(e.what()) + " (" + realText(value) + " rounded)");
   }
 }
 

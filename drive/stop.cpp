@@ -30,9 +30,9 @@ std::uint64_t count() {
 // The count of stops when the thread's outermost scope began; none outside a scope.
 thread_local std::optional<std::uint64_t> scopeStart;
 
-void refuseAfterStop(std::uint8_t node, const canopen::ObjectAddress& object, bool upload) {
+void refuseAfterStop(std::uint8_t node, const dictionary::ObjectAddress& object, bool upload) {
   if (!stopped()) return;
-  throw StoppedError("node " + std::to_string(node) + ": " + canopen::objectLabel(object) +
+  throw StoppedError("node " + std::to_string(node) + ": " + dictionary::objectLabel(object) +
                      (upload ? " not read" : " not written") + ": the stop key came first");
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/transfer_gate.h"
 
 /// The operator's stop as the command sequences see it. The stop's own quick stop goes out from
@@ -13,7 +13,7 @@
 namespace drive {
 
 /// A command sequence ended by the stop, e.g. "node 12: homing ended by the stop key".
-class StoppedError : public canopen::Error {
+class StoppedError : public can::Error {
  public:
   using Error::Error;
 };

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "can/virtual_bus.h"
-#include "canopen/errors.h"
 #include "canopen/network.h"
+#include "canopen/protocol_errors.h"
 #include "canopen/sdo_each.h"
 #include "canopen/sdo_protocol.h"
 #include "canopen/transfer_gate.h"
@@ -23,6 +23,10 @@
 #include "scripted_peer.h"
 
 using namespace canopen;
+
+using namespace dictionary;
+
+using namespace can;
 using canopen::testing::ScriptedPeer;
 using namespace std::chrono_literals;
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "canopen/errors.h"
+#include "canopen/protocol_errors.h"
 #include "drive/sequences.h"
 #include "drive/sim_rig.h"
 
@@ -155,7 +155,7 @@ TEST(Stop, ATransferCutShortForTheStopEndsWithTheStop) {
   auto faults = rig.simDrive.faults();
   faults.powerLost = true;
   rig.simDrive.setFaults(faults);
-  const std::unique_ptr<canopen::Bus> watch = rig.bus->attach();
+  const std::unique_ptr<can::Bus> watch = rig.bus->attach();
   std::thread stopper([&] {
     // The stop comes while the write waits for its answer, as on the stop key's own thread.
     while (const auto frame = watch->receive())
