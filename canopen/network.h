@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -7,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -55,11 +58,13 @@ class Network {
   void sendNmt(NmtCommand command, int node);
 
   /// Clears the answer list and sends an SDO upload request for 0x1000:00 (device type) to every
-  /// node ID from 1 to 127; returns once every node ID has answered, or once the requests have
-  /// left and kProbeAnswerWindow has passed since (a send returns when its frame is queued, so
-  /// the departure is the later of the last send's return and the requests' wire time at the
-  /// bit rate). Answers (upload responses or aborts) are appended to answeringNodes() by the
-  /// receive thread, also after probe() has returned.
+  /// node ID from 1 to 127, and a third of kProbeAnswerWindow after they have left, once more
+  /// to the IDs that have not answered; returns once every node ID has answered, or once
+  /// kProbeAnswerWindow has passed since the first requests left (and a third of it since the
+  /// second ones left). A send returns when its frame is queued, so a departure is the later
+  /// of the last send's return and the requests' wire time at the bit rate. Answers (upload
+  /// responses or aborts) are appended to answeringNodes() by the receive thread, also after
+  /// probe() has returned.
   void probe();
   /// How long after its request a drive's probe answer still counts as in time.
   static constexpr std::chrono::milliseconds kProbeAnswerWindow{50};
@@ -74,6 +79,9 @@ class Network {
   /// See SdoClient::setSpinBeforeBlocking.
   void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
   std::chrono::milliseconds sdoTimeout() const;
+  /// When the receive thread last handed on an SDO answer from `node` (any transfer's, also one
+  /// nobody waits for any more); nullopt while none came. Any thread.
+  std::optional<std::chrono::steady_clock::time_point> lastSdoAnswer(int node) const;
 
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
   /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.
@@ -101,6 +109,8 @@ class Network {
   };
 
   void dispatch(const CanFrame& frame, const std::string& busName);
+  /// The probe's requests to `ids`; when the last of them has left the controller.
+  std::chrono::steady_clock::time_point sendProbeRequests(std::span<const int> ids);
   void requireConnected(std::string_view what) const;
   /// What the bus is to pass on; under listenersMutex_.
   ReceiveFilter receiveFilter() const;
@@ -119,6 +129,8 @@ class Network {
   ListenerId nextListener_ = 1;
   std::map<int, std::unique_ptr<RemoteNode>> nodes_;
   mutable std::mutex busMutex_;
+  /// steady_clock ticks of each node's last SDO answer, 0 for none; by node ID.
+  std::array<std::atomic<std::chrono::steady_clock::rep>, 128> sdoArrivals_{};
 };
 
 /// Throws std::invalid_argument unless 1 <= id <= 127.

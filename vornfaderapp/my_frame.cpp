@@ -76,9 +76,11 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   text_1->SetLabel("No drive");
   // Field 0 holds the drive's actual position once the feedback poll has read it.
   frame_statusbar->SetStatusText("\u2013", 0);
-  frame_statusbar->SetToolTip(wxString::FromUTF8(std::string(stop_key::kHint)));
+  shownTip_ = wxString::FromUTF8(std::string(stop_key::kHint));
+  frame_statusbar->SetToolTip(shownTip_);
   max_trq->ChangeValue("");
   enableDriveControls(false);
+  bindFieldsLeft();
   // The keys work from the first moment: the focus starts on the fader, not in a field, and a
   // click anywhere but in a field brings it back there (on the background the toolkit would
   // hand it to the first field). Once the button is released and the click handled: a Windows
@@ -95,6 +97,10 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
         static_cast<wxWindow*>(state_button), static_cast<wxWindow*>(frame_statusbar)}) {
     control->Bind(wxEVT_LEFT_UP, focusFaderAfterClick);
   }
+}
+
+MyFrame::~MyFrame() {
+  unbindFieldsLeft();
 }
 
 // Typing in a field is the field's alone; after Enter has applied its value the panel's keys

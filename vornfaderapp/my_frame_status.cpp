@@ -57,8 +57,15 @@ void MyFrame::showFailure(const std::exception& error) {
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }
 
+// Set only when they change: the poll shows the state every read, and a tooltip set again
+// while it is up is taken down by the toolkit, so a hover would rarely catch it.
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
-  frame_statusbar->SetStatusText(word, kStateField);
+  if (frame_statusbar->GetStatusText(kStateField) != word)
+    frame_statusbar->SetStatusText(word, kStateField);
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
-  frame_statusbar->SetToolTip(detail.empty() ? hint : detail + "\n\n" + hint);
+  const wxString tip = detail.empty() ? hint : detail + "\n\n" + hint;
+  if (tip != shownTip_) {
+    frame_statusbar->SetToolTip(tip);
+    shownTip_ = tip;
+  }
 }
