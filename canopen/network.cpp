@@ -145,13 +145,14 @@ void Network::probe() {
   for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) ids.push_back(id);
   const auto departed = sendProbeRequests(ids);
   // One request or answer lost on the wire must not cost a drive its window: the IDs still
-  // silent a third of the way into the answer window are asked once more, within that window.
+  // silent a third of the way into the answer window are asked once more. Their answers get
+  // the whole window too, so that a slow drive's second answer does not land in the next
+  // probe's list.
   const std::size_t everyNode = ids.size();
   if (answering_->waitForSize(everyNode, departed + kProbeAnswerWindow / 3)) return;
   std::erase_if(ids, [&](int id) { return answering_->contains(id); });
   const auto again = sendProbeRequests(ids);
-  answering_->waitForSize(everyNode,
-                          std::max(departed + kProbeAnswerWindow, again + kProbeAnswerWindow / 3));
+  answering_->waitForSize(everyNode, again + kProbeAnswerWindow);
 }
 
 std::chrono::steady_clock::time_point Network::sendProbeRequests(std::span<const int> ids) {

@@ -60,11 +60,10 @@ class Network {
   /// Clears the answer list and sends an SDO upload request for 0x1000:00 (device type) to every
   /// node ID from 1 to 127, and a third of kProbeAnswerWindow after they have left, once more
   /// to the IDs that have not answered; returns once every node ID has answered, or once
-  /// kProbeAnswerWindow has passed since the first requests left (and a third of it since the
-  /// second ones left). A send returns when its frame is queued, so a departure is the later
-  /// of the last send's return and the requests' wire time at the bit rate. Answers (upload
-  /// responses or aborts) are appended to answeringNodes() by the receive thread, also after
-  /// probe() has returned.
+  /// kProbeAnswerWindow has passed since the second requests left. A send returns when its frame is
+  /// queued, so a departure is the later of the last send's return and the requests' wire time at
+  /// the bit rate. Answers (upload responses or aborts) are appended to answeringNodes() by the
+  /// receive thread, also after probe() has returned.
   void probe();
   /// How long after its request a drive's probe answer still counts as in time.
   static constexpr std::chrono::milliseconds kProbeAnswerWindow{50};
