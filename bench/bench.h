@@ -17,9 +17,15 @@ int runSdoOnCan(std::string_view interface, std::uint32_t bitrate);
 /// SDO upload and download figures through the PCAN bus, node 5 (names start "pcan_").
 int runSdoOnPcan(std::string_view channel, std::uint32_t bitrate);
 int runStartup(int argc, char** argv);
+/// The panel's idle CPU with `drives` simulated drives in a process of their own (the panel's
+/// process and its GUI thread; with `poll` false, the feedback poll's timer off).
+int runIdleApart(int drives, bool poll);
 /// The feedback poll with 8 drives: poll_bus_percent, poll_gui_percent and a fader step's p99
 /// and maximum with the poll off and on.
 int runPoll();
+/// From a press of the stop key to the last quick-stop request on the bus, p50, p99 and maximum
+/// over `--presses N` (200) presses: idle, in a homing wait, in a silent drive's time-out.
+int runStop(int argc, char** argv);
 /// Log lines read and decoded per second (`vornfader-bench decode`).
 int runDecode();
 /// eds_load_largest_ms (the largest file of the EDS corpus) and eds_load_vorn4_ms.

@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] [--bitrate BIT/S] | startup "
-    "[--drives N | --floor wx|layout|window N] | poll | decode | eds | --help | --version\n";
+    "[--drives N | --floor wx|layout|window N] | poll | decode | eds | stop [--presses N] | --help "
+    "| --version\n";
 
 int usageError(const std::string& problem) {
   std::fprintf(stderr, "vornfader-bench: %s\n%s", problem.c_str(), kUsage);
@@ -76,6 +77,7 @@ int sdo(int argc, char** argv) {
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "sdo") == 0) return sdo(argc - 2, argv + 2);
   if (argc == 2 && std::strcmp(argv[1], "decode") == 0) return bench::runDecode();
+  if (argc >= 2 && std::strcmp(argv[1], "stop") == 0) return bench::runStop(argc - 2, argv + 2);
   if (argc == 2 && std::strcmp(argv[1], "eds") == 0) return bench::runEds(VORNFADER_SOURCE_DIR);
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("%s", kUsage);
@@ -102,7 +104,7 @@ int main(int argc, char** argv) {
 #endif
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    const std::vector<std::string> verbs = {"sdo", "startup", "poll", "decode", "eds"};
+    const std::vector<std::string> verbs = {"sdo", "startup", "poll", "decode", "eds", "stop"};
     const std::string hint = canopen::didYouMean(canopen::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());

@@ -2,7 +2,8 @@
 // bare-socket responders in forked children (one answers an SDO upload with a fixed expedited
 // response, one echoes a raw frame), so that no simulator's cost is in them. The plain reference
 // is a one-thread blocking ping-pong written with bare socket calls; it and the stack's upload run
-// interleaved, so that both see the same load of a shared machine. Two more references place the
+// interleaved, so that both see the same load of a shared machine; the run figures time each of
+// the two 500 times in a row, as a plain ping-pong is timed alone. Two more references place the
 // stack's cost: the same ping-pong with the answer read on a second thread (the floor of any
 // master that receives on a thread of its own), and that hand-off over the stack's bus alone.
 #include <linux/can.h>
@@ -68,8 +69,14 @@ class Answers {
 constexpr auto kAnswerBound = std::chrono::seconds(2);
 
 constexpr int kCanRounds = 2000;
+// Round trips in a row for the run figures, as a plain ping-pong is timed: nothing else between
+// them, each timed on its own.
+constexpr int kRunLength = 500;
+constexpr int kRuns = 2;
 // Not a node that the VM's simulated drives use: only the bare responder answers it.
 constexpr int kBareNode = 126;
+// The node of the hand-over's run: its answers never reach the other network's own socket.
+constexpr int kHandOverNode = 125;
 // The echo answers request + 1. Each ping-pong has a pair of its own: every socket on the bus
 // hears every echo its filter lets through, and must not count another's as its own.
 constexpr canid_t kPlainRequest = 0x121;
@@ -139,9 +146,9 @@ void echo(can_frame& frame) {
   frame.can_id += 1;
 }
 
-// StatusWord 0x0637, whatever was asked: the bench asks for 0x6041:00 only.
+// StatusWord 0x0637 from the node asked, whatever was asked: the bench asks for 0x6041:00 only.
 void expeditedStatusWord(can_frame& frame) {
-  const can_frame answer{canopen::sdo::kTxBase + kBareNode,
+  const can_frame answer{frame.can_id - canopen::sdo::kRxBase + canopen::sdo::kTxBase,
                          8,
                          0,
                          0,
@@ -242,6 +249,37 @@ class BusPingPong {
   std::thread reader_;
 };
 
+/// `kRunLength` round trips in a row after one untimed, each timed; throws when one goes
+/// unanswered.
+template <typename RoundTrip>
+void timeRun(const RoundTrip& roundTrip, std::vector<double>& samples, const std::string& what) {
+  using Clock = std::chrono::steady_clock;
+  if (!roundTrip()) throw std::runtime_error("no answer from the bare responder (" + what + ")");
+  for (int i = 0; i < kRunLength; ++i) {
+    const auto start = Clock::now();
+    const bool answered = roundTrip();
+    samples.push_back(microsecondsSince(start));
+    if (!answered) throw std::runtime_error("no answer from the bare responder (" + what + ")");
+  }
+}
+
+/// The stack's SocketCAN bus without its DirectReceiver: answers go through the receive thread,
+/// as on PCAN, for the same-boot comparison with the caller reading its own.
+class HandOverOnly final : public canopen::Bus {
+ public:
+  explicit HandOverOnly(std::unique_ptr<canopen::Bus> bus) : bus_(std::move(bus)) {}
+  void send(const canopen::CanFrame& frame) override { bus_->send(frame); }
+  std::optional<canopen::CanFrame> receive() override { return bus_->receive(); }
+  void setReceiveFilter(const canopen::ReceiveFilter& filter) override {
+    bus_->setReceiveFilter(filter);
+  }
+  void close() override { bus_->close(); }
+  std::string description() const override { return bus_->description(); }
+
+ private:
+  std::unique_ptr<canopen::Bus> bus_;
+};
+
 // The figures are named by the interface's kind ("vcan", "can" for a CAN controller), so that a
 // controller's are never taken for vcan's.
 std::string figurePrefix(const std::string& interface) {
@@ -263,6 +301,63 @@ double cpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+struct Samples {
+  std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, busRaw, stackRaw;
+  std::vector<double> plainRun, uploadRun, handedOverRun;
+};
+
+// The plain ping-pong and the upload as a run of transfers meets them: each in a row of its own,
+// the runs alternated so that all see the same load, beside the upload handed over by the
+// receive thread. The hand-over's network exists only during its run: its receive thread takes
+// every SDO answer and would load the others' runs.
+template <typename Plain, typename Upload>
+void timeRuns(const std::string& interface, std::uint32_t bitrate, const Plain& plain,
+              const Upload& upload, Samples& samples) {
+  for (int run = 0; run < kRuns; ++run) {
+    timeRun(plain, samples.plainRun, "plain, in a row");
+    timeRun(upload, samples.uploadRun, "SDO upload, in a row");
+    canopen::Network handedOver;
+    handedOver.connect(
+        std::make_unique<HandOverOnly>(canopen::openSocketCanBus(interface, bitrate)));
+    timeRun(
+        [&] {
+          handedOver.upload(kHandOverNode, {0x6041, 0, "StatusWord"});
+          return true;
+        },
+        samples.handedOverRun, "SDO upload handed over, in a row");
+  }
+}
+
+void printMedianAndP99(const std::string& name, const std::vector<double>& samples) {
+  const auto summary = summarize(samples);
+  print(name + "_median_us", summary.median);
+  print(name + "_p99_us", summary.p99);
+}
+
+void printFigures(const std::string& kind, const Samples& s, double idleBefore, double idleAfter) {
+  const double plain = summarize(s.plainRaw).median;
+  const double upload = summarize(s.upload).median;
+  printMedianAndP99(kind + "plain_raw", s.plainRaw);
+  printMedianAndP99(kind + "threaded_raw", s.threadedRaw);
+  printMedianAndP99(kind + "bus_raw", s.busRaw);
+  printMedianAndP99(kind + "sdo_upload", s.upload);
+  print(kind + "sdo_upload_vs_plain_raw", upload / plain);
+  print(kind + "sdo_upload_vs_threaded_raw", upload / summarize(s.threadedRaw).median);
+  const double plainRun = summarize(s.plainRun).median;
+  const double uploadRun = summarize(s.uploadRun).median;
+  const double handedOverRun = summarize(s.handedOverRun).median;
+  print(kind + "plain_raw_run_median_us", plainRun);
+  print(kind + "sdo_upload_run_median_us", uploadRun);
+  print(kind + "sdo_upload_run_p99_us", summarize(s.uploadRun).p99);
+  print(kind + "sdo_upload_run_vs_plain_raw_run", uploadRun / plainRun);
+  print(kind + "sdo_upload_handed_over_run_median_us", handedOverRun);
+  print(kind + "sdo_upload_handed_over_run_vs_plain_raw_run", handedOverRun / plainRun);
+  printMedianAndP99(kind + "sdo_upload_with_spin", s.uploadSpinning);
+  printMedianAndP99(kind + "raw_exchange", s.stackRaw);
+  print(kind + "idle_cpu_percent_before", idleBefore);
+  print(kind + "idle_cpu_percent_after", idleAfter);
+}
+
 }  // namespace
 
 int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
@@ -275,6 +370,9 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
     const BareResponder echoer(interface, kPlainRequest, 0x7F9 | CAN_EFF_FLAG | CAN_RTR_FLAG, echo);
     const BareResponder server(interface, canopen::sdo::kRxBase + kBareNode,
                                CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG, expeditedStatusWord);
+    const BareResponder handOverServer(interface, canopen::sdo::kRxBase + kHandOverNode,
+                                       CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG,
+                                       expeditedStatusWord);
     PlainPingPong plain(interface);
     ThreadedPingPong threaded(interface);
     BusPingPong overBus(interface, bitrate);
@@ -296,7 +394,7 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
     // An idle network must cost no CPU: nothing may spin while no transfer waits.
     const double idleBefore = idleCpuPercent();
 
-    std::vector<double> upload, uploadSpinning, plainRaw, threadedRaw, busRaw, stackRaw;
+    Samples samples;
     const std::uint8_t frame[8] = {0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00};
     const auto stackRoundTrip = [&] {
       const int before = echoes.count();
@@ -324,42 +422,24 @@ int runSdoOnCan(std::string_view interfaceName, std::uint32_t bitrate) {
       samples.push_back(microsecondsSince(start));
     };
     for (int i = 0; i < kCanRounds; ++i) {
-      measure([&] { return plain.roundTrip(); }, plainRaw, "plain");
-      measure([&] { return threaded.roundTrip(); }, threadedRaw, "threaded");
-      measure([&] { return overBus.roundTrip(); }, busRaw, "over the bus");
-      measure(uploadRoundTrip, upload, "SDO upload");
+      measure([&] { return plain.roundTrip(); }, samples.plainRaw, "plain");
+      measure([&] { return threaded.roundTrip(); }, samples.threadedRaw, "threaded");
+      measure([&] { return overBus.roundTrip(); }, samples.busRaw, "over the bus");
+      measure(uploadRoundTrip, samples.upload, "SDO upload");
       // The same with the caller watching for its answer before it blocks (off by default).
       network.setSdoSpin(canopen::SdoClient::kSpinBeforeBlocking);
-      measure(uploadRoundTrip, uploadSpinning, "SDO upload, spinning");
+      measure(uploadRoundTrip, samples.uploadSpinning, "SDO upload, spinning");
       network.setSdoSpin(std::chrono::microseconds::zero());
-      measure(stackRoundTrip, stackRaw, "through the stack");
+      measure(stackRoundTrip, samples.stackRaw, "through the stack");
     }
+
+    timeRuns(
+        interface, bitrate, [&] { return plain.roundTrip(); }, uploadRoundTrip, samples);
 
     const double idleAfter = idleCpuPercent();
     network.close();
 
-    const auto up = summarize(upload);
-    const auto plainSummary = summarize(plainRaw);
-    const auto stackSummary = summarize(stackRaw);
-    print(kind + "plain_raw_median_us", plainSummary.median);
-    print(kind + "plain_raw_p99_us", plainSummary.p99);
-    const auto threadedSummary = summarize(threadedRaw);
-    print(kind + "threaded_raw_median_us", threadedSummary.median);
-    print(kind + "threaded_raw_p99_us", threadedSummary.p99);
-    const auto busSummary = summarize(busRaw);
-    print(kind + "bus_raw_median_us", busSummary.median);
-    print(kind + "bus_raw_p99_us", busSummary.p99);
-    print(kind + "sdo_upload_median_us", up.median);
-    print(kind + "sdo_upload_p99_us", up.p99);
-    print(kind + "sdo_upload_vs_plain_raw", up.median / plainSummary.median);
-    print(kind + "sdo_upload_vs_threaded_raw", up.median / threadedSummary.median);
-    const auto spinning = summarize(uploadSpinning);
-    print(kind + "sdo_upload_with_spin_median_us", spinning.median);
-    print(kind + "sdo_upload_with_spin_p99_us", spinning.p99);
-    print(kind + "raw_exchange_median_us", stackSummary.median);
-    print(kind + "raw_exchange_p99_us", stackSummary.p99);
-    print(kind + "idle_cpu_percent_before", idleBefore);
-    print(kind + "idle_cpu_percent_after", idleAfter);
+    printFigures(kind, samples, idleBefore, idleAfter);
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "vornfader-bench: " << e.what() << std::endl;

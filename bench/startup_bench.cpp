@@ -3,13 +3,16 @@
 // several starts), what each further drive adds (the slope from 1 to 8 drives), the panel's own
 // share with 3 drives (beyond the toolkit's floor of as many bare frames, measured in the same
 // run, and beyond the probe's time on the wire), the probe's time, the resident memory with 6
-// windows open and the CPU used over 10 idle seconds. Each figure that involves the toolkit
+// windows open and the CPU used over 10 idle seconds (of the panel and its in-process drives,
+// and of the panel alone with 8 drives in another process). Each figure that involves the toolkit
 // comes from a fresh child process, as a user's start would.
 //   startup --drives N        one start-up with N drives, with the time of each step between
 //                             the pauses (step 0: the first window and the probe)
 //   startup --floor KIND N    N windows without drives or pauses, each timed, and the memory:
 //                             KIND wx (bare frames), layout (the layout only), window (the
 //                             window class)
+//   startup --idle N          the idle CPU with N drives in a process of their own, with the
+//                             feedback poll on and off (idle_bench.cpp)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -326,6 +329,11 @@ int runStartup(int argc, char** argv) {
     result.printAll();
     return result.status;
   }
+  if (argc == 3 && std::string(argv[1]) == "--idle") {
+    const int count = std::stoi(argv[2]);
+    const int withPoll = runIdleApart(count, true);
+    return std::max(withPoll, runIdleApart(count, false));
+  }
   if (argc == 4 && std::string(argv[1]) == "--floor") {
     const std::string kind = argv[2];
     const int count = std::stoi(argv[3]);
@@ -369,6 +377,9 @@ int runStartup(int argc, char** argv) {
   const ChildResult bare = forked([] { return runFloor("wx", 6, false); });
   failures += bare.status != 0;
   bare.printAll();
+  // With the drives in a process of their own, as on a real bus.
+  failures += runIdleApart(8, true) != 0;
+  failures += runIdleApart(8, false) != 0;
   // Threads only from here on, after the last fork.
   for (const int count : {1, 3, 8}) probeFigures(count);
   return failures == 0 ? 0 : 1;

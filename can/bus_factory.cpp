@@ -1,6 +1,7 @@
+#include "can/bus.h"
+
 #include <string>
 
-#include "can/bus.h"
 #include "can/errors.h"
 #include "can/virtual_bus.h"
 

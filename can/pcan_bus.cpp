@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -17,6 +18,7 @@
 #include "can/bus.h"
 #include "can/errors.h"
 #include "can/pcan_api.h"
+#include "can/pcan_episodes.h"
 #include "can/pcan_platform.h"
 #include "can/pcan_status.h"
 
@@ -33,6 +35,12 @@ constexpr std::chrono::milliseconds kTransmitDeadline{1000};
 // Mbit/s.
 constexpr std::chrono::milliseconds kTransmitRetryPause{1};
 
+std::string hexText(TPCANStatus status) {
+  std::array<char, 16> buffer{};
+  std::snprintf(buffer.data(), buffer.size(), "0x%X", static_cast<unsigned>(status));
+  return buffer.data();
+}
+
 // --- the library ---
 
 class PcanLibrary {
@@ -46,6 +54,7 @@ class PcanLibrary {
     const std::string path = override != nullptr && *override != '\0' ? override : kLibraryName;
     auto library = std::unique_ptr<PcanLibrary>(new PcanLibrary(path));
     library->resolveAll();
+    library->checkVersion();
     return library;
   }
 
@@ -70,6 +79,28 @@ class PcanLibrary {
 #undef VORNFADER_PCAN_RESOLVE
   }
 
+  // Before version 4 the Linux and macOS libraries declared the identifier an unsigned long, 64
+  // bits there: every message would be read out of place, and CAN_Read would write past ours.
+  void checkVersion() {
+    std::array<char, kVersionTextSize> text{};
+    const TPCANStatus status = CAN_GetValue(PCAN_NONEBUS, PCAN_API_VERSION, text.data(),
+                                            static_cast<std::uint32_t>(text.size()));
+    text.back() = '\0';
+    const std::string version = text.data();
+    int major = 0;
+    const auto [end, error] =
+        std::from_chars(version.data(), version.data() + version.size(), major);
+    if (status != PCAN_ERROR_OK || error != std::errc() || end == version.data()) {
+      fail(path_, "does not tell its API version ('" + version + "', status " + hexText(status) +
+                      "), so its message layout cannot be trusted");
+    }
+    if (major < kOldestApiMajor) {
+      fail(path_, "has API version " + version + ", older than " + std::to_string(kOldestApiMajor) +
+                      ".0: it lays messages out with a 64-bit identifier, which this program "
+                      "cannot read");
+    }
+  }
+
   template <typename Function>
   void resolve(Function& function, const char* name) {
     void* const address = library_->symbol(name);
@@ -90,12 +121,6 @@ class PcanLibrary {
 
 // --- names, codes and texts ---
 
-std::string hex(TPCANStatus status) {
-  std::array<char, 16> buffer{};
-  std::snprintf(buffer.data(), buffer.size(), "0x%X", static_cast<unsigned>(status));
-  return buffer.data();
-}
-
 std::string statusText(const PcanLibrary& library, TPCANStatus status) {
   std::array<char, kErrorTextSize> buffer{};
   std::string text;
@@ -104,7 +129,7 @@ std::string statusText(const PcanLibrary& library, TPCANStatus status) {
     text = buffer.data();
   }
   if (text.empty()) text = fallbackText(status);
-  return text + " (status " + hex(status) + ")";
+  return text + " (status " + hexText(status) + ")";
 }
 
 TPCANHandle channelHandle(std::string_view channel) {
@@ -196,14 +221,12 @@ class PcanBus final : public Bus {
     for (;;) {
       const TPCANStatus status = library_->CAN_Write(handle_, &message);
       if (succeeded(status)) return;
-      // The receive side notices too, and initialises the channel again.
-      if (channelLost(status)) {
-        throw LinkDownError(channel_ + " is down (" + statusText(*library_, status) +
-                            "); check the cable, the termination and that the adapter is "
-                            "plugged in");
+      // The receive side initialises the channel again.
+      if (lostOnWrite(status)) {
+        markLost(status);
+        throw LinkDownError(downText());
       }
-      const TPCANStatus full = PCAN_ERROR_QXMTFULL | PCAN_ERROR_XMTFULL | PCAN_ERROR_CAUTION;
-      if (handleErrorOf(status) != 0 || (conditionsOf(status) & ~full) != 0) {
+      if ((conditionsOf(status) & kFrameRefusedOnWrite) != 0) {
         throw BusError(channel_ + ": sending frame " + toString(frame) +
                        " failed: " + statusText(*library_, status));
       }
@@ -222,60 +245,21 @@ class PcanBus final : public Bus {
     const std::lock_guard lock(receiveMutex_);
     for (;;) {
       if (closed_) return std::nullopt;
-      if (pending_) return std::exchange(pending_, std::nullopt);
+      if (!pending_.empty()) {
+        const CanFrame frame = pending_.front();
+        pending_.pop_front();
+        return frame;
+      }
       if (down_) {
-        if (!downReported_) {
-          downReported_ = true;
+        // One report for the whole loss, however many attempts it takes to bring it back.
+        if (!lossReported_) {
+          lossReported_ = true;
           throw LinkDownError(downText());
         }
         if (!reinitialize()) return std::nullopt;
-        busState_ = PCAN_ERROR_OK;
-        if (wantsErrorFrames()) return makeErrorFrame(kErrorClassRestarted);
         continue;
       }
-      // A read that fills nothing leaves the length out of range, so it is told from a frame.
-      TPCANMsg message{};
-      message.MSGTYPE = PCAN_MESSAGE_STATUS;
-      message.LEN = kNothingRead;
-      TPCANTimestamp timestamp{};
-      const TPCANStatus status = library_->CAN_Read(handle_, &message, &timestamp);
-      if (channelLost(status)) {
-        {
-          const std::lock_guard causeLock(causeMutex_);
-          downCause_ = statusText(*library_, status);
-        }
-        down_ = true;
-        continue;
-      }
-      const TPCANStatus conditions = conditionsOf(status);
-      if (handleErrorOf(status) != 0 || (conditions & ~kReceiveGoesOn) != 0) {
-        throw BusError(channel_ + ": receiving failed: " + statusText(*library_, status));
-      }
-      std::optional<CanFrame> report = busStateChange(busState_, status);
-      busState_ = busStateOf(status);
-      if ((conditions & (PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN)) != 0) {
-        std::fprintf(stderr, "%s: received frames lost (%s)\n", channel_.c_str(),
-                     (conditions & PCAN_ERROR_QOVERRUN) != 0 ? "receive queue overflow"
-                                                             : "the controller was read too late");
-        merge(report, makeErrorFrame(kErrorClassController, kControllerRxOverflow));
-      }
-      const bool filled = message.LEN != kNothingRead;
-      // An invalid frame seen on the bus is no traffic; the next one may be fine.
-      const auto frame = filled && (conditions & PCAN_ERROR_ILLDATA) == 0
-                             ? dataFrameOf(message, report)
-                             : std::nullopt;
-      if (report && wantsErrorFrames()) {
-        pending_ = frame;
-        return report;
-      }
-      if (frame) return frame;
-      if (!filled) {
-        // Nothing came: wait for the next frame rather than ask again at once. A status that is
-        // no empty queue is asked again after a while, in case the event missed frames behind it.
-        const bool empty = (conditions & PCAN_ERROR_QRCVEMPTY) != 0;
-        if (!waiter_->waitForFrames(empty ? std::nullopt : std::optional(kStatusRecheck)))
-          return std::nullopt;
-      }
+      if (!readOnce()) return std::nullopt;
     }
   }
 
@@ -297,14 +281,8 @@ class PcanBus final : public Bus {
   std::string description() const override { return "pcan:" + channel_; }
 
  private:
-  // Conditions that reception survives: frames lost before (told), an invalid frame on the bus,
-  // an empty queue, and the transmit side's own.
-  static constexpr TPCANStatus kReceiveGoesOn =
-      PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN | PCAN_ERROR_ILLDATA | PCAN_ERROR_QRCVEMPTY |
-      PCAN_ERROR_XMTFULL | PCAN_ERROR_QXMTFULL | PCAN_ERROR_CAUTION;
-  static constexpr std::uint8_t kNothingRead = 0xFF;
-  static constexpr std::chrono::milliseconds kReinitializeRetry{100};
   static constexpr std::chrono::milliseconds kStatusRecheck{100};
+  static constexpr std::chrono::milliseconds kLeastPause{1};
 
   // Bus errors then come as error frames, as on SocketCAN; a library too old to make them
   // refuses, and the bus runs without.
@@ -327,8 +305,57 @@ class PcanBus final : public Bus {
     for (std::size_t i = 0; i < report->data.size(); ++i) report->data[i] |= more.data[i];
   }
 
+  // One read and what it tells; false once closed while waiting.
+  bool readOnce() {
+    TPCANMsg message{};
+    TPCANTimestamp timestamp{};
+    const TPCANStatus status = library_->CAN_Read(handle_, &message, &timestamp);
+    std::optional<CanFrame> report;
+    std::optional<CanFrame> frame;
+    // Any other status leaves the buffer as the library found it, or scribbled on.
+    const bool carried = carriesMessage(status);
+    if (carried) frame = frameOf(message, report);
+    if (lostOnRead(status)) {
+      if (frame) pending_.push_back(*frame);
+      markLost(status);
+      return true;
+    }
+    if (lossReported_) backOnline();
+    const ConditionEpisodes::News news = conditions_.update(status);
+    for (const auto& line : news.lines)
+      std::fprintf(stderr, "%s: %s\n", channel_.c_str(), line.c_str());
+    if (news.framesLost)
+      merge(report, makeErrorFrame(kErrorClassController, kControllerRxOverflow));
+    if (const auto change = busStateChange(busState_, status)) merge(report, *change);
+    busState_ = busStateOf(status);
+    if (report && wantsErrorFrames()) pending_.push_back(*report);
+    if (frame) pending_.push_back(*frame);
+    if (carried && message.MSGTYPE != PCAN_MESSAGE_STATUS) return true;
+    return waitAfterNothing();
+  }
+
+  // The first read that the channel answers after a loss ends it.
+  void backOnline() {
+    lossReported_ = false;
+    backoff_.reset();
+    busState_ = PCAN_ERROR_OK;
+    linkBack();
+    if (wantsErrorFrames()) pending_.push_back(makeErrorFrame(kErrorClassRestarted));
+  }
+
+  // A read that brought nothing is not made again at once, whatever the library's receive event
+  // says: a descriptor that stays readable while the library has nothing would make this a busy
+  // loop. Bounded, so that an adapter whose event never fires again is still noticed when it goes.
+  bool waitAfterNothing() {
+    const auto start = std::chrono::steady_clock::now();
+    if (!waiter_->waitForFrames(kStatusRecheck)) return false;
+    const auto spent = std::chrono::steady_clock::now() - start;
+    if (spent >= kLeastPause) return true;
+    return waiter_->pause(std::chrono::ceil<std::chrono::milliseconds>(kLeastPause - spent));
+  }
+
   // A standard data frame that the owner listens to; an error frame goes into the report.
-  std::optional<CanFrame> dataFrameOf(const TPCANMsg& message, std::optional<CanFrame>& report) {
+  std::optional<CanFrame> frameOf(const TPCANMsg& message, std::optional<CanFrame>& report) {
     if (message.MSGTYPE == PCAN_MESSAGE_ERRFRAME) {
       merge(report, errorFrameOf(message));
       return std::nullopt;
@@ -345,6 +372,17 @@ class PcanBus final : public Bus {
     return filter_.accepts(frame) ? std::optional(frame) : std::nullopt;
   }
 
+  // From either side; the first cause of a loss is the one told.
+  void markLost(TPCANStatus status) {
+    const std::lock_guard lock(causeMutex_);
+    if (down_ || lossReported_) {
+      down_ = true;
+      return;
+    }
+    downCause_ = statusText(*library_, status);
+    down_ = true;
+  }
+
   std::string downText() const {
     const std::lock_guard lock(causeMutex_);
     return channel_ + " is down (" + downCause_ +
@@ -352,11 +390,11 @@ class PcanBus final : public Bus {
            "and that the adapter is plugged in";
   }
 
-  // Uninitialise, then initialise again every kReinitializeRetry until the channel answers.
-  // False once closed.
+  // Uninitialise, then initialise again, backing off, until the channel takes it. False once
+  // closed. The loss ends only with the first read that the channel answers.
   bool reinitialize() {
     for (;;) {
-      if (!waiter_->pause(kReinitializeRetry) || closed_) return false;
+      if (!waiter_->pause(backoff_.next()) || closed_) return false;
       const std::lock_guard lock(sendMutex_);
       waiter_->detach();
       library_->CAN_Uninitialize(handle_);
@@ -364,7 +402,6 @@ class PcanBus final : public Bus {
       allowErrorFrames();
       if (waiter_->rebind() != PCAN_ERROR_OK) continue;
       down_ = false;
-      downReported_ = false;
       return true;
     }
   }
@@ -375,9 +412,12 @@ class PcanBus final : public Bus {
   const TPCANBaudrate baudrate_;
   std::unique_ptr<ReceiveWaiter> waiter_;
   std::atomic<bool> down_{false};
-  bool downReported_ = false;             // receive thread only
-  TPCANStatus busState_ = PCAN_ERROR_OK;  // receive thread only
-  std::optional<CanFrame> pending_;       // receive thread only
+  std::atomic<bool> lossReported_{false};  // set by the receive thread, read by markLost()
+  // Receive thread only:
+  TPCANStatus busState_ = PCAN_ERROR_OK;
+  std::deque<CanFrame> pending_;
+  ConditionEpisodes conditions_;
+  RetryBackoff backoff_;
   mutable std::mutex causeMutex_;
   std::string downCause_;
   std::atomic<bool> closed_{false};

@@ -22,6 +22,14 @@ inline constexpr const char* kLibraryName = "libPCBUSB.dylib";
 inline constexpr const char* kLibraryName = "libpcanbasic.so";
 #endif
 
+/// The oldest major API version whose messages have the 32-bit identifier of TPCANMsg. Windows is
+/// LLP64: its unsigned long was always 32 bits.
+#if defined(_WIN32)
+inline constexpr int kOldestApiMajor = 1;
+#else
+inline constexpr int kOldestApiMajor = 4;
+#endif
+
 /// A loaded shared library; unloaded on destruction.
 class SharedLibrary {
  public:

@@ -31,18 +31,44 @@ constexpr TPCANStatus conditionsOf(TPCANStatus status) {
   return status & ~(PCAN_ERROR_ANYBUSERR | handle);
 }
 
-/// Bus-off, the adapter gone, the driver gone or the channel no longer initialised: the channel
-/// has to be initialised again before it carries frames.
-constexpr bool channelLost(TPCANStatus status) {
-  return (status & PCAN_ERROR_BUSOFF) != 0 || handleErrorOf(status) == PCAN_ERROR_ILLHW ||
-         (conditionsOf(status) & (PCAN_ERROR_NODRIVER | PCAN_ERROR_INITIALIZE)) != 0;
-}
-
 /// A call that did what it was asked: nothing but the bus state (short of bus-off) and "done, with
 /// irregularities".
 constexpr bool succeeded(TPCANStatus status) {
   return (status & PCAN_ERROR_BUSOFF) == 0 && (conditionsOf(status) & ~PCAN_ERROR_CAUTION) == 0 &&
          handleErrorOf(status) == 0;
+}
+
+/// Only OK and the bus state leave a message in CAN_Read's buffer (a frame, or a status message
+/// telling the new state); after any other status the buffer holds nothing to read.
+constexpr bool carriesMessage(TPCANStatus status) {
+  return (status & ~PCAN_ERROR_ANYBUSERR) == 0;
+}
+
+/// Conditions that a read tells and reception outlives: frames lost before, an invalid frame on
+/// the bus, and the transmit side's own. Each is told once for as long as reads report it.
+inline constexpr TPCANStatus kToldOnRead = PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN |
+                                           PCAN_ERROR_ILLDATA | PCAN_ERROR_XMTFULL |
+                                           PCAN_ERROR_QXMTFULL | PCAN_ERROR_CAUTION;
+
+/// What a write answers when the frame itself could not go (invalid, or not allowed in the
+/// channel's mode) or when the library mixes up the receive side's news: that frame fails, the
+/// channel carries on.
+inline constexpr TPCANStatus kFrameRefusedOnWrite =
+    PCAN_ERROR_ILLDATA | PCAN_ERROR_ILLPARAMTYPE | PCAN_ERROR_ILLPARAMVAL | PCAN_ERROR_ILLMODE |
+    PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN | PCAN_ERROR_QRCVEMPTY;
+
+/// A read status after which the channel has to be initialised again: bus-off, a handle error, or
+/// any condition a read does not outlive, unknown bits included; the channel is never given up.
+constexpr bool lostOnRead(TPCANStatus status) {
+  return (status & PCAN_ERROR_BUSOFF) != 0 || handleErrorOf(status) != 0 ||
+         (conditionsOf(status) & ~(kToldOnRead | PCAN_ERROR_QRCVEMPTY)) != 0;
+}
+
+/// The same for a write: anything that is neither done, a full queue nor a refused frame.
+constexpr bool lostOnWrite(TPCANStatus status) {
+  constexpr TPCANStatus kFull = PCAN_ERROR_XMTFULL | PCAN_ERROR_QXMTFULL | PCAN_ERROR_CAUTION;
+  return (status & PCAN_ERROR_BUSOFF) != 0 || handleErrorOf(status) != 0 ||
+         (conditionsOf(status) & ~(kFull | kFrameRefusedOnWrite)) != 0;
 }
 
 /// The bus's own words for a status, part by part, for a library that gives no text.

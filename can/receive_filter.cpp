@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include "can/bus.h"
+
+#include <algorithm>
 
 namespace canopen {
 

@@ -185,8 +185,10 @@ int wakeSignal() {
 class FileDescriptor {
  public:
   FileDescriptor(SocketCanOs& os, int fd) : os_(os), fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : os_(other.os_), fd_(other.release()) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(FileDescriptor&&) = delete;
   ~FileDescriptor() {
     if (fd_ >= 0) os_.close(fd_);
   }
@@ -258,27 +260,32 @@ struct Opened {
   std::string kind;
 };
 
-// A raw socket bound to the named interface, checked to be a CAN interface that is up at the
-// expected bit rate, with the owner's filter.
-Opened openCanSocket(SocketCanOs& os, const std::string& name, std::uint32_t bitrate,
-                     const ReceiveFilter& filter) {
-  const std::string label = "CAN interface '" + name + "'";
-  // Blocking, for the receive thread; sending never blocks (MSG_DONTWAIT).
-  FileDescriptor socket(os, os.socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW));
-  if (socket.get() < 0) {
-    const int error = errno;
-    if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
-      throw BusError(
-          "SocketCAN is not available on this system (no CAN support in the kernel): "
-          "socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " +
-          errorText(error) + "; load it with: sudo modprobe can_raw");
-    }
-    throw BusError(label + ": socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " + errorText(error));
-  }
+std::string interfaceLabel(const std::string& name) {
+  return "CAN interface '" + name + "'";
+}
 
+// Blocking, for the receive thread; sending never blocks (MSG_DONTWAIT).
+FileDescriptor rawSocket(SocketCanOs& os, const std::string& name) {
+  FileDescriptor socket(os, os.socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW));
+  if (socket.get() >= 0) return socket;
+  const int error = errno;
+  if (error == EAFNOSUPPORT || error == EPROTONOSUPPORT) {
+    throw BusError(
+        "SocketCAN is not available on this system (no CAN support in the kernel): "
+        "socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " +
+        errorText(error) + "; load it with: sudo modprobe can_raw");
+  }
+  throw BusError(interfaceLabel(name) +
+                 ": socket(PF_CAN, SOCK_RAW, CAN_RAW) failed: " + errorText(error));
+}
+
+// The interface's index, once it is known to be a CAN interface; `kind` gets its kind.
+int canInterfaceIndex(SocketCanOs& os, int socket, const std::string& name, std::uint32_t bitrate,
+                      std::string& kind) {
+  const std::string label = interfaceLabel(name);
   ifreq request{};
   name.copy(request.ifr_name, IFNAMSIZ - 1);
-  if (os.ioctl(socket.get(), SIOCGIFINDEX, request) < 0) {
+  if (os.ioctl(socket, SIOCGIFINDEX, request) < 0) {
     const int error = errno;
     if (error == ENODEV) {
       throw BusError(label + " does not exist; bring it up with: " + bringUpCommand(name, bitrate));
@@ -286,54 +293,251 @@ Opened openCanSocket(SocketCanOs& os, const std::string& name, std::uint32_t bit
     throw BusError(label + ": looking it up failed: " + errorText(error));
   }
   const int ifindex = request.ifr_ifindex;
-
-  if (os.ioctl(socket.get(), SIOCGIFHWADDR, request) < 0) {
+  if (os.ioctl(socket, SIOCGIFHWADDR, request) < 0) {
     throw BusError(label + ": reading its type failed: " + errorText(errno));
   }
   if (request.ifr_hwaddr.sa_family != ARPHRD_CAN) {
     throw BusError("network interface '" + name + "' is not a CAN interface");
   }
-  Opened opened;
-  opened.kind = os.linkKind(ifindex);
+  kind = os.linkKind(ifindex);
+  return ifindex;
+}
 
-  if (os.ioctl(socket.get(), SIOCGIFFLAGS, request) < 0) {
+void requireUpAtBitrate(SocketCanOs& os, int socket, int ifindex, const std::string& name,
+                        std::uint32_t bitrate, const std::string& kind) {
+  const std::string label = interfaceLabel(name);
+  ifreq request{};
+  name.copy(request.ifr_name, IFNAMSIZ - 1);
+  if (os.ioctl(socket, SIOCGIFFLAGS, request) < 0) {
     throw BusError(label + ": reading its state failed: " + errorText(errno));
   }
   if ((request.ifr_flags & IFF_UP) == 0) {
-    throw BusError(label +
-                   " is down; bring it up with: " + bringUpCommand(name, bitrate, opened.kind));
+    throw BusError(label + " is down; bring it up with: " + bringUpCommand(name, bitrate, kind));
   }
-
   if (const auto actual = os.bitrate(ifindex); actual && *actual != bitrate) {
     throw BusError(label + " runs at " + std::to_string(*actual) + " bit/s, not at " +
                    std::to_string(bitrate) + " bit/s; set it with: sudo ip link set " + name +
-                   " down && " + bringUpCommand(name, bitrate, opened.kind));
+                   " down && " + bringUpCommand(name, bitrate, kind));
   }
+}
 
-  // Options whose refusal only costs comfort, not correctness, are set without checking:
-  // - the smallest send buffer, so a burst meets EAGAIN (which poll reports the end of) before
-  //   the interface queue overflows with ENOBUFS (which it does not);
-  // - a receive buffer for a burst;
-  // - the owner's identifiers and error frames only;
-  // - the count of frames dropped for a full receive buffer.
+// Options whose refusal only costs comfort, not correctness, are set without checking:
+// - the smallest send buffer, so a burst meets EAGAIN (which poll reports the end of) before
+//   the interface queue overflows with ENOBUFS (which it does not);
+// - a receive buffer for a burst;
+// - the owner's identifiers and error frames only;
+// - the count of frames dropped for a full receive buffer.
+void setSocketOptions(SocketCanOs& os, int socket, const ReceiveFilter& filter) {
   const int sendBuffer = 0;
-  os.setsockopt(socket.get(), SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+  os.setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
   const int receiveBuffer = kSocketCanReceiveBuffer;
-  os.setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  applyFilter(os, socket.get(), filter);
+  os.setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  applyFilter(os, socket, filter);
   const int on = 1;
-  os.setsockopt(socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+  os.setsockopt(socket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof on);
+}
 
+// A raw socket bound to the named interface, checked to be a CAN interface that is up at the
+// expected bit rate, with the owner's filter.
+Opened openCanSocket(SocketCanOs& os, const std::string& name, std::uint32_t bitrate,
+                     const ReceiveFilter& filter) {
+  FileDescriptor socket = rawSocket(os, name);
+  Opened opened;
+  const int ifindex = canInterfaceIndex(os, socket.get(), name, bitrate, opened.kind);
+  requireUpAtBitrate(os, socket.get(), ifindex, name, bitrate, opened.kind);
+  setSocketOptions(os, socket.get(), filter);
   sockaddr_can address{};
   address.can_family = AF_CAN;
   address.can_ifindex = ifindex;
   if (os.bind(socket.get(), address) < 0) {
     const int error = errno;
-    throw BusError(label + ": bind failed: " + errorText(error));
+    throw BusError(interfaceLabel(name) + ": bind failed: " + errorText(error));
   }
   opened.socket = socket.release();
   return opened;
 }
+
+// SO_RXQ_OVFL hands the socket's running count of frames dropped for a full receive buffer;
+// `reported` is the count told so far.
+void reportDrops(const std::string& interface, msghdr& message, std::uint32_t& reported) {
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_RXQ_OVFL) continue;
+    std::uint32_t dropped = 0;
+    std::memcpy(&dropped, CMSG_DATA(header), sizeof dropped);
+    if (dropped > reported) {
+      std::cerr << interface << ": " << dropped - reported
+                << " received frames lost (receive queue overflow)\n";
+      reported = dropped;
+    }
+  }
+}
+
+// One frame with its control data; what recvmsg returned.
+struct RawFrame {
+  can_frame frame{};
+  alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint32_t))> control{};
+  msghdr message{};
+  iovec data{};
+
+  ssize_t receive(SocketCanOs& os, int socket) {
+    data = {&frame, sizeof frame};
+    message = {};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    return os.recvmsg(socket, message);
+  }
+};
+
+// What a DirectReceiver knows of the bus: its socket, whose queue holds what the receive thread
+// has not taken yet, and whether a frame is between that queue and the end of its hand-over.
+struct Delivery {
+  std::atomic<int> socket{-1};
+  std::atomic<bool> handing{false};
+  std::atomic<bool> closed{false};
+};
+
+// The caller's own socket. The bus's receive thread sets `handing` before it takes a frame
+// from its queue and clears it once the frame is handed on, so an empty queue seen before a
+// clear flag leaves no earlier frame unhanded.
+class DirectSocket final : public DirectReceiver {
+ public:
+  DirectSocket(SocketCanOs& os, std::string interface, std::uint32_t bitrate, std::string kind,
+               int socket, int wake, std::shared_ptr<const Delivery> delivery)
+      : os_(os),
+        interface_(std::move(interface)),
+        bitrate_(bitrate),
+        kind_(std::move(kind)),
+        socket_(socket),
+        wake_(wake),
+        delivery_(std::move(delivery)) {}
+  DirectSocket(const DirectSocket&) = delete;
+  DirectSocket& operator=(const DirectSocket&) = delete;
+  ~DirectSocket() override {
+    if (socket_ >= 0) os_.close(socket_);
+    os_.close(wake_);
+  }
+
+  void prepare(const ReceiveFilter& filter) override {
+    requireOpen();
+    if (socket_ >= 0 && !drainQueue()) closeSocket();
+    if (socket_ < 0) reopen();
+    if (socket_ < 0) return;
+    if (filter != filter_) {
+      applyFilter(os_, socket_, filter);
+      filter_ = filter;
+      // What passed the filter before is no reply to the coming request either.
+      if (!drainQueue()) closeSocket();
+    }
+  }
+
+  std::optional<CanFrame> receive(Clock::time_point deadline) override {
+    for (;;) {
+      requireOpen();
+      if (socket_ < 0) throw LinkDownError(downText());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - os_.now());
+      if (left.count() <= 0) return std::nullopt;
+      std::array<pollfd, 2> fds{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
+      if (os_.poll(fds, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+        throw BusError(interface_ + ": waiting for a reply failed: " + errorText(errno));
+      }
+      if (fds[1].revents != 0) {
+        os_.drain(wake_);
+        return std::nullopt;
+      }
+      if (fds[0].revents == 0) continue;
+      if (auto frame = readFrame()) return frame;
+    }
+  }
+
+  void awaitEarlierFrames(Clock::time_point deadline) override {
+    for (;;) {
+      const int socket = delivery_->socket.load();
+      if (socket < 0) return;
+      pollfd queued{socket, POLLIN, 0};
+      const bool empty = os_.poll(std::span(&queued, 1), 0) <= 0 || (queued.revents & POLLIN) == 0;
+      // In this order: a frame taken from the queue before it was seen empty is still flagged.
+      if (empty && !delivery_->handing.load()) return;
+      if (os_.now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  }
+
+  void wake() override { os_.signal(wake_); }
+
+ private:
+  void requireOpen() const {
+    if (delivery_->closed) throw BusError(interface_ + ": the bus is closed");
+  }
+
+  std::string downText() const {
+    return interface_ +
+           " is down; bring it up with: " + bringUpCommand(interface_, bitrate_, kind_);
+  }
+
+  // Throws away what waits in the queue; false when the socket reports the link lost.
+  bool drainQueue() {
+    for (;;) {
+      pollfd queued{socket_, POLLIN, 0};
+      if (os_.poll(std::span(&queued, 1), 0) <= 0 || queued.revents == 0) return true;
+      try {
+        (void)readFrame();
+      } catch (const LinkDownError&) {
+        return false;
+      }
+    }
+  }
+
+  void closeSocket() {
+    os_.close(socket_);
+    socket_ = -1;
+  }
+
+  // By name, since an adapter plugged in again comes back with a new interface index; stays
+  // closed while the interface is down or gone.
+  void reopen() {
+    try {
+      socket_ = openCanSocket(os_, interface_, bitrate_, ReceiveFilter{}).socket;
+      filter_ = ReceiveFilter{};
+      dropped_ = 0;
+    } catch (const BusError&) {
+      socket_ = -1;
+    }
+  }
+
+  // After poll reported the socket: a frame, or nothing for one that is no data frame.
+  std::optional<CanFrame> readFrame() {
+    RawFrame raw;
+    const ssize_t received = raw.receive(os_, socket_);
+    if (received < 0) {
+      const int error = errno;
+      if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
+      if (linkLost(error)) {
+        closeSocket();
+        throw LinkDownError(downText());
+      }
+      throw BusError(interface_ + ": receiving a reply failed: " + errorText(error));
+    }
+    reportDrops(interface_, raw.message, dropped_);
+    if (received != static_cast<ssize_t>(sizeof raw.frame)) return std::nullopt;
+    if ((raw.frame.can_id & (CAN_ERR_FLAG | CAN_EFF_FLAG | CAN_RTR_FLAG)) != 0) return std::nullopt;
+    return CanFrame::make(
+        raw.frame.can_id & CAN_SFF_MASK,
+        std::span<const std::uint8_t>(raw.frame.data, std::min<std::size_t>(raw.frame.len, 8)));
+  }
+
+  SocketCanOs& os_;
+  const std::string interface_;
+  const std::uint32_t bitrate_;
+  const std::string kind_;
+  int socket_;  // -1 while the interface is down or gone
+  const int wake_;
+  std::shared_ptr<const Delivery> delivery_;
+  ReceiveFilter filter_{};
+  std::uint32_t dropped_ = 0;
+};
 
 // --- the bus ---
 
@@ -346,7 +550,9 @@ class SocketCanBus final : public Bus {
         bitrate_(bitrate),
         kind_(std::move(opened.kind)),
         socket_(opened.socket),
-        wake_(wake) {}
+        wake_(wake) {
+    delivery_->socket = socket_;
+  }
 
   SocketCanBus(const SocketCanBus&) = delete;
   SocketCanBus& operator=(const SocketCanBus&) = delete;
@@ -395,6 +601,8 @@ class SocketCanBus final : public Bus {
   }
 
   std::optional<CanFrame> receive() override {
+    // The frame returned last has been handed on.
+    delivery_->handing = false;
     const std::lock_guard lock(receiveMutex_);
     for (;;) {
       if (closed_) return std::nullopt;
@@ -405,6 +613,7 @@ class SocketCanBus final : public Bus {
         }
         if (!awaitLink()) return std::nullopt;
         downReported_ = false;
+        linkBack();
         if (wantErrors_) return makeErrorFrame(kErrorClassRestarted);
         continue;
       }
@@ -429,14 +638,30 @@ class SocketCanBus final : public Bus {
 
   void close() override {
     if (closed_.exchange(true)) return;
+    delivery_->closed = true;
+    wakeDirectReceivers();
     os_.signal(wake_);
     interruptReceiver();
     // A receive() in progress wakes on the signal, a send() waiting for room on the eventfd, and
     // each lets go of its lock; only then is the socket closed, so no thread ever waits on a
     // closed (or reused) descriptor.
     const std::scoped_lock lock(sendMutex_, receiveMutex_);
+    delivery_->socket = -1;
     os_.close(socket_);
     socket_ = -1;
+  }
+
+  std::shared_ptr<DirectReceiver> openDirectReceiver() override {
+    if (closed_) throw BusError(interface_ + ": the bus is closed");
+    // It passes on nothing until its first prepare().
+    FileDescriptor socket(os_, openCanSocket(os_, interface_, bitrate_, ReceiveFilter{}).socket);
+    FileDescriptor wake(os_, os_.eventfd());
+    if (wake.get() < 0) throw BusError(interface_ + ": eventfd failed: " + errorText(errno));
+    auto receiver = std::make_shared<DirectSocket>(os_, interface_, bitrate_, kind_,
+                                                   socket.release(), wake.release(), delivery_);
+    const std::scoped_lock lock(directMutex_);
+    direct_.push_back(receiver);
+    return receiver;
   }
 
   std::string description() const override { return "socketcan:" + interface_; }
@@ -451,6 +676,13 @@ class SocketCanBus final : public Bus {
     }
     return interface_ +
            " is down; bring it up with: " + bringUpCommand(interface_, bitrate_, kind_);
+  }
+
+  void wakeDirectReceivers() {
+    const std::scoped_lock lock(directMutex_);
+    for (const auto& weak : direct_) {
+      if (const auto receiver = weak.lock()) receiver->wake();
+    }
   }
 
   // Wakes the receive thread, which may wait on a socket whose error a send() has taken.
@@ -501,6 +733,7 @@ class SocketCanBus final : public Bus {
     } catch (const BusError&) {
       return false;  // still down or gone
     }
+    delivery_->socket = opened.socket;
     os_.close(socket_);
     socket_ = opened.socket;
     gone_ = false;
@@ -529,19 +762,19 @@ class SocketCanBus final : public Bus {
     if (fds[1].revents != 0) os_.drain(wake_);
   }
 
+  // Waits in poll() rather than in recvmsg(), so that a frame is flagged as being handed on
+  // before it leaves the socket's queue (see DirectSocket).
   std::optional<CanFrame> readFrame() {
-    can_frame raw{};
-    iovec data{&raw, sizeof raw};
-    alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(std::uint32_t))> control{};
-    msghdr message{};
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    const ssize_t received = os_.recvmsg(socket_, message);
+    pollfd queued{socket_, POLLIN, 0};
+    const int polled = os_.poll(std::span(&queued, 1), -1);
     receiving_ = false;
+    if (polled <= 0 || queued.revents == 0) return std::nullopt;  // EINTR: a wake-up
+    delivery_->handing = true;
+    RawFrame raw;
+    const ssize_t received = raw.receive(os_, socket_);
     if (received < 0) {
       const int error = errno;
+      delivery_->handing = false;
       if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return std::nullopt;
       if (linkLost(error)) {
         markDown(error);
@@ -549,7 +782,13 @@ class SocketCanBus final : public Bus {
       }
       throw BusError(interface_ + ": receiving failed: " + errorText(error));
     }
-    reportDrops(message);
+    reportDrops(interface_, raw.message, dropped_);
+    auto frame = frameFrom(raw.frame, received);
+    if (!frame) delivery_->handing = false;
+    return frame;
+  }
+
+  std::optional<CanFrame> frameFrom(const can_frame& raw, ssize_t received) const {
     if (received != static_cast<ssize_t>(sizeof raw)) return std::nullopt;
     if ((raw.can_id & CAN_ERR_FLAG) != 0) {
       if (!wantErrors_) return std::nullopt;
@@ -566,21 +805,6 @@ class SocketCanBus final : public Bus {
     return CanFrame::make(
         raw.can_id & CAN_SFF_MASK,
         std::span<const std::uint8_t>(raw.data, std::min<std::size_t>(raw.len, 8)));
-  }
-
-  // SO_RXQ_OVFL hands the socket's running count of frames dropped for a full receive buffer.
-  void reportDrops(msghdr& message) {
-    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-         header = CMSG_NXTHDR(&message, header)) {
-      if (header->cmsg_level != SOL_SOCKET || header->cmsg_type != SO_RXQ_OVFL) continue;
-      std::uint32_t dropped = 0;
-      std::memcpy(&dropped, CMSG_DATA(header), sizeof dropped);
-      if (dropped > dropped_) {
-        std::cerr << interface_ << ": " << dropped - dropped_
-                  << " received frames lost (receive queue overflow)\n";
-        dropped_ = dropped;
-      }
-    }
   }
 
   SocketCanOs& os_;
@@ -601,6 +825,9 @@ class SocketCanBus final : public Bus {
   std::mutex receiveMutex_;
   ReceiveFilter filter_ = ReceiveFilter::allData();  // under sendMutex_
   std::uint32_t dropped_ = 0;                        // receive thread only
+  const std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
+  std::mutex directMutex_;
+  std::vector<std::weak_ptr<DirectSocket>> direct_;  // under directMutex_
 };
 
 }  // namespace

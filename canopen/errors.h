@@ -14,6 +14,13 @@ class TimeoutError : public Error {
   using Error::Error;
 };
 
+/// A transfer cut short on the client's side, for a claim that could not wait for its end
+/// (SdoClient::claim): the request may have reached the server, the answer was not awaited.
+class PreemptedError : public Error {
+ public:
+  using Error::Error;
+};
+
 /// A peer sent something the protocol does not allow (wrong toggle, size, command).
 class ProtocolError : public Error {
  public:

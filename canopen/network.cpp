@@ -66,8 +66,20 @@ void Network::connect(std::unique_ptr<Bus> bus) {
   if (bus_) throw BusError("the network is already connected to " + bus_->description());
   bus_ = std::move(bus);
   sdo_.reopen();
+  std::shared_ptr<DirectReceiver> direct;
+  try {
+    direct = bus_->openDirectReceiver();
+  } catch (const BusError& e) {
+    // The hand-over through the receive thread serves as well, only slower.
+    std::fprintf(stderr, "%s: SDO answers go through the receive thread: %s\n",
+                 bus_->description().c_str(), e.what());
+  }
+  sdo_.setDirectReceiver(direct);
   {
     const std::scoped_lock listenersLock(listenersMutex_);
+    directReplies_ = direct != nullptr;
+    probeUntil_.reset();
+    probeListening_ = false;
     bus_->setReceiveFilter(receiveFilter());
   }
   busState_ = BusStateTracker();
@@ -106,6 +118,7 @@ void Network::close() {
   }
   if (!bus) return;
   sdo_.shutdown();
+  sdo_.setDirectReceiver(nullptr);
   bus->close();
   if (receiver_.joinable()) {
     if (receiver_.get_id() == std::this_thread::get_id()) {
@@ -141,6 +154,7 @@ void Network::sendNmt(NmtCommand command, int node) {
 void Network::probe() {
   requireConnected("probe for nodes");
   answering_->clear();
+  listenForProbeAnswers(std::chrono::steady_clock::time_point::max());
   std::vector<int> ids;
   for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) ids.push_back(id);
   const auto departed = sendProbeRequests(ids);
@@ -149,10 +163,12 @@ void Network::probe() {
   // the whole window too, so that a slow drive's second answer does not land in the next
   // probe's list.
   const std::size_t everyNode = ids.size();
-  if (answering_->waitForSize(everyNode, departed + kProbeAnswerWindow / 3)) return;
-  std::erase_if(ids, [&](int id) { return answering_->contains(id); });
-  const auto again = sendProbeRequests(ids);
-  answering_->waitForSize(everyNode, again + kProbeAnswerWindow);
+  if (!answering_->waitForSize(everyNode, departed + kProbeAnswerWindow / 3)) {
+    std::erase_if(ids, [&](int id) { return answering_->contains(id); });
+    const auto again = sendProbeRequests(ids);
+    answering_->waitForSize(everyNode, again + kProbeAnswerWindow);
+  }
+  listenForProbeAnswers(std::chrono::steady_clock::now() + kProbeLateAnswers);
 }
 
 std::chrono::steady_clock::time_point Network::sendProbeRequests(std::span<const int> ids) {
@@ -169,6 +185,26 @@ std::chrono::steady_clock::time_point Network::sendProbeRequests(std::span<const
                                           kWorstCaseFrameBits * 1'000'000'000 /
                                           std::max<std::uint32_t>(bitrate_, 1)};
   return std::max(std::chrono::steady_clock::now(), start + wireTime);
+}
+
+void Network::listenForProbeAnswers(std::chrono::steady_clock::time_point until) {
+  {
+    const std::scoped_lock lock(listenersMutex_);
+    probeUntil_ = until;
+    probeListening_ = true;
+  }
+  updateReceiveFilter();
+}
+
+void Network::endProbeInterestIfDue() {
+  if (!probeListening_.load(std::memory_order_relaxed)) return;
+  {
+    const std::scoped_lock lock(listenersMutex_);
+    if (!probeUntil_ || std::chrono::steady_clock::now() < *probeUntil_) return;
+    probeUntil_.reset();
+    probeListening_ = false;
+  }
+  updateReceiveFilter();
 }
 
 std::vector<std::uint8_t> Network::upload(int node, const ObjectAddress& object) {
@@ -220,8 +256,11 @@ void Network::removeListener(ListenerId id) {
 }
 
 ReceiveFilter Network::receiveFilter() const {
-  ReceiveFilter filter =
-      ReceiveFilter::only(sdo::kTxBase + cia301::kMinNodeId, sdo::kTxBase + cia301::kMaxNodeId);
+  ReceiveFilter filter;
+  if (!directReplies_ || probeUntil_) {
+    filter.add(
+        ReceiveFilter::only(sdo::kTxBase + cia301::kMinNodeId, sdo::kTxBase + cia301::kMaxNodeId));
+  }
   filter.errorFrames = true;
   for (const auto& [id, listener] : listeners_) filter.add(listener.wanted);
   return filter;
@@ -254,6 +293,7 @@ void Network::dispatch(const CanFrame& frame, const std::string& busName) {
     }
     if (const auto node = probeAnswerFrom(frame)) answering_->append(*node);
     sdo_.offer(frame);
+    endProbeInterestIfDue();
   }
   const std::scoped_lock lock(listenersMutex_);
   for (const auto& [id, listener] : listeners_) {

@@ -27,15 +27,19 @@ namespace canopen {
 /// The CANopen network of the process: one bus, its receive thread, the SDO client, the probe's
 /// answer list and the table of remote nodes.
 ///
-/// Threads: the public operations are called from one thread (the GUI or tool thread); the
-/// receive thread only dispatches frames (to the SDO transfer in progress, to the answer list and
+/// Threads: the public operations are called from one thread (the GUI or tool thread), but for
+/// SDO transfers, claimSdo() and what a burst under a claim needs (sendMessage, listeners), which
+/// any thread may run: the SDO client serves them one at a time. The receive thread only
+/// dispatches frames (to the SDO transfer in progress, to the answer list and
 /// to listeners) and never blocks on anything but the bus.
 ///
-/// The bus passes on only what the network listens to: SDO responses (0x581 to 0x5FF), error
-/// frames, and what its listeners declare. Changes of the bus state (bus-off, error passive, a
-/// restart) and a link that goes down are reported on standard error, once per change; a transfer
-/// waiting when the link goes down fails at once with LinkDownError, and the network carries on
-/// by itself once the link is back.
+/// The bus passes on only what the network listens to: error frames, what its listeners declare,
+/// and SDO responses (0x581 to 0x5FF) where the bus has no DirectReceiver (PCAN, the virtual
+/// bus). On SocketCAN the transfer's own thread reads its answers (SdoClient), and the receive
+/// thread gets SDO responses only while a listener or the probe asks for them. Changes of the bus
+/// state (bus-off, error passive, a restart) and a link that goes down are reported on standard
+/// error, once per change; a transfer waiting when the link goes down fails at once with
+/// LinkDownError, and the network carries on by itself once the link is back.
 class Network {
  public:
   Network();
@@ -67,6 +71,9 @@ class Network {
   void probe();
   /// How long after its request a drive's probe answer still counts as in time.
   static constexpr std::chrono::milliseconds kProbeAnswerWindow{50};
+  /// How long after probe() has returned a late answer is still appended to the list: longer
+  /// than the panel's start-up takes to count its drives.
+  static constexpr std::chrono::milliseconds kProbeLateAnswers{2000};
   /// Always the same list object.
   std::shared_ptr<NodeList> answeringNodes() const { return answering_; }
 
@@ -81,6 +88,8 @@ class Network {
   /// When the receive thread last handed on an SDO answer from `node` (any transfer's, also one
   /// nobody waits for any more); nullopt while none came. Any thread.
   std::optional<std::chrono::steady_clock::time_point> lastSdoAnswer(int node) const;
+  /// See SdoClient::claim; any thread.
+  SdoClient::Claim claimSdo(const std::string& why) { return sdo_.claim(why); }
 
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
   /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.
@@ -110,6 +119,10 @@ class Network {
   void dispatch(const CanFrame& frame, const std::string& busName);
   /// The probe's requests to `ids`; when the last of them has left the controller.
   std::chrono::steady_clock::time_point sendProbeRequests(std::span<const int> ids);
+  /// The probe's interest in SDO responses, until `until`; under listenersMutex_.
+  void listenForProbeAnswers(std::chrono::steady_clock::time_point until);
+  /// On the receive thread: ends the probe's interest once its time is up.
+  void endProbeInterestIfDue();
   void requireConnected(std::string_view what) const;
   /// What the bus is to pass on; under listenersMutex_.
   ReceiveFilter receiveFilter() const;
@@ -126,6 +139,9 @@ class Network {
   std::map<ListenerId, Listener> listeners_;
   BusStateTracker busState_;  ///< receive thread only
   ListenerId nextListener_ = 1;
+  bool directReplies_ = false;  ///< the SDO client reads its answers itself; under listenersMutex_
+  std::optional<std::chrono::steady_clock::time_point> probeUntil_;  ///< under listenersMutex_
+  std::atomic<bool> probeListening_{false};
   std::map<int, std::unique_ptr<RemoteNode>> nodes_;
   mutable std::mutex busMutex_;
   /// steady_clock ticks of each node's last SDO answer, 0 for none; by node ID.

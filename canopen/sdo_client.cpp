@@ -7,6 +7,7 @@
 
 #include "canopen/errors.h"
 #include "canopen/sdo_protocol.h"
+#include "canopen/transfer_gate.h"
 #include "dictionary/object_address.h"
 
 namespace canopen {
@@ -23,6 +24,18 @@ inline void relax() {
 
 }  // namespace
 
+/// The client's one place for a transfer, held for the whole of it.
+class SdoClient::Slot {
+ public:
+  explicit Slot(SdoClient& client) : client_(client) { client_.takeSlot(); }
+  ~Slot() { client_.leaveSlot(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+
+ private:
+  SdoClient& client_;
+};
+
 /// One transfer in progress: registers itself as the receiver of the server's frames, and does
 /// the sending, waiting, checking and error reporting for the protocol code.
 class SdoClient::Transfer {
@@ -34,20 +47,31 @@ class SdoClient::Transfer {
         subIndex_(object.subIndex),
         name_(object.name),
         direction_(direction) {
+    {
+      const std::scoped_lock lock(client_.mutex_);
+      if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
+      direct_ = client_.direct_;
+      timeout_ = client_.timeout_;
+      spin_ = client_.spin_;
+    }
+    if (direct_) prepareDirect();
     const std::scoped_lock lock(client_.mutex_);
-    if (client_.shutdown_) throw BusError(prefix() + ": the bus is closed");
+    if (!client_.preemption_.empty())
+      throw PreemptedError(prefix() + ": not sent for " + client_.preemption_);
     client_.expectingNode_ = node;
+    client_.serving_ = direct_;
     client_.inbox_.clear();
     client_.delivered_ = false;
     client_.interruption_.clear();
-    timeout_ = client_.timeout_;
-    spin_ = client_.spin_;
   }
   ~Transfer() {
     const std::scoped_lock lock(client_.mutex_);
     client_.expectingNode_ = 0;
+    client_.serving_.reset();
     client_.inbox_.clear();
   }
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   void send(std::uint8_t command, std::span<const std::uint8_t> payload = {}) {
     sendFrame(sdo::makeFrame(rxId(), command, index_, subIndex_, payload));
@@ -55,40 +79,89 @@ class SdoClient::Transfer {
 
   void sendSegment(const CanFrame& frame) { sendFrame(frame); }
 
-  /// The next frame from the server that belongs to this transfer. A frame that names an object
-  /// (an initiate response, an abort, any other command) counts only with this transfer's index
-  /// and sub-index, and an initiate response only of the expected kind: anything else is a stale
-  /// answer to an earlier request or a stray frame, and is skipped. A segment frame names no
-  /// object; it counts only once the transfer is past its initiation. One time-out covers the
-  /// whole wait.
+  /// The next frame from the server that belongs to this transfer (see classify()). One
+  /// time-out covers the whole wait.
   CanFrame await(std::uint8_t expectedCs, bool initiatePhase) {
     const auto deadline = Clock::now() + timeout_;
+    return direct_ ? awaitDirect(expectedCs, initiatePhase, deadline)
+                   : awaitOffered(expectedCs, initiatePhase, deadline);
+  }
+
+  /// Tells the server the transfer is off, then reports the fault.
+  [[noreturn]] void protocolFailure(std::uint32_t code, const std::string& what) {
+    abortQuietly(code);
+    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + abortCodeHex(code) + ")");
+  }
+
+  std::string prefix() const { return nodeText() + ": SDO " + direction_ + " of " + label(); }
+
+  std::uint16_t rxId() const { return static_cast<std::uint16_t>(sdo::kRxBase + node_); }
+
+ private:
+  enum class Verdict { Skip, Answer, Abort };
+
+  /// A frame that names an object (an initiate response, an abort, any other command) counts
+  /// only with this transfer's index and sub-index, and an initiate response only of the
+  /// expected kind: anything else is a stale answer to an earlier request or a stray frame. A
+  /// segment frame names no object; it counts only once the transfer is past its initiation.
+  Verdict classify(const CanFrame& frame, std::uint8_t expectedCs, bool initiatePhase) const {
+    if (frame.id != sdo::kTxBase + node_ || frame.length != 8) return Verdict::Skip;
+    const std::uint8_t cs = sdo::commandSpecifier(frame);
+    if (cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment) {
+      return initiatePhase ? Verdict::Skip : Verdict::Answer;
+    }
+    if (sdo::frameIndex(frame) != index_ || sdo::frameSubIndex(frame) != subIndex_) {
+      return Verdict::Skip;
+    }
+    if (cs == sdo::kCsAbort) return Verdict::Abort;
+    const bool initiateResponse = cs == sdo::kScsInitiateUpload || cs == sdo::kScsInitiateDownload;
+    if (initiateResponse && (!initiatePhase || cs != expectedCs)) return Verdict::Skip;
+    return Verdict::Answer;
+  }
+
+  [[noreturn]] void throwAbort(const CanFrame& frame) const {
+    const std::uint32_t code = sdo::frameAbortCode(frame);
+    throw SdoAbortError(nodeText() + ": SDO abort " + abortCodeHex(code) + " on " + label() + ": " +
+                            std::string(sdoAbortText(code)),
+                        node_, index_, subIndex_, code);
+  }
+
+  /// Under the client's mutex: a shutdown or interruption ends the wait.
+  void throwIfEnded() const {
+    if (client_.shutdown_) throw BusError(prefix() + ": the bus was closed while waiting");
+    if (!client_.interruption_.empty())
+      throw LinkDownError(prefix() + ": " + client_.interruption_);
+  }
+
+  /// Under the client's mutex (held by `lock`): a claim that waits cuts the transfer short. A
+  /// segmented transfer would otherwise stay open on the server, so it is told.
+  void throwIfCutShort(std::unique_lock<std::mutex>& lock) {
+    if (client_.preemption_.empty()) return;
+    const std::string why = client_.preemption_;
+    lock.unlock();
+    abortQuietly(abort_code::kGeneral);
+    throw PreemptedError(prefix() + ": cut short for " + why);
+  }
+
+  [[noreturn]] void timedOut() {
+    abortQuietly(abort_code::kTimeout);
+    throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) + " ms");
+  }
+
+  CanFrame awaitOffered(std::uint8_t expectedCs, bool initiatePhase, Clock::time_point deadline) {
     bool spun = false;
     std::unique_lock lock(client_.mutex_);
     for (;;) {
-      if (client_.shutdown_) throw BusError(prefix() + ": the bus was closed while waiting");
-      if (!client_.interruption_.empty())
-        throw LinkDownError(prefix() + ": " + client_.interruption_);
+      throwIfEnded();
+      throwIfCutShort(lock);
       if (!client_.inbox_.empty()) {
         const CanFrame frame = client_.inbox_.front();
         client_.inbox_.pop_front();
         if (client_.inbox_.empty()) client_.delivered_.store(false, std::memory_order_relaxed);
-        const std::uint8_t cs = sdo::commandSpecifier(frame);
-        if (cs == sdo::kScsUploadSegment || cs == sdo::kScsDownloadSegment) {
-          if (initiatePhase) continue;
-          return frame;
-        }
-        if (sdo::frameIndex(frame) != index_ || sdo::frameSubIndex(frame) != subIndex_) continue;
-        if (cs == sdo::kCsAbort) {
-          const std::uint32_t code = sdo::frameAbortCode(frame);
-          throw SdoAbortError(nodeText() + ": SDO abort " + abortCodeHex(code) + " on " + label() +
-                                  ": " + std::string(sdoAbortText(code)),
-                              node_, index_, subIndex_, code);
-        }
-        const bool initiateResponse =
-            cs == sdo::kScsInitiateUpload || cs == sdo::kScsInitiateDownload;
-        if (initiateResponse && (!initiatePhase || cs != expectedCs)) continue;
-        return frame;
+        const Verdict verdict = classify(frame, expectedCs, initiatePhase);
+        if (verdict == Verdict::Abort) throwAbort(frame);
+        if (verdict == Verdict::Answer) return frame;
+        continue;
       }
       if (!spun) {
         // The answer often comes sooner than the waking of a blocked thread takes.
@@ -105,26 +178,54 @@ class SdoClient::Transfer {
       const auto status = client_.arrived_.wait_until(lock, deadline);
       client_.sleeping_ = false;
       if (status == std::cv_status::timeout && client_.inbox_.empty() && !client_.shutdown_ &&
-          client_.interruption_.empty()) {
+          client_.interruption_.empty() && client_.preemption_.empty()) {
         lock.unlock();
-        abortQuietly(abort_code::kTimeout);
-        throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) +
-                           " ms");
+        timedOut();
       }
     }
   }
 
-  /// Tells the server the transfer is off, then reports the fault.
-  [[noreturn]] void protocolFailure(std::uint32_t code, const std::string& what) {
-    abortQuietly(code);
-    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + abortCodeHex(code) + ")");
+  // The receiver's own failures name the transfer; a wake-up comes with a reason in the client.
+  CanFrame awaitDirect(std::uint8_t expectedCs, bool initiatePhase, Clock::time_point deadline) {
+    for (;;) {
+      {
+        std::unique_lock lock(client_.mutex_);
+        throwIfEnded();
+        throwIfCutShort(lock);
+      }
+      std::optional<CanFrame> frame;
+      try {
+        frame = direct_->receive(deadline);
+      } catch (const LinkDownError& e) {
+        throw LinkDownError(prefix() + ": " + e.what());
+      } catch (const BusError& e) {
+        throw BusError(prefix() + ": " + e.what());
+      }
+      if (!frame) {
+        if (Clock::now() < deadline) continue;
+        {
+          std::unique_lock lock(client_.mutex_);
+          throwIfEnded();
+          throwIfCutShort(lock);
+        }
+        timedOut();
+      }
+      const Verdict verdict = classify(*frame, expectedCs, initiatePhase);
+      if (verdict == Verdict::Skip) continue;
+      direct_->awaitEarlierFrames(deadline);
+      if (verdict == Verdict::Abort) throwAbort(*frame);
+      return *frame;
+    }
   }
 
-  std::string prefix() const { return nodeText() + ": SDO " + direction_ + " of " + label(); }
+  void prepareDirect() {
+    try {
+      direct_->prepare(ReceiveFilter::only(static_cast<std::uint16_t>(sdo::kTxBase + node_)));
+    } catch (const BusError& e) {
+      throw BusError(prefix() + ": " + e.what());
+    }
+  }
 
-  std::uint16_t rxId() const { return static_cast<std::uint16_t>(sdo::kRxBase + node_); }
-
- private:
   void sendFrame(const CanFrame& frame) {
     try {
       client_.send_(frame);
@@ -152,6 +253,7 @@ class SdoClient::Transfer {
   const char* direction_;
   std::chrono::milliseconds timeout_{};
   std::chrono::microseconds spin_{};
+  std::shared_ptr<DirectReceiver> direct_;
 };
 
 SdoClient::SdoClient(Sender send) : send_(std::move(send)) {}
@@ -175,7 +277,7 @@ void SdoClient::offer(const CanFrame& frame) {
   bool sleeping = false;
   {
     const std::scoped_lock lock(mutex_);
-    if (expectingNode_ == 0 || frame.id != sdo::kTxBase + expectingNode_) return;
+    if (expectingNode_ == 0 || serving_ || frame.id != sdo::kTxBase + expectingNode_) return;
     if (frame.length != 8) return;  // CiA 301 SDO frames are always 8 bytes
     inbox_.push_back(frame);
     delivered_.store(true, std::memory_order_release);
@@ -185,21 +287,74 @@ void SdoClient::offer(const CanFrame& frame) {
   if (sleeping) arrived_.notify_one();
 }
 
+void SdoClient::setDirectReceiver(std::shared_ptr<DirectReceiver> receiver) {
+  const std::scoped_lock lock(mutex_);
+  direct_ = std::move(receiver);
+}
+
 void SdoClient::shutdown() {
+  std::shared_ptr<DirectReceiver> serving;
   {
     const std::scoped_lock lock(mutex_);
     shutdown_ = true;
+    serving = serving_;
   }
   arrived_.notify_all();
+  if (serving) serving->wake();
 }
 
 void SdoClient::interrupt(const std::string& why) {
+  std::shared_ptr<DirectReceiver> serving;
   {
     const std::scoped_lock lock(mutex_);
     if (expectingNode_ == 0) return;
     interruption_ = why.empty() ? "the link went down" : why;
+    serving = serving_;
   }
   arrived_.notify_all();
+  if (serving) serving->wake();
+}
+
+void SdoClient::takeSlot() {
+  std::unique_lock lock(slotMutex_);
+  slotFree_.wait(lock, [this] { return !slotTaken_ && claimsWaiting_ == 0; });
+  slotTaken_ = true;
+}
+
+void SdoClient::leaveSlot() {
+  {
+    const std::scoped_lock lock(slotMutex_);
+    slotTaken_ = false;
+  }
+  slotFree_.notify_all();
+}
+
+SdoClient::Claim SdoClient::claim(const std::string& why) {
+  std::unique_lock lock(slotMutex_);
+  ++claimsWaiting_;
+  if (!slotFree_.wait_for(lock, kClaimGrace, [this] { return !slotTaken_; })) {
+    std::shared_ptr<DirectReceiver> serving;
+    {
+      const std::scoped_lock inner(mutex_);
+      preemption_ = why.empty() ? "a claim" : why;
+      serving = serving_;
+    }
+    arrived_.notify_all();
+    // A transfer reading its own socket waits there, not on arrived_.
+    if (serving) serving->wake();
+    slotFree_.wait(lock, [this] { return !slotTaken_; });
+  }
+  --claimsWaiting_;
+  slotTaken_ = true;
+  {
+    const std::scoped_lock inner(mutex_);
+    preemption_.clear();
+  }
+  return Claim(*this);
+}
+
+SdoClient::Claim::~Claim() {
+  client_.leaveSlot();
 }
 
 void SdoClient::reopen() {
@@ -208,7 +363,8 @@ void SdoClient::reopen() {
 }
 
 std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddress& object) {
-  const std::scoped_lock serial(transferMutex_);
+  const Slot slot(*this);
+  TransferGate::pass(node, object, true);
   Transfer t(*this, node, object, "upload");
   t.send(sdo::command(sdo::kCcsInitiateUpload));
   const CanFrame first = t.await(sdo::kScsInitiateUpload, true);
@@ -258,7 +414,8 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node, const ObjectAddre
 
 void SdoClient::download(std::uint8_t node, const ObjectAddress& object,
                          std::span<const std::uint8_t> data) {
-  const std::scoped_lock serial(transferMutex_);
+  const Slot slot(*this);
+  TransferGate::pass(node, object, false);
   Transfer t(*this, node, object, "download");
   const auto expectInitiateResponse = [&t] {
     const CanFrame answer = t.await(sdo::kScsInitiateDownload, true);

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "can/bus.h"
 #include "can/can_frame.h"
 #include "dictionary/object_address.h"
 
@@ -21,9 +23,12 @@ namespace canopen {
 /// download, chosen by size. At most one transfer is in progress at a time; a second caller waits
 /// for the first to end.
 ///
-/// The caller's thread runs the protocol; the receive thread only hands it the frames from the
-/// server's COB-ID (offer()); the caller watches for them a few microseconds, then blocks on a
-/// condition variable. A response must match the
+/// The caller's thread runs the protocol. With a DirectReceiver (SocketCAN) it reads the server's
+/// answers itself, on a socket filtered to the server's COB-ID, and offer() takes nothing while
+/// it does; otherwise the receive thread hands it the frames from the server's COB-ID (offer());
+/// the caller watches for them a few microseconds, then blocks on a condition variable. Either
+/// way a transfer returns only once every frame that came before its answer has been handed to
+/// the network's listeners, as with one receiver. A response must match the
 /// node and, where the frame names an object, its index and sub-index: a stale answer to an
 /// earlier request or a stray frame is ignored, never taken as the answer. A protocol error sends
 /// an abort frame to the server; so does a time-out.
@@ -36,6 +41,11 @@ class SdoClient {
   /// and on vcan in an emulated VM it measured no faster than blocking at once.
   static constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
 
+  /// How long a claim lets the transfer in progress finish by itself before cutting it short:
+  /// an answering drive ends an expedited transfer within a few milliseconds, even through a USB
+  /// adapter, while a silent one would hold the claim for the whole response time-out.
+  static constexpr std::chrono::milliseconds kClaimGrace{5};
+
   using Sender = std::function<void(const CanFrame&)>;
   explicit SdoClient(Sender send);
 
@@ -47,11 +57,16 @@ class SdoClient {
   void setTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
   /// At most kSpinBeforeBlocking; zero (the default) blocks at once. For a bus in the same
-  /// machine, whose answers can come within microseconds.
+  /// machine, whose answers can come within microseconds; answers a DirectReceiver reads are
+  /// waited for in the kernel.
   void setSpinBeforeBlocking(std::chrono::microseconds spin);
 
+  /// Where the transfers from now on read their answers; nullptr: from offer(). A transfer in
+  /// progress keeps the one it began with.
+  void setDirectReceiver(std::shared_ptr<DirectReceiver> receiver);
+
   /// Called by the receive thread for every frame; takes the ones meant for the transfer in
-  /// progress. Never blocks.
+  /// progress, unless a DirectReceiver serves it. Never blocks.
   void offer(const CanFrame& frame);
   /// Makes a waiting transfer fail with BusError ("bus closed"), and every later one until
   /// reopen().
@@ -61,19 +76,48 @@ class SdoClient {
   /// transfers are not affected.
   void interrupt(const std::string& why);
 
+  /// The client held for frames that the holder sends and collects itself (a burst to several
+  /// nodes, downloadToEach): no transfer starts while a claim lives or waits.
+  class [[nodiscard]] Claim {
+   public:
+    ~Claim();
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+   private:
+    friend class SdoClient;
+    explicit Claim(SdoClient& client) : client_(client) {}
+    SdoClient& client_;
+  };
+  /// Waits for the transfer in progress, if any, at most kClaimGrace; then cuts it short: it
+  /// sends the server an abort and fails with PreemptedError ("...: cut short for `why`"). Any
+  /// thread; never blocks the receive thread, which keeps handing the transfer its frames.
+  Claim claim(const std::string& why);
+
  private:
   class Transfer;
   friend class Transfer;
 
+  class Slot;
+  /// One transfer or one claim at a time; waiting claims go first.
+  void takeSlot();
+  void leaveSlot();
+
   Sender send_;
-  std::mutex transferMutex_;  ///< held for the whole of one transfer
+  std::mutex slotMutex_;  ///< guards the three fields below
+  std::condition_variable slotFree_;
+  bool slotTaken_ = false;
+  int claimsWaiting_ = 0;
   mutable std::mutex mutex_;  ///< guards the fields below
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   std::chrono::microseconds spin_{0};
-  int expectingNode_ = 0;  ///< 0 while no transfer waits
+  std::shared_ptr<DirectReceiver> direct_;
+  int expectingNode_ = 0;                    ///< 0 while no transfer waits
+  std::shared_ptr<DirectReceiver> serving_;  ///< what the transfer in progress reads from
   std::deque<CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress
+  std::string preemption_;    ///< set by claim() for the transfer in progress
   bool shutdown_ = false;
   bool sleeping_ = false;               ///< the caller waits on arrived_
   std::atomic<bool> delivered_{false};  ///< inbox_ holds frames; read without the mutex

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,46 +25,36 @@ struct Answers {
   std::map<int, std::optional<std::uint32_t>> abortOf;  ///< answered nodes; abort code if any
 };
 
-}  // namespace
+struct Request {
+  RemoteNode* node;
+  std::vector<std::uint8_t> bytes;
+};
 
-std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
-                                       std::string_view name, std::int64_t value) {
-  std::vector<EachResult> results;
-  std::map<int, ObjectAddress> pending;
-  auto answers = std::make_shared<Answers>();
+/// The receive thread's part: each node's confirmation or abort of its own object. It only reads
+/// `pending`, which is complete before it can see an answer.
+std::function<void(const CanFrame&)> answerCollector(std::shared_ptr<Answers> answers,
+                                                     const std::map<int, ObjectAddress>& pending) {
+  return [answers = std::move(answers), &pending](const CanFrame& frame) {
+    if (frame.length != 8) return;
+    const int node = frame.id - sdo::kTxBase;
+    const auto it = pending.find(node);
+    if (it == pending.end()) return;
+    if (sdo::frameIndex(frame) != it->second.index ||
+        sdo::frameSubIndex(frame) != it->second.subIndex)
+      return;
+    const std::uint8_t cs = sdo::commandSpecifier(frame);
+    if (cs != sdo::kScsInitiateDownload && cs != sdo::kCsAbort) return;
+    const std::scoped_lock lock(answers->mutex);
+    answers->abortOf.emplace(
+        node, cs == sdo::kCsAbort ? std::optional(sdo::frameAbortCode(frame)) : std::nullopt);
+    answers->arrived.notify_all();
+  };
+}
 
-  std::vector<std::pair<RemoteNode*, std::vector<std::uint8_t>>> requests;
-  for (RemoteNode* node : nodes) {
-    EachResult result{node->id(), std::nullopt, false};
-    try {
-      const ObjectEntry& entry = node->entry(name);
-      requests.emplace_back(node, encodeInteger(entry, value));
-      pending.emplace(node->id(), entry.address());
-    } catch (const std::exception& error) {
-      result.failure = error.what();
-    }
-    results.push_back(result);
-  }
-  // The receive thread only reads `pending`, which is complete before it can see an answer.
-  const auto listener = network.addListener(
-      ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127),
-      [answers, &pending](const CanFrame& frame) {
-        if (frame.length != 8) return;
-        const int node = frame.id - sdo::kTxBase;
-        const auto it = pending.find(node);
-        if (it == pending.end()) return;
-        if (sdo::frameIndex(frame) != it->second.index ||
-            sdo::frameSubIndex(frame) != it->second.subIndex)
-          return;
-        const std::uint8_t cs = sdo::commandSpecifier(frame);
-        if (cs != sdo::kScsInitiateDownload && cs != sdo::kCsAbort) return;
-        const std::scoped_lock lock(answers->mutex);
-        answers->abortOf.emplace(
-            node, cs == sdo::kCsAbort ? std::optional(sdo::frameAbortCode(frame)) : std::nullopt);
-        answers->arrived.notify_all();
-      });
-
-  for (auto& [node, bytes] : requests) {
+void sendRequests(Network& network, const std::vector<Request>& requests,
+                  const std::map<int, ObjectAddress>& pending, std::vector<EachResult>& results,
+                  Answers& answers) {
+  for (const auto& [node, bytes] : requests) {
     const ObjectAddress& at = pending.at(node->id());
     const CanFrame request =
         sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + node->id()),
@@ -74,27 +65,23 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
     } catch (const std::exception& error) {
       for (EachResult& r : results)
         if (r.node == node->id()) r.failure = error.what();
-      const std::scoped_lock lock(answers->mutex);
-      answers->abortOf.emplace(node->id(), std::nullopt);  // nothing more to wait for
+      const std::scoped_lock lock(answers.mutex);
+      answers.abortOf.emplace(node->id(), std::nullopt);  // nothing more to wait for
     }
   }
+}
 
-  const auto deadline = std::chrono::steady_clock::now() + network.sdoTimeout();
-  {
-    std::unique_lock lock(answers->mutex);
-    answers->arrived.wait_until(lock, deadline,
-                                [&] { return answers->abortOf.size() >= requests.size(); });
-  }
-  network.removeListener(listener);
-
-  const std::scoped_lock lock(answers->mutex);
+/// What each node's answer, or its silence, means; a silent node gets an abort.
+void judgeAnswers(Network& network, const std::map<int, ObjectAddress>& pending,
+                  const std::map<int, std::optional<std::uint32_t>>& abortOf,
+                  std::vector<EachResult>& results) {
   for (EachResult& r : results) {
     if (r.failure) continue;
     const auto it = pending.find(r.node);
     if (it == pending.end()) continue;
     const std::string what = "node " + std::to_string(r.node) + " " + objectLabel(it->second);
-    const auto answer = answers->abortOf.find(r.node);
-    if (answer == answers->abortOf.end()) {
+    const auto answer = abortOf.find(r.node);
+    if (answer == abortOf.end()) {
       r.timedOut = true;
       r.failure =
           what + ": no answer within " + std::to_string(network.sdoTimeout().count()) + " ms";
@@ -110,6 +97,43 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
                   std::string(sdoAbortText(*answer->second));
     }
   }
+}
+
+}  // namespace
+
+std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
+                                       std::string_view name, std::int64_t value,
+                                       const std::string& purpose) {
+  std::vector<EachResult> results;
+  std::map<int, ObjectAddress> pending;
+  std::vector<Request> requests;
+  for (RemoteNode* node : nodes) {
+    EachResult result{node->id(), std::nullopt, false};
+    try {
+      const ObjectEntry& entry = node->entry(name);
+      requests.push_back({node, encodeInteger(entry, value)});
+      pending.emplace(node->id(), entry.address());
+    } catch (const std::exception& error) {
+      result.failure = error.what();
+    }
+    results.push_back(result);
+  }
+  auto answers = std::make_shared<Answers>();
+  const SdoClient::Claim held = network.claimSdo(purpose);
+  const auto listener = network.addListener(
+      ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127), answerCollector(answers, pending));
+  sendRequests(network, requests, pending, results, *answers);
+
+  const auto deadline = std::chrono::steady_clock::now() + network.sdoTimeout();
+  {
+    std::unique_lock lock(answers->mutex);
+    answers->arrived.wait_until(lock, deadline,
+                                [&] { return answers->abortOf.size() >= requests.size(); });
+  }
+  network.removeListener(listener);
+
+  const std::scoped_lock lock(answers->mutex);
+  judgeAnswers(network, pending, answers->abortOf, results);
   return results;
 }
 

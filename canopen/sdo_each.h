@@ -23,10 +23,12 @@ struct EachResult {
 /// One expedited SDO download of the same whole number to the named object of every node, in
 /// the order given: every request leaves before any answer is awaited, so a node that does not
 /// answer delays no other. Waits at most one SDO time-out for all answers together and sends
-/// an abort to each node that did not answer in time. Must not run while another transfer of
-/// the network is in progress (the caller's thread is the network's one user). A value the
+/// an abort to each node that did not answer in time. Any thread: it claims the network's SDO
+/// client for the whole of it (SdoClient::claim), so a transfer of another thread finishes or is
+/// cut short "for `purpose`" first, and none starts before the answers are in. A value the
 /// object's type cannot hold, or a bus that refuses the send, fails that node only.
 std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
-                                       std::string_view name, std::int64_t value);
+                                       std::string_view name, std::int64_t value,
+                                       const std::string& purpose = "a command to several nodes");
 
 }  // namespace canopen

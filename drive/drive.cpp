@@ -15,6 +15,7 @@
 #include "dictionary/object_dictionary.h"
 #include "drive/drive_objects_check.h"
 #include "drive/program_log.h"
+#include "drive/stop.h"
 
 namespace drive {
 namespace {
@@ -49,6 +50,17 @@ std::string whereToFindEds() {
   return text + ")";
 }
 
+// A transfer that the stop's burst cut short is the stop's doing, not the drive's.
+template <typename Access>
+auto endedByStopIfCut(Access access) {
+  try {
+    return access();
+  } catch (const canopen::PreemptedError& e) {
+    if (stopped()) throw StoppedError(e.what());
+    throw;
+  }
+}
+
 void reportWarningsOnce(const canopen::ObjectDictionary& dictionary) {
   // Every node reads the same file; its warnings are worth one look, not one per drive.
   static std::mutex mutex;
@@ -77,11 +89,11 @@ canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
 }
 
 std::int64_t readObject(canopen::RemoteNode& node, std::string_view name) {
-  return node.readInteger(name);
+  return endedByStopIfCut([&] { return node.readInteger(name); });
 }
 
 void writeObject(canopen::RemoteNode& node, std::string_view name, std::int64_t value) {
-  node.writeInteger(name, value);
+  endedByStopIfCut([&] { node.writeInteger(name, value); });
 }
 
 void writeObject(canopen::RemoteNode& node, std::string_view name, double value) {

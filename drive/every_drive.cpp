@@ -9,7 +9,8 @@ namespace drive {
 
 std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
                                                std::span<canopen::RemoteNode* const> drives) {
-  return canopen::downloadToEach(network, drives, kControlWord, canopen::cia402::kCmdQuickStop);
+  return canopen::downloadToEach(network, drives, kControlWord, canopen::cia402::kCmdQuickStop,
+                                 "the quick stop");
 }
 
 void idleEach(std::span<canopen::RemoteNode* const> drives,

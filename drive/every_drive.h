@@ -11,12 +11,14 @@
 #include "canopen/sdo_each.h"
 
 /// The CiA 402 sequences for several drives at once, and the target sync that a drive gets
-/// before the panel first moves it. GUI thread in the panel, as every drive access.
+/// before the panel first moves it. GUI thread in the panel, as every drive access, but for the
+/// quick stop, which the stop key's own thread sends.
 namespace drive {
 
 /// The quick stop (ControlWord 0x0002) to every drive in `drives`, in that order: every request
 /// leaves before any answer is awaited, so a dead drive holds up no other
-/// (canopen::downloadToEach). One result per drive, in the same order.
+/// (canopen::downloadToEach). One result per drive, in the same order. Any thread: a transfer of
+/// another thread finishes first or is cut short "for the quick stop".
 std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
                                                std::span<canopen::RemoteNode* const> drives);
 

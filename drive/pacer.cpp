@@ -1,15 +1,13 @@
 #include "drive/pacer.h"
 
-#include <thread>
+#include "drive/stop.h"
 
 namespace drive {
 namespace {
 
 class ThreadPacer final : public Pacer {
  public:
-  void sleepFor(std::chrono::microseconds duration) override {
-    std::this_thread::sleep_for(duration);
-  }
+  void sleepFor(std::chrono::microseconds duration) override { sleepUnlessStopped(duration); }
   Clock::time_point now() const override { return Clock::now(); }
 };
 

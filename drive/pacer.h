@@ -14,7 +14,8 @@ class Pacer {
   virtual Clock::time_point now() const = 0;
 };
 
-/// The process's pacer: real sleeps on the calling thread unless a test has installed another.
+/// The process's pacer: real sleeps on the calling thread, cut short by a stop inside a StopScope
+/// (drive/stop.h), unless a test has installed another.
 Pacer& pacer();
 
 /// Installs a pacer for its lifetime (tests); the previous one comes back on destruction.

@@ -8,6 +8,7 @@
 #include "drive/drive.h"
 #include "drive/pacer.h"
 #include "drive/program_log.h"
+#include "drive/stop.h"
 
 namespace drive {
 namespace {
@@ -19,17 +20,34 @@ constexpr std::int64_t kProfileVelocityValue = 390000;
 struct Wait {
   bool untilSet;        ///< wait until bit 12 is set (else: while it is set)
   const char* meaning;  ///< what bit 12 stands for here
+  const char* task;     ///< what the stop ends: "homing"
   std::chrono::milliseconds interval;
   std::chrono::seconds limit;
 };
 
+StoppedError endedByStop(const canopen::RemoteNode& node, const Wait& wait) {
+  return StoppedError("node " + std::to_string(node.id()) + ": " + wait.task +
+                      " ended by the stop key");
+}
+
+std::int64_t readStatusUnlessStopped(canopen::RemoteNode& node, const Wait& wait) {
+  if (stopped()) throw endedByStop(node, wait);
+  try {
+    return readObject(node, kStatusWord);
+  } catch (const StoppedError&) {
+    throw endedByStop(node, wait);
+  }
+}
+
 /// Polls StatusWord bit 12 until it has the awaited value. The first read follows the caller's
 /// last write at once, so a drive already there costs one read and no sleep. A drive that never
-/// gets there would freeze every window, hence the limit.
+/// gets there would freeze every window, hence the limit; the stop ends the wait before its next
+/// read.
 void waitForBit12(canopen::RemoteNode& node, const Wait& wait) {
   Pacer& clock = pacer();
   const auto start = clock.now();
-  while (((readObject(node, kStatusWord) & cia402::kSwSetPointAcknowledge) != 0) != wait.untilSet) {
+  while (((readStatusUnlessStopped(node, wait) & cia402::kSwSetPointAcknowledge) != 0) !=
+         wait.untilSet) {
     if (clock.now() - start >= wait.limit) {
       throw canopen::TimeoutError("node " + std::to_string(node.id()) + ": " + wait.meaning +
                                   " (StatusWord bit 12) " +
@@ -68,16 +86,17 @@ void setHomingMode(canopen::RemoteNode& node) {
 
 void runHoming(canopen::RemoteNode& node) {
   writeBit(node, kControlWord, cia402::kCwNewSetPointBit, true);
-  waitForBit12(node, {true, "homing attained", kHomingPollInterval, kHomingWaitLimit});
+  waitForBit12(node, {true, "homing attained", "homing", kHomingPollInterval, kHomingWaitLimit});
   writeBit(node, kControlWord, cia402::kCwNewSetPointBit, false);
 }
 
 void moveToTarget(canopen::RemoteNode& node, double target) {
   writeObject(node, kTargetPosition, target);
-  waitForBit12(
-      node, {false, "previous set-point acknowledge", kSetPointPollInterval, kSetPointWaitLimit});
+  waitForBit12(node, {false, "previous set-point acknowledge", "set-point handshake",
+                      kSetPointPollInterval, kSetPointWaitLimit});
   writeObject(node, kControlWord, cia402::kCmdPositionSetPoint);
-  waitForBit12(node, {true, "set-point acknowledge", kAcknowledgePollInterval, kSetPointWaitLimit});
+  waitForBit12(node, {true, "set-point acknowledge", "set-point handshake",
+                      kAcknowledgePollInterval, kSetPointWaitLimit});
   writeObject(node, kControlWord, cia402::kCmdPositionIdle);
 }
 

@@ -10,7 +10,11 @@
 /// without sleeping, and give up after their bound with canopen::TimeoutError, e.g.
 /// "node 5: set-point acknowledge (StatusWord bit 12) not set within 2 s". The bounds are
 /// measured with pacer().now(); a failed StatusWord read ends the wait with that read's error.
-/// The sleeps block the calling thread (pacer().sleepFor).
+/// The sleeps block the calling thread (pacer().sleepFor). Inside a StopScope (drive/stop.h) a
+/// stop ends every sequence before its next transfer, a wait with its own StoppedError
+/// ("node 12: homing ended by the stop key", "node 5: set-point handshake ended by the stop
+/// key"), any other step with "node 5: ControlWord (0x6040:00) not written: the stop key came
+/// first".
 namespace drive {
 
 inline constexpr std::chrono::milliseconds kSetPointPollInterval{10};  // while bit 12 still set

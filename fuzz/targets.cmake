@@ -6,9 +6,10 @@ if(NOT TARGET fuzz_targets)
     ${CMAKE_SOURCE_DIR}/fuzz/sim_sdo_server_target.cpp
     ${CMAKE_SOURCE_DIR}/fuzz/eds_reader_target.cpp
     ${CMAKE_SOURCE_DIR}/fuzz/field_parsing_target.cpp
+    ${CMAKE_SOURCE_DIR}/fuzz/candump_log_target.cpp
     # Pure C++ without the toolkit; compiled here so that neither needs wxWidgets.
     ${CMAKE_SOURCE_DIR}/panel/field_parsing.cpp)
   target_include_directories(fuzz_targets PUBLIC ${CMAKE_SOURCE_DIR})
-  target_link_libraries(fuzz_targets PUBLIC canopen sim)
+  target_link_libraries(fuzz_targets PUBLIC canopen sim trace)
   target_compile_definitions(fuzz_targets PRIVATE VORNFADER_EDS_PATH="${CMAKE_SOURCE_DIR}/vorn4.eds")
 endif()

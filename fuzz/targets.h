@@ -38,6 +38,8 @@ void simSdoServer(Input input);
 void edsReader(Input input);
 /// The entry fields' number parses and unit texts.
 void fieldParsing(Input input);
+/// parseLogLine on each line of the input, and the traffic decoder on each frame it reads.
+void candumpLog(Input input);
 
 struct Target {
   std::string_view name;  ///< also the folder name under fuzz/corpus/ and fuzz/regressions/
@@ -45,10 +47,9 @@ struct Target {
 };
 
 inline constexpr std::array kTargets{
-    Target{"sdo_client", sdoClient},
-    Target{"sim_sdo_server", simSdoServer},
-    Target{"eds_reader", edsReader},
-    Target{"field_parsing", fieldParsing},
+    Target{"sdo_client", sdoClient},   Target{"sim_sdo_server", simSdoServer},
+    Target{"eds_reader", edsReader},   Target{"field_parsing", fieldParsing},
+    Target{"candump_log", candumpLog},
 };
 
 }  // namespace fuzzing

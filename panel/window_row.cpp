@@ -4,6 +4,11 @@
 
 namespace window_row {
 
+int windowWidth(int count, const Rect& area, int fullWidth, int compactWidth) {
+  if (count <= 0) return fullWidth;
+  return std::clamp(area.width / count, compactWidth, fullWidth);
+}
+
 std::vector<Point> places(int count, const Rect& area, int width, int height) {
   std::vector<Point> out;
   if (count <= 0) return out;

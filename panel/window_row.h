@@ -19,6 +19,11 @@ struct Point {
   friend bool operator==(const Point&, const Point&) = default;
 };
 
+/// The width of each of `count` windows in `area`: `fullWidth` where the row of them fits,
+/// else as wide as an even share of the area, down to `compactWidth`; narrower than that they
+/// overlap (places below).
+int windowWidth(int count, const Rect& area, int fullWidth, int compactWidth);
+
 /// The top-left corners of `count` windows of `width` x `height`, left to right, inside the
 /// work area `area`. Edge to edge and centred on the area's middle when the row fits; otherwise
 /// overlapping sideways at a step of (area width - width) / (count - 1), so that the start of

@@ -39,6 +39,29 @@ std::string_view powerStateName(PowerState state) {
   return "unknown";
 }
 
+namespace {
+
+// The transitions out of the three "switched on" states, by CiA 402-2 number.
+PowerState fromSwitchedOnStates(PowerState state, Command command) {
+  using enum PowerState;
+  using enum Command;
+  switch (command) {
+    case Shutdown:
+      return ReadyToSwitchOn;  // 6, 8
+    case SwitchOn:
+      return SwitchedOn;  // 3, 5 (disable operation)
+    case EnableOperation:
+      return OperationEnabled;  // 4, or 3 + 4 from ready to switch on
+    case DisableVoltage:
+      return SwitchOnDisabled;  // 7, 9, 10
+    case QuickStop:
+      return state == OperationEnabled ? QuickStopActive : SwitchOnDisabled;  // 11; 7, 10
+  }
+  return state;
+}
+
+}  // namespace
+
 PowerState nextPowerState(PowerState state, std::uint16_t previous, std::uint16_t controlword) {
   using enum PowerState;
   using enum Command;
@@ -49,45 +72,9 @@ PowerState nextPowerState(PowerState state, std::uint16_t previous, std::uint16_
     case SwitchOnDisabled:
       return command == Shutdown ? ReadyToSwitchOn : SwitchOnDisabled;  // 2
     case ReadyToSwitchOn:
-      switch (command) {
-        case SwitchOn:
-          return SwitchedOn;  // 3
-        case EnableOperation:
-          return OperationEnabled;  // 3 + 4
-        case DisableVoltage:        // 7
-        case QuickStop:
-          return SwitchOnDisabled;  // 7
-        case Shutdown:
-          return ReadyToSwitchOn;
-      }
-      break;
     case SwitchedOn:
-      switch (command) {
-        case EnableOperation:
-          return OperationEnabled;  // 4
-        case Shutdown:
-          return ReadyToSwitchOn;  // 6
-        case DisableVoltage:       // 10
-        case QuickStop:
-          return SwitchOnDisabled;  // 10
-        case SwitchOn:
-          return SwitchedOn;
-      }
-      break;
     case OperationEnabled:
-      switch (command) {
-        case SwitchOn:
-          return SwitchedOn;  // 5 (disable operation)
-        case Shutdown:
-          return ReadyToSwitchOn;  // 8
-        case DisableVoltage:
-          return SwitchOnDisabled;  // 9
-        case QuickStop:
-          return QuickStopActive;  // 11
-        case EnableOperation:
-          return OperationEnabled;
-      }
-      break;
+      return fromSwitchedOnStates(state, command);
     case QuickStopActive:
       if (command == EnableOperation) return OperationEnabled;  // 16
       if (command == DisableVoltage) return SwitchOnDisabled;   // 12

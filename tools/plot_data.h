@@ -27,25 +27,40 @@ inline constexpr double kCountsPerMotorTurn = 4096;
 struct PlotPoint {
   double seconds = 0;  ///< after the log's first frame
   double value = 0;    ///< counts, or degrees of the output shaft
+  /// Not joined to the point before: a silent stretch or a homing's new zero lies between them.
+  bool breaksLine = false;
 
   friend bool operator==(const PlotPoint&, const PlotPoint&) = default;
 };
 
 /// An event marked on the time axis.
 struct PlotMark {
-  enum class Kind { State, Fault, Emergency, Nmt, BootUp, Abort };
+  enum class Kind { State, Fault, Emergency, Nmt, BootUp, Abort, Homing };
   double seconds = 0;
   Kind kind = Kind::State;
   std::string text;  ///< "Operation enabled", "EMCY 0x8611 Following error ...", "NMT Start"
 };
 
-/// One drive's panel: the commanded target (a step from each TargetPosition write) and the
-/// actual position (each PositionFeedback read and each PDO that carries it).
+/// A stretch in which the drive sent nothing while the master's transfers to it timed out: from
+/// the first request it left unanswered to the next frame it sent (or the log's end).
+struct PlotGap {
+  double from = 0;
+  double to = 0;
+  int timeouts = 0;  ///< the master's SDO time-out aborts in it
+  std::string text;  ///< "no answer for 2.0 s (9 SDO time-outs)"
+
+  friend bool operator==(const PlotGap&, const PlotGap&) = default;
+};
+
+/// One drive's panel: the commanded target (a step from each TargetPosition write, and the new
+/// zero where a homing ends) and the actual position (each PositionFeedback read and each PDO
+/// that carries it).
 struct DriveTrace {
   int node = 0;
   std::vector<PlotPoint> target;
   std::vector<PlotPoint> actual;
-  std::vector<PlotMark> marks;
+  std::vector<PlotMark> marks;  ///< a silent stretch's time-outs are its gap, not marks
+  std::vector<PlotGap> gaps;
 };
 
 struct PlotData {

@@ -20,7 +20,8 @@ constexpr double kWidth = 1100;
 constexpr double kLeft = 90;
 constexpr double kRight = 30;
 constexpr double kTitleHeight = 36;
-constexpr double kLegendHeight = 30;
+constexpr double kLegendRow = 18;
+constexpr double kLegendHeight = 30 + kLegendRow;
 constexpr double kPanelHeight = 240;
 constexpr double kPanelGap = 56;  ///< room for the time axis' numbers and the next panel's name
 constexpr double kBottom = 20;
@@ -32,6 +33,7 @@ constexpr Colour kTargetColour{0.12, 0.35, 0.75};
 constexpr Colour kActualColour{0.90, 0.45, 0.05};
 constexpr Colour kAxisColour{0.15, 0.15, 0.15};
 constexpr Colour kGridColour{0.88, 0.88, 0.88};
+constexpr Colour kGapColour{0.40, 0.40, 0.45};
 
 Colour markColour(PlotMark::Kind kind) {
   switch (kind) {
@@ -47,6 +49,8 @@ Colour markColour(PlotMark::Kind kind) {
       return {0.05, 0.55, 0.60};
     case PlotMark::Kind::Abort:
       return {0.55, 0.35, 0.10};
+    case PlotMark::Kind::Homing:
+      return {0.50, 0.55, 0.00};
   }
   return kAxisColour;
 }
@@ -65,6 +69,8 @@ const char* markName(PlotMark::Kind kind) {
       return "boot-up";
     case PlotMark::Kind::Abort:
       return "SDO abort";
+    case PlotMark::Kind::Homing:
+      return "homing";
   }
   return "";
 }
@@ -103,7 +109,8 @@ struct Scale {
   double y(double v) const { return y0 - (v - v0) / (v1 - v0) * (y0 - y1); }
 };
 
-void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, double top) {
+/// The panel's scale: the window's time across, the drive's positions with a margin up and down.
+Scale panelScale(const PlotData& data, const DriveTrace& drive, double top) {
   double lo = 0;
   double hi = 0;
   bool any = false;
@@ -119,16 +126,10 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
   }
   const double pad = (hi - lo) * 0.08;
   const double end = data.end > data.start ? data.end : data.start + 1;
-  const Scale s{kLeft, kWidth - kRight, data.start, end, top + kPanelHeight,
-                top,   lo - pad,        hi + pad};
+  return {kLeft, kWidth - kRight, data.start, end, top + kPanelHeight, top, lo - pad, hi + pad};
+}
 
-  // The drive's name, grid and axes with their numbers.
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  cairo_set_font_size(cr, 13);
-  setColour(cr, kAxisColour);
-  text(cr, kLeft, top - 8, "node " + std::to_string(drive.node));
-  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, 11);
+void drawGrid(cairo_t* cr, const Scale& s) {
   cairo_set_line_width(cr, 1);
   const double vStep = niceStep(s.v1 - s.v0, 5);
   for (double v = std::ceil(s.v0 / vStep) * vStep; v <= s.v1; v += vStep) {
@@ -148,6 +149,17 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
     setColour(cr, kAxisColour);
     text(cr, s.x(t), s.y0 + 15, number(t, tStep), 0.5);
   }
+}
+
+/// The drive's name, grid and axes with their numbers.
+void drawAxes(cairo_t* cr, const PlotData& data, const DriveTrace& drive, const Scale& s) {
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 13);
+  setColour(cr, kAxisColour);
+  text(cr, kLeft, s.y1 - 8, "node " + std::to_string(drive.node));
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 11);
+  drawGrid(cr, s);
   setColour(cr, kAxisColour);
   cairo_rectangle(cr, s.x0, s.y1, s.x1 - s.x0, s.y0 - s.y1);
   cairo_stroke(cr);
@@ -157,14 +169,42 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
   cairo_rotate(cr, -M_PI / 2);
   text(cr, 0, 0, "position in " + data.unit, 0.5);
   cairo_restore(cr);
+}
 
+/// A label that reads downwards beside the line at `x`, from `y`.
+void uprightLabel(cairo_t* cr, double x, double y, const std::string& label) {
   cairo_save(cr);
-  cairo_rectangle(cr, s.x0, s.y1, s.x1 - s.x0, s.y0 - s.y1);
-  cairo_clip(cr);
+  cairo_move_to(cr, x + 10, y);
+  cairo_rotate(cr, M_PI / 2);
+  cairo_show_text(cr, label.c_str());
+  cairo_restore(cr);
+}
 
-  // Marks: a dashed line each, labelled where the label has room.
+/// Each silent stretch as a shaded band with one label: across its top where it is wide enough,
+/// else down its left edge.
+void drawGaps(cairo_t* cr, const DriveTrace& drive, const Scale& s) {
+  cairo_set_font_size(cr, 10);
+  for (const PlotGap& gap : drive.gaps) {
+    const double left = s.x(gap.from);
+    const double width = std::max(1.0, s.x(gap.to) - left);
+    cairo_set_source_rgba(cr, kGapColour.r, kGapColour.g, kGapColour.b, 0.18);
+    cairo_rectangle(cr, left, s.y1, width, s.y0 - s.y1);
+    cairo_fill(cr);
+    setColour(cr, kGapColour);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, gap.text.c_str(), &extents);
+    if (extents.x_advance + 8 <= width)
+      text(cr, left + width / 2, s.y1 + 14, gap.text, 0.5);
+    else
+      uprightLabel(cr, left, s.y1 + 4, gap.text);
+  }
+}
+
+/// Marks: a dashed line each, labelled where the label has room.
+void drawMarks(cairo_t* cr, const DriveTrace& drive, const Scale& s) {
   const double dash[] = {4, 3};
   cairo_set_font_size(cr, 10);
+  cairo_set_line_width(cr, 1);
   // Labels stand upright beside their line; one too close to the last starts below it.
   double lastX = -1e9;
   double lastEnd = s.y1;
@@ -184,31 +224,34 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
     if (start + extents.x_advance > s.y0 - 4) continue;
     lastX = x;
     lastEnd = start + extents.x_advance;
-    cairo_save(cr);
-    cairo_move_to(cr, x + 10, start);
-    cairo_rotate(cr, M_PI / 2);
-    cairo_show_text(cr, label.c_str());
-    cairo_restore(cr);
+    uprightLabel(cr, x, start, label);
   }
+}
 
-  // The target holds from each write to the next, and to the end of the window.
+/// The target holds from each write to the next, and to the end of the window; a new zero after
+/// a homing starts afresh instead of stepping there.
+void drawTarget(cairo_t* cr, const DriveTrace& drive, const Scale& s) {
   cairo_set_line_width(cr, 2);
   setColour(cr, kTargetColour);
   for (std::size_t i = 0; i < drive.target.size(); ++i) {
     const PlotPoint& p = drive.target[i];
     const double next = i + 1 < drive.target.size() ? drive.target[i + 1].seconds : s.t1;
-    if (i == 0)
+    if (i == 0 || p.breaksLine)
       cairo_move_to(cr, s.x(p.seconds), s.y(p.value));
     else
       cairo_line_to(cr, s.x(p.seconds), s.y(p.value));
     cairo_line_to(cr, s.x(next), s.y(p.value));
   }
   cairo_stroke(cr);
+}
+
+/// The positions read, joined except across a silent stretch.
+void drawActual(cairo_t* cr, const DriveTrace& drive, const Scale& s) {
   setColour(cr, kActualColour);
   cairo_set_line_width(cr, 1.5);
   for (std::size_t i = 0; i < drive.actual.size(); ++i) {
     const PlotPoint& p = drive.actual[i];
-    if (i == 0)
+    if (i == 0 || p.breaksLine)
       cairo_move_to(cr, s.x(p.seconds), s.y(p.value));
     else
       cairo_line_to(cr, s.x(p.seconds), s.y(p.value));
@@ -218,6 +261,18 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
     cairo_arc(cr, s.x(p.seconds), s.y(p.value), 2, 0, 2 * M_PI);
     cairo_fill(cr);
   }
+}
+
+void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, double top) {
+  const Scale s = panelScale(data, drive, top);
+  drawAxes(cr, data, drive, s);
+  cairo_save(cr);
+  cairo_rectangle(cr, s.x0, s.y1, s.x1 - s.x0, s.y0 - s.y1);
+  cairo_clip(cr);
+  drawGaps(cr, drive, s);
+  drawMarks(cr, drive, s);
+  drawTarget(cr, drive, s);
+  drawActual(cr, drive, s);
   if (drive.target.empty() && drive.actual.empty()) {
     setColour(cr, kAxisColour);
     cairo_set_font_size(cr, 12);
@@ -227,6 +282,7 @@ void drawPanel(cairo_t* cr, const PlotData& data, const DriveTrace& drive, doubl
   cairo_restore(cr);
 }
 
+/// Two rows: the series and the gaps, then the kinds of mark.
 void drawLegend(cairo_t* cr, double y) {
   cairo_set_font_size(cr, 11);
   double x = kLeft;
@@ -245,10 +301,14 @@ void drawLegend(cairo_t* cr, double y) {
     cairo_text_extents(cr, name, &extents);
     x += 28 + extents.x_advance + 22;
   };
-  entry(kTargetColour, "target (TargetPosition written)", false, 2);
+  entry(kTargetColour, "target (TargetPosition written, new zero after homing)", false, 2);
   entry(kActualColour, "actual (PositionFeedback)", false, 1.5);
-  for (const auto kind : {PlotMark::Kind::State, PlotMark::Kind::Fault, PlotMark::Kind::Emergency,
-                          PlotMark::Kind::Nmt, PlotMark::Kind::BootUp, PlotMark::Kind::Abort})
+  entry(kGapColour, "no answer (shaded)", false, 8);
+  x = kLeft;
+  y += kLegendRow;
+  for (const auto kind :
+       {PlotMark::Kind::State, PlotMark::Kind::Fault, PlotMark::Kind::Emergency,
+        PlotMark::Kind::Nmt, PlotMark::Kind::BootUp, PlotMark::Kind::Abort, PlotMark::Kind::Homing})
     entry(markColour(kind), markName(kind), true, 1);
 }
 

@@ -57,60 +57,54 @@ std::string yesNo(std::uint16_t word, std::uint16_t bit) {
   return (word & bit) ? "yes" : "no";
 }
 
-void printStatus(const Reader& r, std::ostream& out) {
-  std::string refusal;
-  const auto row = [&](std::uint16_t index, std::uint8_t subIndex) -> std::ostream& {
-    return out << "  " << r.label(index, subIndex) << ": ";
-  };
+std::ostream& row(const Reader& r, std::ostream& out, std::uint16_t index) {
+  return out << "  " << r.label(index, 0) << ": ";
+}
 
-  out << "node " << r.node << '\n';
-  std::optional<std::int8_t> mode;
-  if (const auto raw = r.read(kModeDisplay, 0, 1, refusal))
-    mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(*raw));
-
+void printStatusWord(const Reader& r, std::optional<std::int8_t> mode, std::string& refusal,
+                     std::ostream& out) {
   const auto word = r.read(kStatusWord, 0, 2, refusal);
-  row(kStatusWord, 0);
-  if (word) {
-    const auto sw = static_cast<std::uint16_t>(*word);
-    out << canopen::unsignedText(sw, 2) << ", " << canopen::driveStateText(sw) << '\n';
-    using namespace canopen::cia402;
-    const auto bit = [&](unsigned number) { return canopen::statusBitName(number, mode); };
-    out << "    " << bit(7) << ' ' << yesNo(sw, kSwWarning) << ", " << bit(10) << ' '
-        << yesNo(sw, kSwTargetReached) << ", " << bit(11) << ' '
-        << yesNo(sw, kSwInternalLimitActive) << ", " << bit(12) << ' '
-        << yesNo(sw, kSwSetPointAcknowledge) << ", " << bit(13) << ' '
-        << yesNo(sw, kSwFollowingError) << '\n';
-  } else {
+  row(r, out, kStatusWord);
+  if (!word) {
     out << refusal << '\n';
+    return;
   }
+  const auto sw = static_cast<std::uint16_t>(*word);
+  out << canopen::unsignedText(sw, 2) << ", " << canopen::driveStateText(sw) << '\n';
+  using namespace canopen::cia402;
+  const auto bit = [&](unsigned number) { return canopen::statusBitName(number, mode); };
+  out << "    " << bit(7) << ' ' << yesNo(sw, kSwWarning) << ", " << bit(10) << ' '
+      << yesNo(sw, kSwTargetReached) << ", " << bit(11) << ' ' << yesNo(sw, kSwInternalLimitActive)
+      << ", " << bit(12) << ' ' << yesNo(sw, kSwSetPointAcknowledge) << ", " << bit(13) << ' '
+      << yesNo(sw, kSwFollowingError) << '\n';
+}
 
-  row(kModeDisplay, 0);
-  if (mode)
-    out << static_cast<int>(*mode) << ", " << canopen::modeOfOperationText(*mode) << '\n';
-  else
-    out << refusal << '\n';
-
-  row(kPositionActual, 0);
+void printPositionAndErrors(const Reader& r, std::ostream& out) {
+  std::string refusal;
+  row(r, out, kPositionActual);
   if (const auto raw = r.read(kPositionActual, 0, 4, refusal))
     out << static_cast<std::int32_t>(static_cast<std::uint32_t>(*raw)) << " counts\n";
   else
     out << refusal << '\n';
 
-  row(kErrorCode, 0);
+  row(r, out, kErrorCode);
   if (const auto raw = r.read(kErrorCode, 0, 2, refusal))
     out << canopen::unsignedText(*raw, 2) << ", "
         << canopen::errorCodeText(static_cast<std::uint16_t>(*raw)) << '\n';
   else
     out << refusal << '\n';
 
-  row(kErrorRegister, 0);
+  row(r, out, kErrorRegister);
   if (const auto raw = r.read(kErrorRegister, 0, 1, refusal))
     out << canopen::unsignedText(*raw, 1) << ", "
         << canopen::errorRegisterText(static_cast<std::uint8_t>(*raw)) << '\n';
   else
     out << refusal << '\n';
+}
 
-  row(kErrorHistory, 0);
+void printErrorHistory(const Reader& r, std::ostream& out) {
+  std::string refusal;
+  row(r, out, kErrorHistory);
   // Most drives keep no error history (the object is optional); asking would only show the abort.
   if (r.dictionary && !r.dictionary->find(kErrorHistory, 0)) {
     out << "no error history in this drive's EDS\n";
@@ -136,6 +130,24 @@ void printStatus(const Reader& r, std::ostream& out) {
     }
   }
   if (*count > kMaxHistory) out << "    (" << *count - kMaxHistory << " older errors not shown)\n";
+}
+
+void printStatus(const Reader& r, std::ostream& out) {
+  out << "node " << r.node << '\n';
+  // The mode first: bits 12 and 13 of the StatusWord are named by it. A refused mode shows the
+  // last refusal read, which is the StatusWord's when both were refused.
+  std::string refusal;
+  std::optional<std::int8_t> mode;
+  if (const auto raw = r.read(kModeDisplay, 0, 1, refusal))
+    mode = static_cast<std::int8_t>(static_cast<std::uint8_t>(*raw));
+  printStatusWord(r, mode, refusal, out);
+  row(r, out, kModeDisplay);
+  if (mode)
+    out << static_cast<int>(*mode) << ", " << canopen::modeOfOperationText(*mode) << '\n';
+  else
+    out << refusal << '\n';
+  printPositionAndErrors(r, out);
+  printErrorHistory(r, out);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // POSIX: the signals are blocked in every thread and taken synchronously by the waiting one.
+#include "tools/stop_signals.h"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include "tools/stop_signals.h"
 
 namespace vornctl {
 namespace {

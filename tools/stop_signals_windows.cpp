@@ -5,13 +5,13 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include "tools/stop_signals.h"
+
 #include <io.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <mutex>
-
-#include "tools/stop_signals.h"
 
 namespace vornctl {
 namespace {

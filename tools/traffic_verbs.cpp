@@ -70,8 +70,9 @@ void TrafficMonitor::receiveLoop() {
       if (!frame) break;
       queue_.push({now(), *frame, {}});
     } catch (const canopen::LinkDownError& e) {
-      // The bus waits for the interface to come back and carries on; so does the monitor.
-      queue_.push({now(), {}, e.what()});
+      // The bus waits for the interface to come back and carries on; so does the monitor. Its
+      // return shows as the controller's restart, which the bus reports next.
+      queue_.push({now(), {}, "Bus down: " + std::string(e.what())});
     } catch (const std::exception& e) {
       const std::lock_guard lock(failureMutex_);
       failure_ = e.what();

@@ -303,8 +303,8 @@ int main(int argc, char** argv) {
       "plot",
       "Draw each drive's commanded target (TargetPosition writes) against its actual position "
       "(PositionFeedback reads and the PDOs that carry it) over time from a candump log, with "
-      "CiA 402 state changes, faults, EMCY, NMT and boot-up marked; one panel per drive "
-      "(Linux and macOS)");
+      "CiA 402 state changes, faults, EMCY, NMT, boot-up and homing marked and each stretch "
+      "the drive left unanswered shaded; one panel per drive (Linux and macOS)");
   plotVerb
       ->add_option("LOG", o.plotLog,
                    "The log (-L or -l format, or candump's console output "

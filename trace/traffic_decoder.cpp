@@ -254,6 +254,8 @@ std::string TrafficDecoder::segmentedStartText(const SdoFrame& f, const char* wh
   return text;
 }
 
+namespace {
+
 std::string errorFrameText(const CanFrame& frame) {
   // What the controller reports, in the words of linux/can/error.h.
   static constexpr std::pair<std::uint16_t, std::string_view> kClasses[] = {
@@ -287,6 +289,8 @@ std::string errorFrameText(const CanFrame& frame) {
   return "ERR  error frame: " + text;
 }
 
+}  // namespace
+
 void TrafficDecoder::setEvent(TrafficEvent::Kind kind, int node, std::uint16_t index,
                               std::uint8_t subIndex, std::span<const std::uint8_t> data) {
   event_.kind = kind;
@@ -315,6 +319,45 @@ std::string TrafficDecoder::decode(const CanFrame& frame) {
   return text;
 }
 
+std::string TrafficDecoder::decodeNmt(const CanFrame& frame) {
+  if (frame.length != 2)
+    return cobId(frame) + "NMT frame of " + std::to_string(frame.length) + " bytes: " + raw(frame);
+  const std::string_view command = nmtCommandText(frame.data[0]);
+  const std::string target =
+      frame.data[1] == 0 ? "all nodes" : "node " + std::to_string(frame.data[1]);
+  setEvent(TrafficEvent::Kind::Nmt, frame.data[1], 0, 0, {});
+  event_.code = frame.data[0];
+  if (command.empty())
+    return cobId(frame) + "NMT unknown command " + hex8(frame.data[0]) + " to " + target;
+  return cobId(frame) + "NMT " + std::string(command) + ", " + target;
+}
+
+std::string TrafficDecoder::decodeEmergency(const CanFrame& frame, int node) {
+  if (frame.length < 3) return nodePrefix(frame, node) + "EMCY, short: " + raw(frame);
+  const auto code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
+  setEvent(TrafficEvent::Kind::Emergency, node, 0, 0, frame.payload());
+  event_.code = code;
+  std::string text = nodePrefix(frame, node) + "EMCY " + hex16(code) + " " + errorCodeText(code) +
+                     ", error register " + hex8(frame.data[2]) + " (" +
+                     errorRegisterText(frame.data[2]) + ")";
+  if (frame.length > 3) text += ", data " + hexBytesText(frame.payload().subspan(3));
+  return text;
+}
+
+std::string TrafficDecoder::decodeHeartbeat(const CanFrame& frame, int node) {
+  if (frame.length != 1)
+    return nodePrefix(frame, node) + "heartbeat of " + std::to_string(frame.length) +
+           " bytes: " + raw(frame);
+  const auto state = static_cast<std::uint8_t>(frame.data[0] & ~kGuardToggleBit);
+  setEvent(state == static_cast<std::uint8_t>(NmtState::BootUp) ? TrafficEvent::Kind::BootUp
+                                                                : TrafficEvent::Kind::Heartbeat,
+           node, 0, 0, {});
+  event_.code = state;
+  if (state == static_cast<std::uint8_t>(NmtState::BootUp))
+    return nodePrefix(frame, node) + "boot-up";
+  return nodePrefix(frame, node) + "heartbeat " + nmtStateText(state);
+}
+
 std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
   if (frame.error) {
     setEvent(TrafficEvent::Kind::Error, 0, 0, 0, {});
@@ -323,52 +366,18 @@ std::string TrafficDecoder::decodeFrame(const CanFrame& frame) {
   const std::uint16_t id = frame.id;
   const int node = id & 0x7F;
   const std::uint16_t function = id & 0x780;
-  if (id == kNmtCobId) {
-    if (frame.length != 2)
-      return cobId(frame) + "NMT frame of " + std::to_string(frame.length) +
-             " bytes: " + raw(frame);
-    const std::string_view command = nmtCommandText(frame.data[0]);
-    const std::string target =
-        frame.data[1] == 0 ? "all nodes" : "node " + std::to_string(frame.data[1]);
-    setEvent(TrafficEvent::Kind::Nmt, frame.data[1], 0, 0, {});
-    event_.code = frame.data[0];
-    if (command.empty())
-      return cobId(frame) + "NMT unknown command " + hex8(frame.data[0]) + " to " + target;
-    return cobId(frame) + "NMT " + std::string(command) + ", " + target;
-  }
+  if (id == kNmtCobId) return decodeNmt(frame);
   if (id == kSyncId) {
     if (frame.length == 0) return cobId(frame) + "SYNC";
     return cobId(frame) + "SYNC counter " + std::to_string(frame.data[0]);
   }
-  if (function == kSyncId) {  // EMCY 0x081 to 0x0FF
-    if (frame.length < 3) return nodePrefix(frame, node) + "EMCY, short: " + raw(frame);
-    const auto code = static_cast<std::uint16_t>(frame.data[0] | frame.data[1] << 8);
-    setEvent(TrafficEvent::Kind::Emergency, node, 0, 0, frame.payload());
-    event_.code = code;
-    std::string text = nodePrefix(frame, node) + "EMCY " + hex16(code) + " " + errorCodeText(code) +
-                       ", error register " + hex8(frame.data[2]) + " (" +
-                       errorRegisterText(frame.data[2]) + ")";
-    if (frame.length > 3) text += ", data " + hexBytesText(frame.payload().subspan(3));
-    return text;
-  }
+  if (function == kSyncId) return decodeEmergency(frame, node);  // EMCY 0x081 to 0x0FF
   if (id == kTimeId) return cobId(frame) + "TIME " + raw(frame);
   if (id == kLssMasterId || id == kLssSlaveId) return cobId(frame) + "LSS " + raw(frame);
   if (node != 0) {
     if (function == sdo::kRxBase) return decodeSdo(frame, node, true);
     if (function == sdo::kTxBase) return decodeSdo(frame, node, false);
-    if (function == kHeartbeatBase) {
-      if (frame.length != 1)
-        return nodePrefix(frame, node) + "heartbeat of " + std::to_string(frame.length) +
-               " bytes: " + raw(frame);
-      const auto state = static_cast<std::uint8_t>(frame.data[0] & ~kGuardToggleBit);
-      setEvent(state == static_cast<std::uint8_t>(NmtState::BootUp) ? TrafficEvent::Kind::BootUp
-                                                                    : TrafficEvent::Kind::Heartbeat,
-               node, 0, 0, {});
-      event_.code = state;
-      if (state == static_cast<std::uint8_t>(NmtState::BootUp))
-        return nodePrefix(frame, node) + "boot-up";
-      return nodePrefix(frame, node) + "heartbeat " + nmtStateText(state);
-    }
+    if (function == kHeartbeatBase) return decodeHeartbeat(frame, node);
     if (function >= kFirstPdo && function <= kLastPdo) {
       setEvent(TrafficEvent::Kind::Pdo, node, 0, 0, frame.payload());
       event_.cobId = frame.id;

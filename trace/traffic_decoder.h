@@ -98,6 +98,9 @@ class TrafficDecoder {
   std::string finish(Transfer& transfer, bool upload);
 
   std::string decodeFrame(const CanFrame& frame);
+  std::string decodeNmt(const CanFrame& frame);
+  std::string decodeEmergency(const CanFrame& frame, int node);
+  std::string decodeHeartbeat(const CanFrame& frame, int node);
   void setEvent(TrafficEvent::Kind kind, int node, std::uint16_t index, std::uint8_t subIndex,
                 std::span<const std::uint8_t> data);
 

@@ -2,6 +2,7 @@
 #include "vornfaderapp/my_app.h"
 
 #include <wx/display.h>
+#include <wx/event.h>
 #include <wx/log.h>
 #include <wx/platinfo.h>
 #include <wx/utils.h>
@@ -29,8 +30,8 @@ namespace {
 
 constexpr const char* kInterface = "can0";
 constexpr std::uint32_t kBitrate = 1'000'000;
-constexpr int kWindowWidth = 200;
-constexpr int kWindowHeight = 700;
+constexpr int kWindowWidth = vornfaderapp_frame::kFullWidth;
+constexpr int kWindowHeight = vornfaderapp_frame::kHeight;
 constexpr int kPlaceAgainAfterMs = 500;
 
 // What went wrong with the interface and how to bring it up: the bus layer words its errors so,
@@ -75,6 +76,10 @@ MyApp::MyApp() {
 bool MyApp::OnInit() {
   // wx reports its own troubles through wxLog, which would otherwise open modal dialogs.
   delete wxLog::SetActiveTarget(new wxLogStderr);
+  // No window of the panel handles idle or update-UI events. Sent to all, they would walk every
+  // control's handler table on each pass of the event loop, the feedback poll's ticks included.
+  wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
+  wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
   // From the first moment: a Ctrl+C during start-up is acted on once the event loop runs.
   termination::installStopRequests();
   try {
@@ -117,6 +122,8 @@ bool MyApp::startUp() {
   const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
   const std::vector<wxPoint> row = showFirstWindow(n);
   if (n == 0) {
+    // The window without a drive too stands where a row of one would.
+    placeRowAgainLater();
     drive::logLine("No Vorns active");
     return true;
   }
@@ -208,13 +215,18 @@ void MyApp::syncFirstDrive() {
 
 std::vector<wxPoint> MyApp::showFirstWindow(int n) {
   // The work area of the screen the first window was centred on: no window outside it.
-  const wxRect area = wxDisplay(frame).GetClientArea();
+  const wxRect screen = wxDisplay(frame).GetClientArea();
+  const window_row::Rect area{screen.x, screen.y, screen.width, screen.height};
+  // Where the row of full windows does not fit, every window of it is narrower, so that each
+  // shows all of its badge and controls instead of overlapping its neighbour.
+  rowWidth_ = window_row::windowWidth(std::max(n, 1), area, kWindowWidth,
+                                      vornfaderapp_frame::kCompactWidth);
   std::vector<wxPoint> row;
   for (const window_row::Point place :
-       window_row::places(std::max(n, 1), {area.x, area.y, area.width, area.height}, kWindowWidth,
-                          kWindowHeight)) {
+       window_row::places(std::max(n, 1), area, rowWidth_, kWindowHeight)) {
     row.emplace_back(place.x, place.y);
   }
+  frame->fitWidth(rowWidth_);
   frame->Move(row.front());
   frame->Show();
   // A window manager may ignore a position given before the window is mapped.
@@ -228,7 +240,7 @@ void MyApp::openFurtherWindow(int k, const std::vector<wxPoint>& row) {
   frame = std::exchange(nextFrame_, nullptr);
   frame->select_id();
   Bind(wxEVT_KEY_DOWN, &MyFrame::onKeyDown, frame);
-  frame->SetSize(kWindowWidth, kWindowHeight);
+  frame->fitWidth(rowWidth_);
   const wxPoint place = row[static_cast<std::size_t>(k)];
   frame->Move(place);
   frame->Show();

@@ -110,6 +110,7 @@ class MyApp : public wxApp {
   MyFrame* nextFrame_ = nullptr;
   /// Each window of the row and its place, for placeRowAgain.
   std::vector<std::pair<wxWeakRef<MyFrame>, wxPoint>> rowPlaces_;
+  int rowWidth_ = 0;  ///< of every window in the row
   wxTimer placeAgain_;
 
   static std::vector<int> ActiveID;

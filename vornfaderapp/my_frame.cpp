@@ -24,6 +24,8 @@ namespace {
 const wxColour kWhite(255, 255, 255);
 constexpr const char* kTitle = "Vorn Fader v1.1.2";
 const wxColour kStateButtonGreen(66, 255, 0);
+const wxColour kDisabledGrey(224, 224, 224);
+const wxColour kDisabledText(140, 140, 140);
 
 // Every window shows the same icon: one conversion per picture lets the windows share it, and
 // with it the toolkit's own copy of the pixels.
@@ -73,11 +75,10 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   frame_statusbar->SetWindowStyleFlag(frame_statusbar->GetWindowStyleFlag() & ~wxSTB_SHOW_TIPS);
   // Until a drive is bound the window says it has none, rather than showing a node and a
   // torque it does not have.
-  text_1->SetLabel("No drive");
+  showBadge(driveName(), "", BadgeTone::Neutral);
   // Field 0 holds the drive's actual position once the feedback poll has read it.
   frame_statusbar->SetStatusText("\u2013", 0);
-  shownTip_ = wxString::FromUTF8(std::string(stop_key::kHint));
-  frame_statusbar->SetToolTip(shownTip_);
+  frame_statusbar->SetToolTip(wxString::FromUTF8(std::string(stop_key::kHint)));
   max_trq->ChangeValue("");
   enableDriveControls(false);
   bindFieldsLeft();
@@ -86,6 +87,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // hand it to the first field). Once the button is released and the click handled: a Windows
   // push button that loses the focus while it is held down drops the click.
   focusFader();
+  keepKeysFromFader();
   const auto focusFaderAfterClick = [this](wxMouseEvent& event) {
     CallAfter([this] { focusFader(); });
     event.Skip();
@@ -111,10 +113,21 @@ void MyFrame::focusFader() {
 
 // The window keeps its drive for life: the bus is scanned only at start-up.
 void MyFrame::enableDriveControls(bool enable) {
+  const bool changes = state_button->IsEnabled() != enable;
+  // The limits and the gear ratio only shape moves of a fader that cannot move without a drive.
   for (wxWindow* control :
        {static_cast<wxWindow*>(state_button), static_cast<wxWindow*>(home_button),
-        static_cast<wxWindow*>(pos_slider), static_cast<wxWindow*>(max_trq)}) {
+        static_cast<wxWindow*>(pos_slider), static_cast<wxWindow*>(max_trq),
+        static_cast<wxWindow*>(max_pos), static_cast<wxWindow*>(min_pos),
+        static_cast<wxWindow*>(gear_ratio_input)}) {
     control->Enable(enable);
+  }
+  // The colours set by hand hold in every state of a control: without these the disabled
+  // state button would stay green with black text, as if it could be clicked.
+  if (changes) {
+    state_button->SetBackgroundColour(enable ? kStateButtonGreen : kDisabledGrey);
+    state_button->SetForegroundColour(enable ? *wxBLACK : kDisabledText);
+    pos_slider->SetForegroundColour(enable ? *wxBLACK : kDisabledText);
   }
   if (enable) {
     text_1->UnsetToolTip();
@@ -189,13 +202,16 @@ void MyFrame::select_id() {
 
   if (network == nullptr) throw std::logic_error("this window has no CAN network");
   node = &drive::bindDrive(*network, nodeId);
+  stop_key::refreshTargets();
   enableDriveControls(true);
-  // Which window the keys move, on the window and in the task bar: the pair follows the order
-  // of the answers, not the row.
-  const wxString name = wxString::Format("Vorn %d", nodeId) + wxString::FromUTF8(" \u00B7 ") +
-                        keysName(discovered->positionOf(nodeId));
-  text_1->SetLabel(name);
-  SetTitle(name + wxString::FromUTF8(" \u2013 ") + kTitle);
+  // Which window the keys move, in the title (and so in the task bar) and the badge's tooltip:
+  // the pair follows the order of the answers, not the row. The badge itself holds the node
+  // and the state, which a narrow window has room for.
+  const std::string keys = keysName(discovered->positionOf(nodeId));
+  SetTitle(wxString::Format("Vorn %d", nodeId) +
+           wxString::FromUTF8(" \u00B7 " + keys + " \u2013 ") + kTitle);
+  text_1->SetToolTip(wxString::FromUTF8(keysHint(nodeId, discovered->positionOf(nodeId))));
+  showBadge(driveName(), shownState_, badgeTone());
 
   const std::int64_t ratedTorque = drive::readObject(*node, drive::kRatedTorque);
   max_trq_config = ratedTorque;

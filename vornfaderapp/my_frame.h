@@ -67,6 +67,8 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   int getID() const;
   /// The key pair of a key slot as the window shows it ("Q/A"), or "no keys".
   static std::string keysName(std::optional<std::size_t> slot);
+  /// The same in a sentence, for the badge's tooltip.
+  static std::string keysHint(int nodeId, std::optional<std::size_t> slot);
   /// Discovery: probe the bus, publish the live answer list, bind this window to a drive.
   void scan_vorns();
   /// Node assignment: take (or keep) a node ID, bind its drive, load its torque and position.
@@ -145,10 +147,16 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   void onFieldLeft(wxFocusEvent& event);
   void fieldLeft(wxTextCtrl& field, const std::string& what,
                  const std::function<std::string()>& inEffect);
-  wxString shownTip_;           ///< the state field's tooltip as last set
   bool enteringField_ = false;  ///< an Enter is being handled (its dialog takes the focus)
+  /// "Vorn 5", or "No drive" while none is bound.
+  wxString driveName() const;
+  BadgeTone badgeTone() const;
+  /// The state word last shown, which the badge repeats under the drive's name.
+  wxString shownState_ = "Ready";
   /// Where the keys act from: fields take typing, the fader the panel's keys.
   void focusFader();
+  /// The fader moves by no key of the toolkit's own (arrows, pages, ends).
+  void keepKeysFromFader();
   /// Enter in a settings field: `apply` through runAction; then the fader takes the focus, or
   /// after a refusal the field shows `inEffect`, the value that still applies.
   void enterField(wxTextCtrl& field, const std::function<void()>& apply,

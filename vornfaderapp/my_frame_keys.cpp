@@ -14,7 +14,9 @@
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
 
-#ifdef __WXMSW__
+#if defined(__WXGTK__)
+#include <gtk/gtk.h>
+#elif defined(__WXMSW__)
 #include <wx/msw/wrapwin.h>
 #endif
 
@@ -47,8 +49,17 @@ bool isChord(const wxKeyEvent& event) {
   const bool control = (modifiers & (wxMOD_CONTROL | wxMOD_RAW_CONTROL)) != 0;
   const bool alt = (modifiers & wxMOD_ALT) != 0;
   if ((modifiers & wxMOD_META) != 0) return true;
-  // wxGTK reports no modifier for the Super keys at all.
+#if defined(__WXGTK__)
+  // wxGTK reports no modifier for the Super keys, and asking the keyboard now comes too late:
+  // by the time the event is handled the key may be up again. The modifiers held when the key
+  // went down travel with GTK's event, which is the one being handled.
+  GdkModifierType held{};
+  if (gtk_get_current_event_state(&held) &&
+      (held & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_MOD4_MASK)) != 0)
+    return true;
+#else
   if (wxGetKeyState(WXK_WINDOWS_LEFT) || wxGetKeyState(WXK_WINDOWS_RIGHT)) return true;
+#endif
   if (control && alt) return false;
   return control || alt;
 }
@@ -86,7 +97,48 @@ bool isTyping(const wxKeyEvent& event) {
   return dynamic_cast<wxTextEntry*>(wxWindow::FindFocus()) != nullptr;
 }
 
+// The keys the toolkit's slider moves itself by: arrows, pages, the ends, plus and minus, on the
+// main keys and the keypad, with or without a modifier. A move of the fader is a move of the
+// drive, and these would command up to the whole range in one press.
+bool movesTheSlider(const wxKeyEvent& event) {
+  switch (event.GetKeyCode()) {
+    case WXK_UP:
+    case WXK_DOWN:
+    case WXK_LEFT:
+    case WXK_RIGHT:
+    case WXK_PAGEUP:
+    case WXK_PAGEDOWN:
+    case WXK_HOME:
+    case WXK_END:
+    case WXK_NUMPAD_UP:
+    case WXK_NUMPAD_DOWN:
+    case WXK_NUMPAD_LEFT:
+    case WXK_NUMPAD_RIGHT:
+    case WXK_NUMPAD_PAGEUP:
+    case WXK_NUMPAD_PAGEDOWN:
+    case WXK_NUMPAD_HOME:
+    case WXK_NUMPAD_END:
+    case WXK_NUMPAD_BEGIN:
+    case WXK_NUMPAD_ADD:
+    case WXK_NUMPAD_SUBTRACT:
+    case '+':
+    case '-':
+    case '=':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+// Only the step keys move a fader from the keyboard, by their 15 degrees. The fader's own keys
+// end here, handled, so the toolkit never acts on them; they mean nothing to the panel's keys.
+void MyFrame::keepKeysFromFader() {
+  pos_slider->Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) {
+    if (!movesTheSlider(event)) event.Skip();
+  });
+}
 
 void MyFrame::onKeyDown(wxKeyEvent& event) {
   // First, so that the other windows and the focused control get the key even if this one stops.
@@ -95,6 +147,8 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
   // The whole bench stops, whichever window has the focus: every drive goes idle, left to right.
   if (code == WXK_ESCAPE) termination::endByRequest();
   if (isChord(event) || isTyping(event)) return;
+  // A stop already sent from the watch's thread counts before this key looks at `active`.
+  stop_key::showSentStop();
   const int stateKey = stateKeyOf(event);
   const auto slot = initialize->positionOf(ID);
 
@@ -134,4 +188,16 @@ std::string MyFrame::keysName(std::optional<std::size_t> slot) {
   if (!slot || *slot >= kKeyPairs.size()) return "no keys";
   const KeyPair keys = kKeyPairs[*slot];
   return std::string{static_cast<char>(keys.up), '/', static_cast<char>(keys.down)};
+}
+
+std::string MyFrame::keysHint(int nodeId, std::optional<std::size_t> slot) {
+  const std::string node = "Node " + std::to_string(nodeId);
+  if (!slot || *slot >= kKeyPairs.size()) {
+    return node +
+           ": no keys (only the first six drives to answer have a key pair); [ and ] "
+           "still act on it";
+  }
+  const KeyPair keys = kKeyPairs[*slot];
+  return node + ": " + static_cast<char>(keys.up) + " steps its fader up by 15\u00B0, " +
+         static_cast<char>(keys.down) + " down";
 }

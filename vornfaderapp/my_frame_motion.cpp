@@ -1,10 +1,16 @@
 // State button, home button and fader: the only users of the drive's command sequences.
+#include "vornfaderapp/my_frame.h"
+
+#include <wx/evtloop.h>
+
+#include <cstdint>
+#include <initializer_list>
+
 #include "canopen/cia402.h"
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
 #include "drive/sequences.h"
-#include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {
@@ -33,6 +39,18 @@ void showLooks(wxButton& button, Looks looks) {
       button.SetLabel("Homing...");
       break;
   }
+}
+
+// GTK draws at its frame clock's turn of the event loop, which a wait on the GUI thread holds off
+// for as long as it lasts: the new looks are drawn now, with only the toolkit's drawing let
+// through; the operator's input stays queued for after the handler.
+void paintNow(std::initializer_list<wxWindow*> windows) {
+  for (wxWindow* window : windows) {
+    window->Refresh();
+    window->Update();
+  }
+  wxEventLoopBase* const loop = wxEventLoopBase::GetActive();
+  if (loop != nullptr && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
 }
 
 }  // namespace
@@ -81,9 +99,8 @@ void MyFrame::home_click() {
     drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeHoming);
     // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
     showLooks(*state_button, Looks::Homing);
-    state_button->Update();
-    frame_statusbar->SetStatusText("Homing...", 1);
-    frame_statusbar->Update();
+    showStatus("Homing...", "");
+    paintNow({state_button, frame_statusbar, text_1});
     drive::runHoming(drive());
     // The drive stands at its new zero: the next step goes from where it reports it stands,
     // not from the target it had before.

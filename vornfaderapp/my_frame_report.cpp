@@ -1,11 +1,12 @@
 // What the drive itself reports, shown beside what the panel asked for: the actual position in
 // field 0, the drive's state in field 1, the detail in the tooltip. The drive object decides;
 // the window shows.
+#include "vornfaderapp/my_frame.h"
+
 #include <wx/statusbr.h>
 
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
-#include "vornfaderapp/my_frame.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // Entry fields for the fader's limits, the drive's maximum torque and the gear ratio, and the
 // support link behind the logo.
+#include "vornfaderapp/my_frame.h"
+
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -13,7 +15,6 @@
 #include "drive/program_log.h"
 #include "panel/field_parsing.h"
 #include "vornfaderapp/message_dialog.h"
-#include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/support_page.h"
 
 namespace {

@@ -1,5 +1,7 @@
 // The window's own report in its status bar: the drive's state in a word or two, or what the
 // last action met, so an operator sees it at the machine and not only on the console.
+#include "vornfaderapp/my_frame.h"
+
 #include <wx/statusbr.h>
 
 #include <exception>
@@ -7,7 +9,7 @@
 
 #include "canopen/errors.h"
 #include "drive/program_log.h"
-#include "vornfaderapp/my_frame.h"
+#include "drive/stop.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {
@@ -25,12 +27,18 @@ const char* failureWord(const std::exception& error) {
 }  // namespace
 
 bool MyFrame::runAction(const std::function<void()>& body) noexcept {
+  // The stop key's own thread sends to the drives of the windows as they are now.
+  if (!handlerRunning()) stop_key::refreshTargets();
   const HandlerScope running;
   try {
     body();
     drive_state.actionSucceeded();
     showState();
     return true;
+  } catch (const drive::StoppedError& error) {
+    // The stop's own burst shows its outcome in every window; this action just ends here.
+    driveReport.activating = false;
+    drive::errorLine(error.what());
   } catch (const std::exception& error) {
     driveReport.activating = false;
     drive::errorLine(error.what());
@@ -57,15 +65,36 @@ void MyFrame::showFailure(const std::exception& error) {
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }
 
-// Set only when they change: the poll shows the state every read, and a tooltip set again
-// while it is up is taken down by the toolkit, so a hover would rarely catch it.
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
-  if (frame_statusbar->GetStatusText(kStateField) != word)
-    frame_statusbar->SetStatusText(word, kStateField);
+  frame_statusbar->SetStatusText(word, kStateField);
+  shownState_ = word;
+  // A window without a drive has no state of its own to show.
+  showBadge(driveName(), node == nullptr ? wxString() : word, badgeTone());
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
   const wxString tip = detail.empty() ? hint : detail + "\n\n" + hint;
-  if (tip != shownTip_) {
-    frame_statusbar->SetToolTip(tip);
-    shownTip_ = tip;
-  }
+  // GTK asks the X server where the pointer is for every tooltip set, so the poll's reads set
+  // only a changed one.
+  if (frame_statusbar->GetToolTipText() != tip) frame_statusbar->SetToolTip(tip);
+}
+
+wxString MyFrame::driveName() const {
+  return node == nullptr ? wxString("No drive") : wxString::Format("Vorn %d", ID);
+}
+
+// On the state the drive object decides for the state field, never on its words; an emergency
+// not yet reset and a failed action's word colour it too. The most urgent first.
+BadgeTone MyFrame::badgeTone() const {
+  using feedback::ShownState;
+  if (node == nullptr) return BadgeTone::Neutral;
+  const ShownState state = feedback::shownState(driveReport, drive_state.mode());
+  const bool emergency = driveReport.emergency && !driveReport.emergency->resetsErrors();
+  if (state == ShownState::Fault || state == ShownState::FollowError ||
+      state == ShownState::Error || emergency)
+    return BadgeTone::Alarm;
+  if (state == ShownState::NoAnswer || state == ShownState::Rebooted ||
+      state == ShownState::QuickStop || driveReport.failureShownAt)
+    return BadgeTone::Warning;
+  if (homing) return BadgeTone::Armed;
+  if (active) return BadgeTone::Active;
+  return BadgeTone::Neutral;
 }

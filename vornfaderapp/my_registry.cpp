@@ -1,10 +1,11 @@
 // The node registry: discovered node IDs (the master's live answer list) and claimed ones.
+#include "vornfaderapp/my_app.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
 #include "drive/program_log.h"
-#include "vornfaderapp/my_app.h"
 
 std::vector<int> MyApp::ActiveID;
 std::shared_ptr<canopen::NodeList> MyApp::Nodes = std::make_shared<canopen::NodeList>();

@@ -1,8 +1,8 @@
 // uname's system name is the word itself ("Linux", "Darwin", "FreeBSD"). wxPlatformInfo would
 // give the same but asks the distribution's tools first, which takes a second.
-#include <sys/utsname.h>
-
 #include "vornfaderapp/os_name.h"
+
+#include <sys/utsname.h>
 
 namespace os {
 

@@ -5,9 +5,9 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-
 #include "vornfaderapp/os_name.h"
+
+#include <windows.h>
 
 namespace os {
 

@@ -3,12 +3,15 @@
 #include <wx/app.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "drive/stop.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key_press_watch.h"
 #include "vornfaderapp/window_list.h"
@@ -17,15 +20,36 @@ namespace stop_key {
 
 namespace {
 
-// Written by the watch's thread: the time of its last press, then the count of its presses.
-std::atomic<std::uint32_t> pressTime{0};
+// The presses that the watch saw, on its thread.
 std::atomic<std::uint64_t> pressCount{0};
 
-// GUI thread: how many of the watch's presses have had their stop, and the time of the press
-// of the last stop.
-std::uint64_t servedCount = 0;
-std::optional<std::uint32_t> servedTime;
-// A fader dragged while the GUI thread was held queues many events: one line for them.
+// The press of the last stop, by whichever thread took it first: the watch's, or the GUI
+// thread's key-down of the same press.
+std::mutex pressMutex;
+std::optional<std::uint32_t> servedTime;  // under pressMutex
+
+// The drives that a stop goes to, left to right, as the GUI thread last saw its windows: the
+// watch's thread must not look at a window.
+struct Targets {
+  canopen::Network* network = nullptr;
+  std::vector<canopen::RemoteNode*> nodes;
+};
+std::mutex targetsMutex;
+Targets targets;  // under targetsMutex
+
+struct Burst {
+  std::vector<canopen::EachResult> results;
+};
+
+// One stop at a time: a second press while a drive's answer is awaited waits for that burst.
+std::mutex burstMutex;
+
+// A burst that the watch's thread sent, until the GUI thread shows it.
+std::mutex sentMutex;
+std::optional<Burst> sent;  // under sentMutex
+
+// GUI thread: a fader dragged while the GUI thread was held queues many events, one line for
+// them.
 std::string lastDropped;
 
 // The window system's clock counts milliseconds in 32 bits and wraps after 49 days.
@@ -38,50 +62,118 @@ bool samePress(std::uint32_t keyDown, std::uint32_t watched) {
   return !earlier(watched, keyDown) && watched - keyDown <= watchLagMs();
 }
 
-// The stop for a press that the watch saw and that no stop has answered; true when it ran.
-bool serveSeenPress() {
-  const std::uint64_t count = pressCount.load(std::memory_order_acquire);
-  if (count == servedCount) return false;
-  servedCount = count;
-  servedTime = pressTime.load(std::memory_order_relaxed);
-  lastDropped.clear();
-  stopEveryDrive();
+// True for the first of the watch and the key-down to report a press; the other one's report
+// of the same press sends nothing.
+bool takePress(std::uint32_t time, bool fromWatch) {
+  const std::scoped_lock lock(pressMutex);
+  if (servedTime) {
+    const bool same = fromWatch ? samePress(*servedTime, time) : samePress(time, *servedTime);
+    if (same || time == *servedTime) return false;
+  }
+  servedTime = time;
   return true;
 }
 
+std::optional<std::uint32_t> lastServed() {
+  const std::scoped_lock lock(pressMutex);
+  return servedTime;
+}
+
+// The quick stop to every drive of the last snapshot: every request before any answer is
+// awaited. The sequences that hold the GUI thread end at their next look at the stop; the
+// transfer in flight, if any, ends first or is cut short. Any thread.
+std::optional<Burst> sendBurst() {
+  const std::scoped_lock serial(burstMutex);
+  drive::raiseStop();
+  Targets now;
+  {
+    const std::scoped_lock lock(targetsMutex);
+    now = targets;
+  }
+  if (now.network == nullptr || now.nodes.empty()) return std::nullopt;
+  std::string ids;
+  for (const canopen::RemoteNode* node : now.nodes)
+    ids += (ids.empty() ? "" : ", ") + std::to_string(node->id());
+  drive::errorLine("stop key: quick stop to node" + std::string(now.nodes.size() > 1 ? "s " : " ") +
+                   ids);
+  return Burst{drive::quickStopEach(*now.network, now.nodes)};
+}
+
+// GUI thread: each window whose drive the burst reached shows it, whatever has moved since.
+void showBurst(const Burst& burst) {
+  lastDropped.clear();
+  std::map<int, const canopen::EachResult*> byNode;
+  for (const canopen::EachResult& r : burst.results) byNode[r.node] = &r;
+  for (MyFrame* frame : boundWindows()) {
+    const auto it = byNode.find(frame->getID());
+    if (it != byNode.end()) frame->quickStopped(it->second->failure, it->second->timedOut);
+  }
+}
+
 }  // namespace
+
+void refreshTargets() {
+  const std::vector<MyFrame*> frames = boundWindows();
+  Targets now;
+  for (MyFrame* frame : frames) {
+    now.network = frame->network;
+    now.nodes.push_back(frame->node);
+  }
+  const std::scoped_lock lock(targetsMutex);
+  targets = std::move(now);
+}
 
 void onKeyDown(wxKeyEvent& event) {
   event.Skip();
   if (event.GetKeyCode() != kKey) return;
   const int modifiers = event.GetModifiers();
   if ((modifiers & (wxMOD_CONTROL | wxMOD_ALT | wxMOD_META)) != 0) return;
-  const bool served = serveSeenPress();
   const std::optional<std::uint32_t> time = currentEventTime();
-  // The watch's press is this key-down's: its stop has run.
-  if (served || (time && servedTime && samePress(*time, *servedTime))) return;
-  if (time) servedTime = *time;
-  lastDropped.clear();
+  // A key-down that the program made has no time: it is a press of its own.
+  if (time) {
+    const ToolkitKeys keys = watchToolkitKeys(true);
+    if (keys == ToolkitKeys::Watched) return;  // the toolkit's look took this press, if any
+    if (keys == ToolkitKeys::Unwatched && event.IsAutoRepeat()) return;
+  }
+  keyDownSeen(time);
+}
+
+void keyDownSeen(std::optional<std::uint32_t> time) {
+  // The watch's own stop for this press has gone out already, or goes out now.
+  if (time && !takePress(*time, false)) {
+    showSentStop();
+    return;
+  }
   stopEveryDrive();
 }
 
 void pressSeen(std::uint32_t time) {
-  pressTime.store(time, std::memory_order_relaxed);
   pressCount.fetch_add(1, std::memory_order_release);
-  // For a press whose key-down does not come (a window that takes it): the stop runs once the
-  // running handler, if any, has returned.
-  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
-    app->CallAfter([] {
-      if (!MyFrame::handlerRunning()) serveSeenPress();
-    });
+  if (!takePress(time, true)) return;
+  std::optional<Burst> burst = sendBurst();
+  if (!burst) return;
+  {
+    const std::scoped_lock lock(sentMutex);
+    sent = std::move(burst);
   }
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) app->CallAfter([] { showSentStop(); });
+}
+
+void showSentStop() {
+  std::optional<Burst> burst;
+  {
+    const std::scoped_lock lock(sentMutex);
+    burst.swap(sent);
+  }
+  if (burst) showBurst(*burst);
 }
 
 bool supersedes(const MyFrame& window, std::string_view input) {
-  serveSeenPress();
-  if (!servedTime) return false;
+  showSentStop();
+  const std::optional<std::uint32_t> served = lastServed();
+  if (!served) return false;
   const std::optional<std::uint32_t> time = currentEventTime();
-  if (!time || !earlier(*time, *servedTime)) return false;
+  if (!time || !earlier(*time, *served)) return false;
   const std::string what = window.inputName(std::string(input));
   if (what != lastDropped)
     drive::errorLine("stop key: " + what + " came before the quick stop and sends nothing");
@@ -94,26 +186,17 @@ std::uint64_t pressesSeen() {
 }
 
 void forgetPresses() {
-  servedCount = pressCount.load();
-  servedTime.reset();
+  {
+    const std::scoped_lock lock(pressMutex);
+    servedTime.reset();
+  }
   lastDropped.clear();
 }
 
 void stopEveryDrive() {
   const MyFrame::HandlerScope running;
-  const std::vector<MyFrame*> frames = boundWindows();
-  if (frames.empty()) return;
-  std::vector<canopen::RemoteNode*> nodes;
-  std::string ids;
-  for (MyFrame* frame : frames) {
-    nodes.push_back(frame->node);
-    ids += (ids.empty() ? "" : ", ") + std::to_string(frame->getID());
-  }
-  drive::errorLine("stop key: quick stop to node" + std::string(frames.size() > 1 ? "s " : " ") +
-                   ids);
-  const auto results = drive::quickStopEach(*frames.front()->network, nodes);
-  for (std::size_t i = 0; i < frames.size(); ++i)
-    frames[i]->quickStopped(results[i].failure, results[i].timedOut);
+  refreshTargets();
+  if (const std::optional<Burst> burst = sendBurst()) showBurst(*burst);
 }
 
 }  // namespace stop_key

@@ -5,6 +5,7 @@
 class MyFrame;
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,13 +25,29 @@ void onKeyDown(wxKeyEvent& event);
 /// request sent before any answer is awaited; every window goes idle. GUI thread.
 void stopEveryDrive();
 
-/// A press of the stop key that the watch saw, at `time` on the window system's clock. The
-/// quick stop runs as the first thing once the running handler returns. Any thread.
+/// Takes the bound drives, left to right, for the stops that the watch sends from its own
+/// thread. GUI thread: whenever a window binds a drive, and as each action begins.
+void refreshTargets();
+
+/// A press of the stop key that the watch saw, at `time` on the window system's clock: the
+/// quick stop goes out from the calling thread at once, whatever holds the GUI thread, and the
+/// windows show it at the GUI thread's next turn. The key-down of the same press sends nothing
+/// more. Any thread but the GUI thread.
 void pressSeen(std::uint32_t time);
 
+/// A key-down of the stop key as the toolkit delivers it (`time` on the window system's clock,
+/// none for an event made by the program): the quick stop, unless the watch's stop for the same
+/// press has gone out already. GUI thread.
+void keyDownSeen(std::optional<std::uint32_t> time);
+
+/// The windows show a stop that the watch's thread has sent and that they do not show yet; it
+/// runs by itself at the GUI thread's next turn, and first in any input that looks at the
+/// windows' state. GUI thread.
+void showSentStop();
+
 /// First thing in every handler of an input that commands motion (steps, Activate, Idle,
-/// homing): runs the quick stop for a press of the stop key that no stop has answered yet, and
-/// says whether the input came before the last press, so that it must send nothing. `input`
+/// homing): says whether the input came before the last press of the stop key, so that it must
+/// send nothing. `input`
 /// names it for the line on standard error ("key Q", "Activate"), with the window's node.
 /// GUI thread.
 bool supersedes(const MyFrame& window, std::string_view input);

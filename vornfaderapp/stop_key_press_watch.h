@@ -5,15 +5,17 @@
 #include <optional>
 
 /// The stop key seen beside the event queue. A handler that holds the GUI thread (a homing, a
-/// drive that does not answer) leaves the operator's keys and clicks queued behind it, and
-/// the stop key's own key-down queued behind them; the watch sees the press when it happens,
-/// so the steps and clicks queued before it can be told apart and send nothing.
+/// drive that does not answer, a message dialog) leaves the operator's keys and clicks queued
+/// behind it, and the stop key's own key-down queued behind them; the watch sees the press when
+/// it happens and sends the stop from its own thread, and the steps and clicks queued before it
+/// can be told apart and send nothing.
 namespace stop_key {
 
 /// While it lives, a thread of its own reports each press of the stop key (without Ctrl, Alt
 /// or Super) into one of the program's windows to pressSeen(), with the window system's time
-/// of the press. Where the window system offers no such view (macOS, Wayland) it watches
-/// nothing, and the key-down alone stops the drives.
+/// of the press, the first thing it does: a repeat of a held key is no press. Where the window
+/// system offers no such view (macOS, Wayland) it watches nothing, and the toolkit's own look
+/// at the keys (watchToolkitKeys) or the key-down stops the drives.
 class PressWatch {
  public:
   PressWatch();
@@ -33,6 +35,16 @@ class PressWatch {
 /// on the clock of the watch's press times; none outside an input event or where there is no
 /// such clock.
 std::optional<std::uint32_t> currentEventTime();
+
+enum class ToolkitKeys { Watched, WatchedFromNow, Unwatched };
+/// GTK: from the first call on, for the life of the process, every key event of the toolkit, in
+/// any of its event loops, a native dialog's included, passes the stop key's own look before any
+/// window sees it; that look hands each press of the stop key, never its repeats, to
+/// keyDownSeen(). wxGTK leaves a key event's repeat flag unset, so this is also how a held key
+/// is told from a new press. WatchedFromNow: the first call; `duringPress` when it comes from the
+/// key-down of a press that the look has missed. Unwatched where there is no such look (Windows:
+/// the key-down's repeat flag serves). GUI thread.
+ToolkitKeys watchToolkitKeys(bool duringPress);
 
 /// How much later than the input event's own time the watch may date the same press.
 std::uint32_t watchLagMs();

@@ -1,6 +1,7 @@
 // The stop key's watch on X11: XInput 2 raw key events on a connection of its own, which the
-// X server delivers while the GUI thread is held. Elsewhere (macOS, a Wayland session) the
-// watch watches nothing.
+// X server delivers while the GUI thread is held; the stop goes out from the watch's thread.
+// Elsewhere (macOS, a Wayland session) the watch watches nothing, and the toolkit's own look at
+// the keys stops the drives at its next turn.
 #include "vornfaderapp/stop_key_press_watch.h"
 
 #if defined(__WXGTK__)
@@ -92,12 +93,29 @@ bool chordHeld(Display* display) {
   return (mask & (ControlMask | Mod1Mask | Mod4Mask)) != 0;
 }
 
+// The toolkit's own view of the key, at every turn of any of its event loops, a native dialog's
+// included, where no key-down reaches the windows' handlers: the stop's way where the window
+// system offers no watch (Wayland). Deprecated in GTK 3 but kept to its end; nothing replaces it
+// for dialogs that the toolkit runs itself.
+bool held = false;  // GUI thread
+
+gint snoopStopKey(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval != GDK_KEY_F9) return FALSE;
+  if (event->type == GDK_KEY_RELEASE) held = false;
+  if (event->type != GDK_KEY_PRESS || held) return FALSE;
+  held = true;
+  if ((event->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK)) == 0)
+    keyDownSeen(event->time);
+  return FALSE;
+}
+
 }  // namespace
 
 struct PressWatch::Impl {
   DisplayPtr display;
   int xiOpcode = 0;
   KeyCode key = 0;
+  bool held = false;  ///< a press seen and no release since: the key's own repeat sends nothing
   int wake = -1;
   std::thread thread;
 
@@ -115,11 +133,15 @@ struct PressWatch::Impl {
     if (cookie.type != GenericEvent || cookie.extension != xiOpcode) return;
     if (!XGetEventData(display.get(), &cookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
-    const bool press =
-        cookie.evtype == XI_RawKeyPress && raw->detail == key && (raw->flags & XIKeyRepeat) == 0;
+    const bool ours = raw->detail == key;
+    const bool press = ours && cookie.evtype == XI_RawKeyPress && (raw->flags & XIKeyRepeat) == 0;
+    const bool release = ours && cookie.evtype == XI_RawKeyRelease;
     const auto time = static_cast<std::uint32_t>(raw->time);
     XFreeEventData(display.get(), &cookie);
-    if (press && !chordHeld(display.get()) && focusIsOurs(display.get())) pressSeen(time);
+    if (release) held = false;
+    if (!press || held) return;
+    held = true;
+    if (!chordHeld(display.get()) && focusIsOurs(display.get())) pressSeen(time);
   }
 
   void run() {
@@ -141,7 +163,8 @@ struct PressWatch::Impl {
   }
 };
 
-PressWatch::PressWatch() {
+PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
+  watchToolkitKeys(false);
   GdkDisplay* gdk = gdk_display_get_default();
   if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return;
   DisplayPtr display(XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(gdk))));
@@ -158,18 +181,18 @@ PressWatch::PressWatch() {
 
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   XISelectEvents(display.get(), DefaultRootWindow(display.get()), &mask, 1);
   XFlush(display.get());
 
-  auto impl = std::make_unique<Impl>();
-  impl->wake = ::eventfd(0, EFD_CLOEXEC);
-  if (impl->wake < 0) return;
-  impl->display = std::move(display);
-  impl->xiOpcode = opcode;
-  impl->key = key;
-  impl->thread = std::thread([raw = impl.get()] { raw->run(); });
-  impl_ = std::move(impl);
+  Impl& impl = *impl_;
+  impl.wake = ::eventfd(0, EFD_CLOEXEC);
+  if (impl.wake < 0) return;
+  impl.display = std::move(display);
+  impl.xiOpcode = opcode;
+  impl.key = key;
+  impl.thread = std::thread([raw = &impl] { raw->run(); });
 }
 
 std::optional<std::uint32_t> currentEventTime() {
@@ -178,7 +201,25 @@ std::optional<std::uint32_t> currentEventTime() {
   return time;
 }
 
+ToolkitKeys watchToolkitKeys(bool duringPress) {
+  static bool installed = false;
+  if (installed) return ToolkitKeys::Watched;
+  installed = true;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  gtk_key_snooper_install(snoopStopKey, nullptr);
+#pragma GCC diagnostic pop
+  // The snooper missed the press whose key-down calls it, and must take its repeats for what
+  // they are.
+  held = duringPress;
+  return ToolkitKeys::WatchedFromNow;
+}
+
 #else
+
+ToolkitKeys watchToolkitKeys(bool) {
+  return ToolkitKeys::Unwatched;
+}
 
 struct PressWatch::Impl {};
 
@@ -197,8 +238,14 @@ std::uint32_t watchLagMs() {
 
 PressWatch::~PressWatch() = default;
 
+#if defined(__WXGTK__)
 bool PressWatch::watching() const {
-  return impl_ != nullptr;
+  return impl_ && impl_->thread.joinable();
 }
+#else
+bool PressWatch::watching() const {
+  return false;
+}
+#endif
 
 }  // namespace stop_key

@@ -1,5 +1,7 @@
 // The stop key's watch on Windows: the keyboard's own state, asked every few milliseconds by a
 // thread of its own, which Windows keeps up to date while the GUI thread is held.
+#include "vornfaderapp/stop_key_press_watch.h"
+
 #include <wx/msw/wrapwin.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "vornfaderapp/stop_key.h"
-#include "vornfaderapp/stop_key_press_watch.h"
 
 namespace stop_key {
 
@@ -66,6 +67,10 @@ bool PressWatch::watching() const {
 // The thread's pause and the system timer's tick of about 16 ms, with room to spare.
 std::uint32_t watchLagMs() {
   return 50;
+}
+
+ToolkitKeys watchToolkitKeys(bool) {
+  return ToolkitKeys::Unwatched;
 }
 
 std::optional<std::uint32_t> currentEventTime() {

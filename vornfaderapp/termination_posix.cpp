@@ -3,6 +3,8 @@
 // it between two events, so no SDO transfer runs inside a signal handler and none is cut short.
 #if !defined(_WIN32)
 
+#include "vornfaderapp/termination.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,7 +19,6 @@
 #include <wx/app.h>
 
 #include "drive/program_log.h"
-#include "vornfaderapp/termination.h"
 
 namespace termination {
 namespace {

@@ -8,6 +8,8 @@
 #define NOMINMAX
 #endif
 #define WIN32_LEAN_AND_MEAN
+#include "vornfaderapp/termination.h"
+
 #include <windows.h>
 
 #include <wx/app.h>
@@ -17,7 +19,6 @@
 #include <string>
 
 #include "drive/program_log.h"
-#include "vornfaderapp/termination.h"
 
 namespace termination {
 namespace {

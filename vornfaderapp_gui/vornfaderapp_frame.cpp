@@ -2,6 +2,7 @@
 
 #include <wx/fontenum.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "picture.h"
@@ -45,6 +46,32 @@ const wxFont& windowFont() {
   return font;
 }
 
+// The badge: two lines of text, the name over the state.
+const wxSize kBadgeSize(100, 44);
+
+struct BadgeColours {
+  wxColour background;
+  wxColour text;
+};
+
+// Each pair reaches a contrast of at least 4.5:1, and the tones differ in hue and in lightness,
+// so they also part for an operator who does not see red from green.
+BadgeColours coloursOf(BadgeTone tone) {
+  switch (tone) {
+    case BadgeTone::Active:
+      return {wxColour(27, 110, 40), *wxWHITE};
+    case BadgeTone::Armed:
+      return {wxColour(255, 165, 0), *wxBLACK};
+    case BadgeTone::Warning:
+      return {wxColour(255, 221, 51), *wxBLACK};
+    case BadgeTone::Alarm:
+      return {wxColour(190, 20, 20), *wxWHITE};
+    case BadgeTone::Neutral:
+      break;
+  }
+  return {wxColour(228, 228, 228), *wxBLACK};
+}
+
 void reportUnimplemented(const char* handler) {
   std::printf("Event handler '%s' not implemented!\n", handler);
   std::fflush(stdout);
@@ -84,10 +111,18 @@ vornfaderapp_frame::vornfaderapp_frame(wxWindow* parent, wxWindowID id, const wx
   logo_button->SetMaxSize(kLogoSize);
   grid_sizer_1->Add(logo_button, 0, wxALIGN_CENTER_HORIZONTAL | wxFIXED_MINSIZE | wxTOP, 25);
 
-  text_1 = new wxStaticText(this, wxID_ANY, "Vorn 127", wxDefaultPosition, kFieldSize,
+  logoPicture_ = logo_button->GetBitmapLabel();
+
+  // Two lines where the label had one: the border puts them midway between the logo's picture
+  // and the upper-limit field, over the logo button's blank lower margin. Bold, as a light
+  // stroke fades on the coloured tones.
+  text_1 = new wxStaticText(this, wxID_ANY, "Vorn 127", wxDefaultPosition, kBadgeSize,
                             wxALIGN_CENTER_HORIZONTAL | wxST_NO_AUTORESIZE);
-  text_1->SetMinSize(kFieldSize);
-  grid_sizer_1->Add(text_1, 0, wxALIGN_CENTER | wxFIXED_MINSIZE | wxTOP, 50);
+  text_1->SetMinSize(kBadgeSize);
+  wxFont badgeFont = windowFont();
+  badgeFont.SetWeight(wxFONTWEIGHT_BOLD);
+  text_1->SetFont(badgeFont);
+  grid_sizer_1->Add(text_1, 0, wxALIGN_CENTER | wxFIXED_MINSIZE | wxTOP, 32);
 
   max_pos = new wxTextCtrl(this, wxID_ANY, wxString::FromUTF8("180°"), wxDefaultPosition,
                            kFieldSize, wxTE_CENTRE | wxTE_PROCESS_ENTER);
@@ -129,6 +164,46 @@ vornfaderapp_frame::vornfaderapp_frame(wxWindow* parent, wxWindowID id, const wx
   Layout();
 
   bindEvents();
+}
+
+void vornfaderapp_frame::fitWidth(int width) {
+  width = std::clamp(width, kCompactWidth, kFullWidth);
+  SetSize(wxSize(width, kHeight));
+  if (width < kFullWidth) {
+    const int widths[] = {-1, 0};
+    frame_statusbar->SetStatusWidths(2, widths);
+  } else {
+    const int widths[] = {100, -1};
+    frame_statusbar->SetStatusWidths(2, widths);
+  }
+  showLogoAt(width);
+  Layout();
+}
+
+// The picture's middle kFullWidth pixels are the logo proper; a narrower window shows them
+// scaled down rather than cut.
+void vornfaderapp_frame::showLogoAt(int width) {
+  if (!logoPicture_.IsOk()) return;
+  if (width >= kFullWidth || logoPicture_.GetWidth() < kFullWidth) {
+    logo_button->SetBitmapLabel(logoPicture_);
+    return;
+  }
+  const wxImage whole = logoPicture_.ConvertToImage();
+  const wxImage middle = whole.GetSubImage(
+      wxRect((whole.GetWidth() - kFullWidth) / 2, 0, kFullWidth, whole.GetHeight()));
+  const int height = whole.GetHeight() * width / kFullWidth;
+  logo_button->SetBitmapLabel(wxBitmap(middle.Scale(width, height, wxIMAGE_QUALITY_HIGH)));
+}
+
+void vornfaderapp_frame::showBadge(const wxString& name, const wxString& state, BadgeTone tone) {
+  const wxString text = state.empty() ? name : name + "\n" + state;
+  const BadgeColours colours = coloursOf(tone);
+  if (text_1->GetLabel() != text) text_1->SetLabel(text);
+  if (text_1->GetBackgroundColour() != colours.background) {
+    text_1->SetBackgroundColour(colours.background);
+    text_1->SetForegroundColour(colours.text);
+    text_1->Refresh();
+  }
 }
 
 void vornfaderapp_frame::bindEvents() {

@@ -2,6 +2,8 @@
 
 #include <wx/wx.h>
 
+#include "badge_tone.h"
+
 /// Layout of one fader window: a fixed 200 x 700 frame with one column of nine controls.
 ///
 /// The class only builds and places the controls and routes their events to the eight virtual
@@ -30,6 +32,20 @@ class vornfaderapp_frame : public wxFrame {
   virtual void home_click(wxCommandEvent& event);
   virtual void state_click(wxCommandEvent& event);
 
+  /// The window's width in a row that fits the screen, and the narrowest it becomes where the
+  /// row does not fit: every control is 100 wide.
+  static constexpr int kFullWidth = 200;
+  static constexpr int kCompactWidth = 104;
+  static constexpr int kHeight = 700;
+
+  /// The window at `width` (kCompactWidth to kFullWidth) by 700. Narrower than kFullWidth, the
+  /// status bar gives its whole width to the actual position, as the badge shows the state, and
+  /// the logo shrinks to the width.
+  void fitWidth(int width);
+
+  /// The badge under the logo: the drive's name over its state, in the tone's colours.
+  void showBadge(const wxString& name, const wxString& state, BadgeTone tone);
+
   // Public like the handlers: the window class, the key handling of other windows and the
   // tests reach the controls by these names.
   wxMenuBar* frame_menubar = nullptr;
@@ -46,4 +62,7 @@ class vornfaderapp_frame : public wxFrame {
 
  private:
   void bindEvents();
+  void showLogoAt(int width);
+
+  wxBitmap logoPicture_;  ///< as loaded; the logo's narrower sizes are made from it
 };

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "can/bus.h"
 #include "can/errors.h"
@@ -41,6 +44,10 @@ struct StandIn {
   void (*setBusState)(TPCANStatus);
   int (*uninitializedWithEvent)();
   int (*reads)();
+  void (*setBufferFill)(int);
+  void (*setApiVersion)(const char*);
+  void (*clearForced)();
+  TPCANStatus (*uninitialize)(TPCANHandle);
 };
 
 template <typename Function>
@@ -83,6 +90,10 @@ class PcanBusTest : public testing::Test {
     resolve(library_, standIn.setBusState, "pcanStandinSetBusState");
     resolve(library_, standIn.uninitializedWithEvent, "pcanStandinUninitializedWithEvent");
     resolve(library_, standIn.reads, "pcanStandinReads");
+    resolve(library_, standIn.setBufferFill, "pcanStandinSetBufferFill");
+    resolve(library_, standIn.setApiVersion, "pcanStandinSetApiVersion");
+    resolve(library_, standIn.clearForced, "pcanStandinClearForced");
+    resolve(library_, standIn.uninitialize, "CAN_Uninitialize");
   }
 
   static void TearDownTestSuite() { dlclose(library_); }
@@ -194,8 +205,9 @@ TEST_F(PcanBusTest, RetriesAFullTransmitQueue) {
   // Bus-off: the channel is lost until initialised again, not a failure of this frame.
   standIn.setWriteStatus(PCAN_ERROR_BUSOFF);
   EXPECT_EQ(messageOf<BusError>([&] { bus->send(kNmtReset); }),
-            "PCAN_USBBUS1 is down (stand-in text for 0x10 (status 0x10)); check the cable, the "
-            "termination and that the adapter is plugged in");
+            "PCAN_USBBUS1 is down (stand-in text for 0x10 (status 0x10)); it is initialised "
+            "again as soon as it answers: check the cable, the termination and that the adapter "
+            "is plugged in");
 }
 
 struct Mapping {
@@ -239,6 +251,22 @@ TEST_F(PcanBusTest, NamesTheLibraryThatCannotBeUsed) {
       "PCAN-Basic library '/nonexistent/libpcanbasic.so' could not be loaded: "))
       << missing;
   EXPECT_TRUE(missing.ends_with("; install the PEAK driver with PCAN-Basic")) << missing;
+
+  // A library from before the 32-bit identifier would read every message out of place.
+  useLibrary(PCAN_STANDIN);
+  standIn.setApiVersion("3.5.1.0");
+  EXPECT_EQ(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
+            "PCAN-Basic library '" PCAN_STANDIN
+            "' has API version 3.5.1.0, older than 4.0: it lays messages out with a 64-bit "
+            "identifier, which this program cannot read; install the PEAK driver with PCAN-Basic");
+  for (const char* untold : {static_cast<const char*>(nullptr), "", "version four"}) {
+    standIn.setApiVersion(untold);
+    EXPECT_THAT(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
+                testing::HasSubstr("' does not tell its API version ("));
+  }
+  EXPECT_EQ(standIn.initializations(), 0) << "a refused library is never initialised";
+  standIn.setApiVersion("4.0.0.0");
+  EXPECT_NO_THROW(openPcanBus("PCAN_USBBUS1", kBitrate));
 
   useLibrary(PCAN_STANDIN_INCOMPLETE);
   EXPECT_EQ(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
@@ -289,6 +317,8 @@ TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOn
     standIn.reset();
     const auto bus = openPcanBus("PCAN_USBBUS1", 1'000'000);
     bus->setReceiveFilter(ReceiveFilter::everything());
+    int initializedWhenBack = -1;
+    bus->onLinkBack([&] { initializedWhenBack = standIn.initializations(); });
     standIn.queueReadStatus(lost);
     try {
       bus->receive();
@@ -308,6 +338,7 @@ TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOn
     receiver.join();
     EXPECT_EQ(back, makeErrorFrame(kErrorClassRestarted));
     EXPECT_EQ(standIn.initializations(), 2);
+    EXPECT_EQ(initializedWhenBack, 2) << "told once, when the channel answers again";
 
     bus->send(kNmtReset);
     TPCANMsg written{};
@@ -318,9 +349,13 @@ TEST_F(PcanBusTest, BusOffOrAnUnplugFailsAtOnceAndTheChannelIsInitialisedAgainOn
   }
 }
 
-// What the bus does with each status the library can give, in each of the three calls.
-enum class Read { Continues, Down, Stops };
-enum class Write { Sent, Retried, Down, Fails };
+namespace {
+
+// What the bus makes of each status the library can give, in each of the three calls. A read
+// status is a message (OK and the bus state), nothing (an empty queue), a condition told once
+// while it lasts, or a lost channel that is initialised again; none ends reception.
+enum class Read { Message, Nothing, Told, Lost };
+enum class Write { Sent, Retried, Refused, Down };
 enum class Init { Opens, Fails };
 
 struct StatusCase {
@@ -330,114 +365,223 @@ struct StatusCase {
   Init initialize;
 };
 
-TEST_F(PcanBusTest, TakesEveryStatusAsTheLibraryMeansIt) {
-  using enum Read;
-  const auto sent = Write::Sent;
-  const auto retried = Write::Retried;
-  const auto fails = Write::Fails;
-  const auto opens = Init::Opens;
-  const auto refused = Init::Fails;
-  for (const auto& c : {
-           StatusCase{PCAN_ERROR_OK, Continues, sent, opens},
-           StatusCase{PCAN_ERROR_XMTFULL, Continues, retried, refused},
-           StatusCase{PCAN_ERROR_OVERRUN, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_BUSLIGHT, Continues, sent, opens},
-           StatusCase{PCAN_ERROR_BUSHEAVY, Continues, sent, opens},
-           StatusCase{PCAN_ERROR_BUSOFF, Down, Write::Down, refused},
-           StatusCase{PCAN_ERROR_QRCVEMPTY, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_QRCVEMPTY | PCAN_ERROR_BUSLIGHT, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_QRCVEMPTY | PCAN_ERROR_BUSHEAVY, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_QOVERRUN, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_QXMTFULL, Continues, retried, refused},
-           StatusCase{PCAN_ERROR_QXMTFULL | PCAN_ERROR_BUSHEAVY, Continues, retried, refused},
-           StatusCase{PCAN_ERROR_REGTEST, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_NODRIVER, Down, Write::Down, refused},
-           StatusCase{PCAN_ERROR_HWINUSE, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_NETINUSE, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_ILLHW, Down, Write::Down, refused},
-           StatusCase{PCAN_ERROR_ILLHW | PCAN_ERROR_BUSPASSIVE, Down, Write::Down, refused},
-           StatusCase{PCAN_ERROR_ILLNET, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_ILLCLIENT, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_RESOURCE, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_ILLPARAMTYPE, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_ILLPARAMVAL, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_UNKNOWN, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_ILLDATA, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_ILLDATA | PCAN_ERROR_BUSHEAVY, Continues, fails, refused},
-           StatusCase{PCAN_ERROR_BUSPASSIVE, Continues, sent, opens},
-           StatusCase{PCAN_ERROR_ILLMODE, Stops, fails, refused},
-           StatusCase{PCAN_ERROR_CAUTION, Continues, sent, opens},
-           StatusCase{PCAN_ERROR_INITIALIZE, Down, Write::Down, refused},
-           StatusCase{PCAN_ERROR_ILLOPERATION, Stops, fails, refused},
-       }) {
-    SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status);
+// Every code of the library's header, a value under the handle mask that is no handle error, and
+// a bit the header does not know.
+constexpr StatusCase kStatusCases[] = {
+    {PCAN_ERROR_OK, Read::Message, Write::Sent, Init::Opens},
+    {PCAN_ERROR_XMTFULL, Read::Told, Write::Retried, Init::Fails},
+    {PCAN_ERROR_OVERRUN, Read::Told, Write::Refused, Init::Fails},
+    {PCAN_ERROR_BUSLIGHT, Read::Message, Write::Sent, Init::Opens},
+    {PCAN_ERROR_BUSHEAVY, Read::Message, Write::Sent, Init::Opens},
+    {PCAN_ERROR_BUSPASSIVE, Read::Message, Write::Sent, Init::Opens},
+    {PCAN_ERROR_BUSOFF, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_QRCVEMPTY, Read::Nothing, Write::Refused, Init::Fails},
+    {PCAN_ERROR_QOVERRUN, Read::Told, Write::Refused, Init::Fails},
+    {PCAN_ERROR_QXMTFULL, Read::Told, Write::Retried, Init::Fails},
+    {PCAN_ERROR_REGTEST, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_NODRIVER, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_HWINUSE, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_NETINUSE, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_ILLHW, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_ILLNET, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_ILLCLIENT, Read::Lost, Write::Down, Init::Fails},
+    {0x01000, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_RESOURCE, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_ILLPARAMTYPE, Read::Lost, Write::Refused, Init::Fails},
+    {PCAN_ERROR_ILLPARAMVAL, Read::Lost, Write::Refused, Init::Fails},
+    {PCAN_ERROR_UNKNOWN, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_ILLDATA, Read::Told, Write::Refused, Init::Fails},
+    {PCAN_ERROR_ILLMODE, Read::Lost, Write::Refused, Init::Fails},
+    {PCAN_ERROR_CAUTION, Read::Told, Write::Sent, Init::Opens},
+    {PCAN_ERROR_INITIALIZE, Read::Lost, Write::Down, Init::Fails},
+    {PCAN_ERROR_ILLOPERATION, Read::Lost, Write::Down, Init::Fails},
+    {0x100000, Read::Lost, Write::Down, Init::Fails},
+};
 
-    standIn.reset();
-    {
-      const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
-      standIn.queueReadStatus(c.status);
-      const auto frame = message(0x181, PCAN_MESSAGE_STANDARD, {1, 2});
-      standIn.inject(&frame);
-      switch (c.read) {
-        case Continues:
-          EXPECT_EQ(bus->receive(), CanFrame::make(0x181, {1, 2}));
-          break;
-        case Down:
-          EXPECT_THROW(bus->receive(), LinkDownError);
-          break;
-        case Stops:
-          try {
-            bus->receive();
-            ADD_FAILURE() << "reception went on";
-          } catch (const LinkDownError& e) {
-            ADD_FAILURE() << e.what();
-          } catch (const BusError& e) {
-            EXPECT_THAT(e.what(), testing::StartsWith("PCAN_USBBUS1: receiving failed: "));
-          }
-          break;
+// The bus state may come with any code; bus-off makes every call's channel lost.
+constexpr TPCANStatus kBusStates[] = {0, PCAN_ERROR_BUSLIGHT, PCAN_ERROR_BUSHEAVY,
+                                      PCAN_ERROR_BUSPASSIVE, PCAN_ERROR_BUSOFF};
+
+StatusCase withBusState(StatusCase c, TPCANStatus busState) {
+  c.status |= busState;
+  if (busState == PCAN_ERROR_BUSOFF) return {c.status, Read::Lost, Write::Down, Init::Fails};
+  return c;
+}
+
+// What a receive thread gets from the bus until it is closed.
+struct Reception {
+  std::mutex mutex;
+  std::vector<CanFrame> frames;
+  int downs = 0;
+  std::string failure;
+
+  void run(Bus& bus) {
+    for (;;) {
+      try {
+        const auto frame = bus.receive();
+        if (!frame) return;
+        const std::lock_guard lock(mutex);
+        if (!frame->error) frames.push_back(*frame);
+      } catch (const LinkDownError&) {
+        const std::lock_guard lock(mutex);
+        ++downs;
+      } catch (const std::exception& e) {
+        const std::lock_guard lock(mutex);
+        failure = e.what();
+        return;
       }
     }
-
-    standIn.reset();
-    {
-      const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
-      standIn.queueWriteStatus(c.status);
-      TPCANMsg written{};
-      switch (c.write) {
-        case Write::Sent:
-        case Write::Retried:
-          EXPECT_NO_THROW(bus->send(kNmtReset));
-          EXPECT_TRUE(standIn.takeWritten(&written));
-          EXPECT_FALSE(standIn.takeWritten(&written)) << "sent once";
-          break;
-        case Write::Down:
-          EXPECT_THROW(bus->send(kNmtReset), LinkDownError);
-          break;
-        case Write::Fails:
-          try {
-            bus->send(kNmtReset);
-            ADD_FAILURE() << "sent";
-          } catch (const LinkDownError& e) {
-            ADD_FAILURE() << e.what();
-          } catch (const BusError& e) {
-            EXPECT_THAT(e.what(),
-                        testing::StartsWith("PCAN_USBBUS1: sending frame 000#8100 failed: "));
-          }
-          EXPECT_FALSE(standIn.takeWritten(&written));
-          break;
-      }
-    }
-
-    standIn.reset();
-    standIn.setInitializeStatus(c.status);
-    if (c.initialize == Init::Opens) {
-      EXPECT_NO_THROW(openPcanBus("PCAN_USBBUS1", kBitrate));
-    } else {
-      EXPECT_THAT(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
-                  testing::StartsWith("PCAN_USBBUS1: initialisation failed: "));
-    }
-    EXPECT_EQ(standIn.initializedChannels(), 0);
   }
+  bool waitFor(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        const std::lock_guard lock(mutex);
+        if (frames.size() >= count || !failure.empty()) return frames.size() >= count;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+};
+
+int linesOf(const std::string& text, const std::string& start) {
+  int lines = 0;
+  for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n') ++lines;
+  }
+  return lines;
+}
+
+void checkRead(const StatusCase& c, StandIn& standIn, int fill) {
+  standIn.reset();
+  standIn.setBufferFill(fill);
+  const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+  bus->setReceiveFilter(ReceiveFilter::everything());
+  const auto first = message(0x181, PCAN_MESSAGE_STANDARD, {1, 2});
+  standIn.inject(&first);
+  standIn.forceStatus("CAN_Read", c.status, -1);
+  testing::internal::CaptureStderr();
+  Reception reception;
+  std::thread receiver([&] { reception.run(*bus); });
+
+  // Whatever the library's receive event does meanwhile, the bus does not spin on the status.
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(60ms);
+  // On a loaded machine the receive thread may not have run yet; the status must have been read.
+  for (const auto limit = start + 5s;
+       standIn.reads() < 2 && std::chrono::steady_clock::now() < limit;)
+    std::this_thread::sleep_for(1ms);
+  const int reads = standIn.reads();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(reads, 2000 * seconds + 10) << reads << " reads in " << seconds << " s";
+
+  // The library answers again: reception resumes by itself, each frame once and nothing else.
+  standIn.clearForced();
+  EXPECT_TRUE(reception.waitFor(1));
+  const auto second = message(0x182, PCAN_MESSAGE_STANDARD, {3});
+  standIn.inject(&second);
+  EXPECT_TRUE(reception.waitFor(2));
+  bus->close();
+  receiver.join();
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(reception.failure, "");
+  EXPECT_EQ(reception.frames,
+            (std::vector{CanFrame::make(0x181, {1, 2}), CanFrame::make(0x182, {3})}));
+  EXPECT_EQ(reception.downs, c.read == Read::Lost ? 1 : 0);
+  // A told condition: once when it begins, once when it ends.
+  EXPECT_EQ(linesOf(told, "PCAN_USBBUS1: "), c.read == Read::Told ? 2 : 0) << told;
+}
+
+void checkWrite(const StatusCase& c, StandIn& standIn) {
+  standIn.reset();
+  const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+  standIn.queueWriteStatus(c.status);
+  TPCANMsg written{};
+  switch (c.write) {
+    case Write::Sent:
+    case Write::Retried:
+      EXPECT_NO_THROW(bus->send(kNmtReset));
+      EXPECT_TRUE(standIn.takeWritten(&written));
+      EXPECT_FALSE(standIn.takeWritten(&written)) << "sent once";
+      break;
+    case Write::Down:
+      EXPECT_THROW(bus->send(kNmtReset), LinkDownError);
+      EXPECT_THROW(bus->send(kNmtReset), LinkDownError) << "at once, until the channel is back";
+      break;
+    case Write::Refused:
+      try {
+        bus->send(kNmtReset);
+        ADD_FAILURE() << "sent";
+      } catch (const LinkDownError& e) {
+        ADD_FAILURE() << e.what();
+      } catch (const BusError& e) {
+        EXPECT_THAT(e.what(), testing::StartsWith("PCAN_USBBUS1: sending frame 000#8100 failed: "));
+      }
+      EXPECT_FALSE(standIn.takeWritten(&written));
+      EXPECT_NO_THROW(bus->send(kNmtReset)) << "the next frame goes";
+      break;
+  }
+}
+
+void checkInitialize(const StatusCase& c, StandIn& standIn) {
+  standIn.reset();
+  standIn.setInitializeStatus(c.status);
+  if (c.initialize == Init::Opens) {
+    EXPECT_NO_THROW(openPcanBus("PCAN_USBBUS1", kBitrate));
+  } else {
+    EXPECT_THAT(messageOf<BusError>([] { openPcanBus("PCAN_USBBUS1", kBitrate); }),
+                testing::StartsWith("PCAN_USBBUS1: initialisation failed: "));
+  }
+  EXPECT_EQ(standIn.initializedChannels(), 0);
+}
+
+}  // namespace
+
+TEST_F(PcanBusTest, EveryStatusIsAMessageNothingAConditionOrALostChannelAndNoneEndsReception) {
+  int fill = 0;
+  for (const auto& base : kStatusCases) {
+    for (const TPCANStatus busState : kBusStates) {
+      const StatusCase c = withBusState(base, busState);
+      SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status << ", fill " << fill);
+      checkRead(c, standIn, fill);
+      checkWrite(c, standIn);
+      checkInitialize(c, standIn);
+      // Untouched, a phantom NMT frame, the last message again, garbage: a bus that reads the
+      // buffer after a status that carries no message shows it in one of them.
+      fill = (fill + 1) % 4;
+    }
+  }
+}
+
+TEST_F(PcanBusTest, ALastingBusOffIsToldOnceAndTriedAgainLessAndLessOften) {
+  const auto bus = openPcanBus("PCAN_USBBUS1", kBitrate);
+  bus->setReceiveFilter(ReceiveFilter::everything());
+  standIn.forceStatus("CAN_Read", PCAN_ERROR_BUSOFF, -1);
+  Reception reception;
+  std::thread receiver([&] { reception.run(*bus); });
+  // Pauses of 100, 200, 400 and 800 ms: four attempts in 1.6 s, where a fixed 100 ms made 16.
+  std::this_thread::sleep_for(1600ms);
+  const int initializations = standIn.initializations();
+  standIn.clearForced();
+  const auto frame = message(0x181, PCAN_MESSAGE_STANDARD, {7});
+  standIn.inject(&frame);
+  EXPECT_TRUE(reception.waitFor(1));
+  bus->close();
+  receiver.join();
+  EXPECT_GE(initializations, 1 + 1) << "tried again";
+  EXPECT_LE(initializations, 1 + 6) << "backing off";
+  EXPECT_EQ(reception.downs, 1) << "one loss, however many attempts";
+  EXPECT_EQ(reception.frames, std::vector{CanFrame::make(0x181, {7})});
+}
+
+TEST_F(PcanBusTest, UninitializingNoBusReleasesEveryChannel) {
+  const auto first = openPcanBus("PCAN_USBBUS1", kBitrate);
+  const auto second = openPcanBus("PCAN_USBBUS9", kBitrate);
+  EXPECT_EQ(standIn.initializedChannels(), 2);
+  EXPECT_EQ(standIn.uninitialize(PCAN_NONEBUS), PCAN_ERROR_OK);
+  EXPECT_EQ(standIn.initializedChannels(), 0);
 }
 
 TEST_F(PcanBusTest, TellsEachChangeOfBusStateOnceAsAnErrorFrame) {

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "can/bus.h"
 #include "can/errors.h"
+#include "can/pcan_api.h"
 #include "canopen/network.h"
 #include "documented_client.h"
 
@@ -66,6 +68,42 @@ TEST_F(PcanDrivesStandin, OnlyChannelOneHasAnAdapterAndItOpensOnce) {
   second.connect("pcan", "PCAN_USBBUS1", 1'000'000);
   second.probe();
   EXPECT_EQ(answersWithin(second, 3, 2s).size(), 3u);
+}
+
+TEST_F(PcanDrivesStandin, TellsBusStatesStatusMessagesAndErrorFramesOnDemand) {
+  using namespace canopen::pcan;
+  void* const library = dlopen(PCAN_DRIVES_STANDIN, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto setBusState =
+      reinterpret_cast<bool (*)(TPCANStatus)>(dlsym(library, "pcanStandinSetBusState"));
+  const auto inject =
+      reinterpret_cast<bool (*)(const TPCANMsg*)>(dlsym(library, "pcanStandinInject"));
+  const auto uninitialize =
+      reinterpret_cast<TPCANStatus (*)(TPCANHandle)>(dlsym(library, "CAN_Uninitialize"));
+  ASSERT_TRUE(setBusState && inject && uninitialize);
+  EXPECT_FALSE(setBusState(PCAN_ERROR_BUSPASSIVE)) << "no channel open yet";
+  {
+    const auto bus = canopen::openPcanBus("PCAN_USBBUS1", 1'000'000);
+    // Error frames only: the drives' own traffic would come between.
+    bus->setReceiveFilter(canopen::ReceiveFilter{{}, true});
+    ASSERT_TRUE(setBusState(PCAN_ERROR_BUSPASSIVE));
+    EXPECT_EQ(bus->receive(), canopen::makeErrorFrame(
+                                  canopen::kErrorClassController,
+                                  canopen::kControllerRxPassive | canopen::kControllerTxPassive));
+    const TPCANMsg error{kErrorFrameForm, PCAN_MESSAGE_ERRFRAME, 4, {1, 0, 0x80, 0x10}};
+    ASSERT_TRUE(inject(&error));
+    const auto told = bus->receive();
+    ASSERT_TRUE(told && told->error);
+    EXPECT_EQ(told->data[2], 0x02) << "a form error, while receiving";
+    ASSERT_TRUE(setBusState(PCAN_ERROR_OK));
+    EXPECT_EQ(bus->receive(),
+              canopen::makeErrorFrame(canopen::kErrorClassController, canopen::kControllerActive));
+
+    // PCAN_NONEBUS releases the open channel, as the library does for every channel.
+    EXPECT_EQ(uninitialize(PCAN_NONEBUS), PCAN_ERROR_OK);
+    EXPECT_FALSE(setBusState(PCAN_ERROR_BUSLIGHT));
+  }
+  dlclose(library);
 }
 
 TEST_F(PcanDrivesStandin, AnswersADocumentedClientFromItsFirstCallToItsLast) {

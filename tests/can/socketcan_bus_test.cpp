@@ -162,6 +162,8 @@ class FakeOs final : public SocketCanOs {
       return ready;
     }
     if (queueFull) fds[0].events &= ~POLLOUT;
+    // The receive thread waits for a frame in poll(), then takes it with recvmsg().
+    if (!sending && fds.size() == 1 && timeoutMs < 0) receiveEntered = true;
     pollEntered = true;
     return ::poll(fds.data(), fds.size(), timeoutMs);
   }
@@ -537,6 +539,8 @@ TEST(SocketCanBusTest, ALostLinkFailsAtOnceAndTheBusResumesWhenItIsBack) {
     os.kind = c.kind;
     const auto bus = openSocketCanBus("can0", kBitrate, os);
     bus->setReceiveFilter(ReceiveFilter::everything());
+    int bindsWhenBack = -1;
+    bus->onLinkBack([&] { bindsWhenBack = os.binds; });
 
     os.up = false;
     if (c.newIndex) os.exists = false;
@@ -555,6 +559,7 @@ TEST(SocketCanBusTest, ALostLinkFailsAtOnceAndTheBusResumesWhenItIsBack) {
     os.up = true;
     receiver.join();
     EXPECT_EQ(os.binds, 2) << "the interface is opened afresh, by name";
+    EXPECT_EQ(bindsWhenBack, 2) << "told once the interface is open again, not before";
     EXPECT_EQ(back, makeErrorFrame(kErrorClassRestarted));
 
     putOnWire(os.wire(), 0x585, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00});

@@ -95,4 +95,34 @@ TEST(HeartbeatWatch, ToldOnceThenLearntAfreshAfterTheNextBeatOrABootUp) {
   EXPECT_EQ(quiet(5000ms), Seen::Nothing);
 }
 
+// The consumer's view of the producer as CiA 301 describes it: unknown until it has learnt the
+// period, alive while the beats come in time, lost after the silence; a beat after a loss or a
+// boot-up starts the learning again.
+TEST(HeartbeatConsumer, UnknownAliveLostAndUnknownAgain) {
+  using State = canopen::HeartbeatConsumer::State;
+  canopen::HeartbeatConsumer consumer;
+  std::uint32_t beats = 0;
+  std::uint32_t bootUps = 0;
+  const auto beat = [&](milliseconds t) { consumer.look(++beats, bootUps, at(t)); };
+  const auto quiet = [&](milliseconds t) { consumer.look(beats, bootUps, at(t)); };
+
+  EXPECT_EQ(consumer.state(), State::Unknown) << "before any look";
+  quiet(0ms);
+  beat(100ms);
+  beat(200ms);
+  EXPECT_EQ(consumer.state(), State::Unknown) << "one interval is no period";
+  beat(300ms);
+  EXPECT_EQ(consumer.state(), State::Alive);
+  quiet(560ms);
+  EXPECT_EQ(consumer.state(), State::Lost);
+  beat(600ms);
+  EXPECT_EQ(consumer.state(), State::Unknown) << "back, at a period still to learn";
+  beat(700ms);
+  beat(800ms);
+  EXPECT_EQ(consumer.state(), State::Alive);
+  ++bootUps;
+  quiet(850ms);
+  EXPECT_EQ(consumer.state(), State::Unknown) << "a boot-up forgets the period";
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "canopen/errors.h"
 #include "canopen/network.h"
 #include "canopen/sdo_protocol.h"
+#include "direct_endpoint.h"
 #include "scripted_peer.h"
 
 using namespace canopen;
@@ -21,14 +22,31 @@ constexpr int kNode = 5;
 constexpr std::uint16_t kTx = 0x585;
 constexpr std::uint16_t kRx = 0x605;
 
-struct SdoFixture : ::testing::Test {
+// Every case runs twice: answers handed over by the receive thread (PCAN, the virtual bus),
+// and read by the caller itself from a DirectReceiver (SocketCAN).
+struct SdoFixture : ::testing::TestWithParam<bool> {
   std::shared_ptr<VirtualBus> bus = VirtualBus::create();
   Network network;
   void SetUp() override {
-    network.connect(bus->attach());
+    if (GetParam()) {
+      network.connect(std::make_unique<canopen::testing::DirectEndpointBus>(bus));
+    } else {
+      network.connect(bus->attach());
+    }
     network.setSdoTimeout(100ms);
   }
 };
+
+/// What the peer received, once the last frame is the client's abort or a second has passed: the
+/// abort leaves before the error is thrown, but the peer's thread takes it in its own time.
+std::vector<CanFrame> receivedUpToTheAbort(const ScriptedPeer& peer) {
+  for (int i = 0; i < 1000; ++i) {
+    const auto received = peer.received();
+    if (!received.empty() && (received.back().data[0] >> 5) == sdo::kCsAbort) return received;
+    std::this_thread::sleep_for(1ms);
+  }
+  return peer.received();
+}
 
 std::vector<std::uint8_t> bytes(std::string_view text) {
   return {text.begin(), text.end()};
@@ -64,7 +82,7 @@ ScriptedPeer::Script valueServer(std::vector<std::uint8_t> value) {
   };
 }
 
-TEST_F(SdoFixture, ExpeditedUploadOfOneToFourBytes) {
+TEST_P(SdoFixture, ExpeditedUploadOfOneToFourBytes) {
   for (std::size_t size = 1; size <= 4; ++size) {
     SCOPED_TRACE(size);
     std::vector<std::uint8_t> value(size);
@@ -75,7 +93,7 @@ TEST_F(SdoFixture, ExpeditedUploadOfOneToFourBytes) {
   }
 }
 
-TEST_F(SdoFixture, ExpeditedUploadWithoutSizeTakesFourBytes) {
+TEST_P(SdoFixture, ExpeditedUploadWithoutSizeTakesFourBytes) {
   ScriptedPeer peer(bus, [](const CanFrame& f) -> std::vector<CanFrame> {
     if (f.id != kRx) return {};
     return {frame8(kTx, {0x42, 0x00, 0x10, 0x00, 1, 2, 3, 4})};
@@ -83,7 +101,7 @@ TEST_F(SdoFixture, ExpeditedUploadWithoutSizeTakesFourBytes) {
   EXPECT_EQ(network.upload(kNode, {0x1000, 0}), (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
 
-TEST_F(SdoFixture, SegmentedUploadTogglesAndReassembles) {
+TEST_P(SdoFixture, SegmentedUploadTogglesAndReassembles) {
   const auto name = bytes("Vorn 4 servo drive");  // 18 bytes: three segments
   ScriptedPeer peer(bus, valueServer(name));
   EXPECT_EQ(network.upload(kNode, {0x1008, 0, "ManufacturerDeviceName"}), name);
@@ -94,7 +112,7 @@ TEST_F(SdoFixture, SegmentedUploadTogglesAndReassembles) {
   EXPECT_EQ(sent[3].data[0], 0x60);
 }
 
-TEST_F(SdoFixture, ExpeditedDownloadCommandBytes) {
+TEST_P(SdoFixture, ExpeditedDownloadCommandBytes) {
   const std::uint8_t expected[] = {0x2F, 0x2B, 0x27, 0x23};
   for (std::size_t size = 1; size <= 4; ++size) {
     SCOPED_TRACE(size);
@@ -110,7 +128,7 @@ TEST_F(SdoFixture, ExpeditedDownloadCommandBytes) {
   }
 }
 
-TEST_F(SdoFixture, SegmentedDownloadSendsSizeThenToggledSegments) {
+TEST_P(SdoFixture, SegmentedDownloadSendsSizeThenToggledSegments) {
   ScriptedPeer peer(bus, [](const CanFrame& f) -> std::vector<CanFrame> {
     if (f.id != kRx) return {};
     if ((f.data[0] >> 5) == sdo::kCcsInitiateDownload) {
@@ -127,7 +145,7 @@ TEST_F(SdoFixture, SegmentedDownloadSendsSizeThenToggledSegments) {
   EXPECT_EQ(sent[2], frame8(kRx, {0x10 | (4 << 1) | 1, '7', '8', '9'}));
 }
 
-TEST_F(SdoFixture, AbortNamesNodeObjectAndCause) {
+TEST_P(SdoFixture, AbortNamesNodeObjectAndCause) {
   ScriptedPeer peer(bus, [](const CanFrame& f) -> std::vector<CanFrame> {
     if (f.id != kRx) return {};
     return {sdo::makeAbort(kTx, 0x6041, 0, abort_code::kNoObject)};
@@ -143,7 +161,7 @@ TEST_F(SdoFixture, AbortNamesNodeObjectAndCause) {
   }
 }
 
-TEST_F(SdoFixture, TimeoutSendsAbortAndSaysHowLong) {
+TEST_P(SdoFixture, TimeoutSendsAbortAndSaysHowLong) {
   ScriptedPeer peer(bus, [](const CanFrame&) { return std::vector<CanFrame>{}; });
   try {
     network.download(kNode, {0x6060, 0, "SetModeOfOperation"}, std::vector<std::uint8_t>{0});
@@ -152,8 +170,7 @@ TEST_F(SdoFixture, TimeoutSendsAbortAndSaysHowLong) {
     EXPECT_STREQ(e.what(),
                  "node 5: SDO download of SetModeOfOperation (0x6060:00): no answer within 100 ms");
   }
-  std::this_thread::sleep_for(20ms);
-  const auto sent = peer.received();
+  const auto sent = receivedUpToTheAbort(peer);
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[1], sdo::makeAbort(kRx, 0x6060, 0, abort_code::kTimeout));
 }
@@ -166,7 +183,7 @@ struct BadAnswer {
   std::uint32_t abortCode;
 };
 
-TEST_F(SdoFixture, ProtocolFaultsAbortTheTransfer) {
+TEST_P(SdoFixture, ProtocolFaultsAbortTheTransfer) {
   const std::vector<BadAnswer> cases = {
       {"toggle not alternated",
        {frame8(kTx, {0x41, 0x08, 0x10, 0x00, 14, 0, 0, 0}),
@@ -195,12 +212,11 @@ TEST_F(SdoFixture, ProtocolFaultsAbortTheTransfer) {
       return {next};
     });
     EXPECT_THROW(network.upload(kNode, {0x1008, 0}), ProtocolError);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(peer.received().back(), sdo::makeAbort(kRx, 0x1008, 0, c.abortCode));
+    EXPECT_EQ(receivedUpToTheAbort(peer).back(), sdo::makeAbort(kRx, 0x1008, 0, c.abortCode));
   }
 }
 
-TEST_F(SdoFixture, StaleAnswersAndUnrelatedTrafficAreSkipped) {
+TEST_P(SdoFixture, StaleAnswersAndUnrelatedTrafficAreSkipped) {
   ScriptedPeer peer(bus, [](const CanFrame& f) -> std::vector<CanFrame> {
     if (f.id != kRx) return {};
     return {
@@ -221,7 +237,7 @@ TEST_F(SdoFixture, StaleAnswersAndUnrelatedTrafficAreSkipped) {
   EXPECT_EQ(network.upload(kNode, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
-TEST_F(SdoFixture, StrayFramesBetweenSegmentsAreSkipped) {
+TEST_P(SdoFixture, StrayFramesBetweenSegmentsAreSkipped) {
   const auto name = bytes("Vorn 4 servo drive");
   auto serve = valueServer(name);
   ScriptedPeer peer(bus, [serve](const CanFrame& f) {
@@ -235,7 +251,7 @@ TEST_F(SdoFixture, StrayFramesBetweenSegmentsAreSkipped) {
   EXPECT_EQ(network.upload(kNode, {0x1008, 0, "ManufacturerDeviceName"}), name);
 }
 
-TEST_F(SdoFixture, LateAnswerAfterTimeoutIsNotTakenForTheNextRequest) {
+TEST_P(SdoFixture, LateAnswerAfterTimeoutIsNotTakenForTheNextRequest) {
   // The server answers each request 150 ms late: after the client's 100 ms time-out.
   ScriptedPeer peer(bus, [](const CanFrame& f) -> std::vector<CanFrame> {
     if (f.id != kRx || (f.data[0] >> 5) != sdo::kCcsInitiateUpload) return {};
@@ -249,7 +265,7 @@ TEST_F(SdoFixture, LateAnswerAfterTimeoutIsNotTakenForTheNextRequest) {
   EXPECT_EQ(network.upload(kNode, {0x6041, 0}), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
-TEST_F(SdoFixture, ClosingTheBusEndsAWaitingTransfer) {
+TEST_P(SdoFixture, ClosingTheBusEndsAWaitingTransfer) {
   ScriptedPeer peer(bus, [](const CanFrame&) { return std::vector<CanFrame>{}; });
   network.setSdoTimeout(10s);
   std::thread closer([this] {
@@ -262,5 +278,10 @@ TEST_F(SdoFixture, ClosingTheBusEndsAWaitingTransfer) {
   closer.join();
   EXPECT_THROW(network.upload(kNode, {0x6041, 0}), BusError);
 }
+
+INSTANTIATE_TEST_SUITE_P(Answers, SdoFixture, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "ReadByTheCaller" : "HandedOver";
+                         });
 
 }  // namespace

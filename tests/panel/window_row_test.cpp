@@ -64,4 +64,41 @@ TEST(WindowRow, OverlapsAtAnEvenStepWhereTheRowIsTooWide) {
   EXPECT_EQ(window_row::places(2, {0, 24, 1024, 600}, 200, 700).front().y, 24);
 }
 
+// Where full windows would overlap, narrower ones stand edge to edge: 12 drives on 1280 and 8 on
+// 1280 or 12 on 1920 each get a window of their own with nothing covered.
+TEST(WindowRow, NarrowerWindowsWhereFullOnesDoNotFit) {
+  struct Case {
+    const char* name;
+    int count;
+    Rect area;
+    int width;
+  };
+  const Case cases[] = {
+      {"3 on 1920", 3, {0, 0, 1920, 1080}, 200},
+      {"9 on 1920: just fits", 9, {0, 0, 1920, 1080}, 200},
+      {"8 on 1280", 8, {0, 0, 1280, 1024}, 160},
+      {"12 on 1920", 12, {0, 0, 1920, 1080}, 160},
+      {"12 on 1280", 12, {0, 0, 1280, 1024}, 106},
+      {"12 beside a task bar on 1280", 12, {48, 0, 1232, 1024}, 104},
+      {"13 on 1280: the narrowest, overlapping", 13, {0, 0, 1280, 1024}, 104},
+      {"no drive: a row of one", 0, {0, 0, 1280, 1024}, 200},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int width = window_row::windowWidth(c.count, c.area, 200, 104);
+    EXPECT_EQ(width, c.width);
+    const auto row = window_row::places(std::max(c.count, 1), c.area, width, 700);
+    EXPECT_GE(row.front().x, c.area.x);
+    EXPECT_LE(row.back().x + width, c.area.x + c.area.width);
+    const bool fits = c.count * width <= c.area.width;
+    for (std::size_t k = 1; k < row.size(); ++k) {
+      if (fits) {
+        EXPECT_EQ(row[k].x, row[k - 1].x + width) << "edge to edge";
+      } else {
+        EXPECT_GT(row[k].x, row[k - 1].x);
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -69,6 +72,7 @@ void expectSeries(const std::vector<PlotPoint>& got, const std::vector<PlotPoint
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_NEAR(got[i].seconds, want[i].seconds, 1e-6) << "point " << i;
     EXPECT_EQ(got[i].value, want[i].value) << "point " << i;
+    EXPECT_EQ(got[i].breaksLine, want[i].breaksLine) << "point " << i;
   }
 }
 
@@ -170,6 +174,149 @@ TEST(PlotData, GearTimeWindowAndRefusedTargets) {
   EXPECT_EQ(degrees.drives[0].target, (std::vector<PlotPoint>{{0.4, 36}}));
   ASSERT_EQ(degrees.drives[0].actual.size(), 1u);
   EXPECT_DOUBLE_EQ(degrees.drives[0].actual[0].value, 18);
+}
+
+// Node 5 at 4096 counts is homed as the panel does it: homing mode, the controlword's start bit,
+// StatusWord until homing attained, then the position at the new zero.
+constexpr const char* kHomingLog =
+    "(10.000000) can0 605#237A600000100000\n"
+    "(10.000100) can0 585#607A600000000000\n"
+    "(10.100000) can0 605#4064600000000000\n"
+    "(10.100100) can0 585#4364600000100000\n"
+    "(11.000000) can0 605#2F60600006000000\n"
+    "(11.000100) can0 585#6060600000000000\n"
+    "(11.100000) can0 605#2B4060001F000000\n"
+    "(11.100100) can0 585#6040600000000000\n"
+    "(11.500000) can0 605#4041600000000000\n"
+    "(11.500100) can0 585#4B41600037%s0000\n"
+    "(11.600000) can0 605#4064600000000000\n"
+    "(11.600100) can0 585#4364600010000000\n"
+    "(12.000000) can0 605#2F60600001000000\n"
+    "(12.000100) can0 585#6060600000000000\n"
+    "(12.100000) can0 605#237A600000080000\n"
+    "(12.100100) can0 585#607A600000000000\n";
+
+std::string homingLog(const char* statusHighByte) {
+  char text[1024];
+  std::snprintf(text, sizeof text, kHomingLog, statusHighByte);
+  return text;
+}
+
+TEST(PlotData, HomingMarksItsStartAndEndAndTheTargetsNewZero) {
+  const vornctl::PlotData homed = plot(homingLog("10"));  // bit 12: homing attained
+  ASSERT_EQ(homed.drives.size(), 1u);
+  const vornctl::DriveTrace& drive = homed.drives[0];
+  // The target steps to where the drive stands at its new zero, not joined to the old target,
+  // and the next write goes on from there as usual.
+  expectSeries(drive.target, {{0, 4096}, {1.5001, 16, true}, {2.1, 2048, false}});
+  std::vector<std::string> homing;
+  for (const PlotMark& mark : drive.marks)
+    if (mark.kind == PlotMark::Kind::Homing) homing.push_back(mark.text);
+  EXPECT_EQ(homing, (std::vector<std::string>{"homing started", "homing done: new zero"}));
+
+  // Bit 13 in homing mode is a homing error: no new zero.
+  const vornctl::PlotData failed = plot(homingLog("20"));
+  expectSeries(failed.drives[0].target, {{0, 4096}, {2.1, 2048}});
+  const std::vector<std::string> marks = markTexts(failed.drives[0]);
+  EXPECT_NE(std::ranges::find(marks, "homing error"), marks.end());
+}
+
+TEST(PlotData, SetPointsInProfilePositionModeAreNoHoming) {
+  // The set-point handshake sets the same controlword bit and reads bit 12 as its acknowledge.
+  const vornctl::PlotData data = plot(
+      "(1.000000) can0 605#2F60600001000000\n"
+      "(1.000100) can0 585#6060600000000000\n"
+      "(1.100000) can0 605#237A600000100000\n"
+      "(1.100100) can0 585#607A600000000000\n"
+      "(1.200000) can0 605#2B4060003F000000\n"
+      "(1.200100) can0 585#6040600000000000\n"
+      "(1.300000) can0 605#4041600000000000\n"
+      "(1.300100) can0 585#4B41600037100000\n"
+      "(1.400000) can0 605#4064600000000000\n"
+      "(1.400100) can0 585#4364600000080000\n");
+  for (const PlotMark& mark : data.drives[0].marks) EXPECT_NE(mark.kind, PlotMark::Kind::Homing);
+  EXPECT_EQ(data.drives[0].target, (std::vector<PlotPoint>{{0.1, 4096}}));
+}
+
+// Node 5 answers a read at 1.0 s, then leaves three StatusWord reads unanswered (the master
+// aborts each after 100 ms).
+constexpr const char* kSilenceLog =
+    "(1.000000) can0 605#4064600000000000\n"
+    "(1.000100) can0 585#4364600000100000\n"
+    "(2.000000) can0 605#4041600000000000\n"
+    "(2.100000) can0 605#8041600000000405\n"
+    "(2.200000) can0 605#4041600000000000\n"
+    "(2.300000) can0 605#8041600000000405\n"
+    "(2.400000) can0 605#4041600000000000\n"
+    "(2.500000) can0 605#8041600000000405\n";
+
+TEST(PlotData, SilentStretchIsOneGapAndBreaksThePositionLine) {
+  struct Case {
+    const char* name;
+    std::string log;
+    std::optional<double> from;
+    std::vector<vornctl::PlotGap> gaps;
+    std::size_t abortMarks;
+  };
+  const std::string answerAgain =
+      "(3.000000) can0 705#00\n"
+      "(3.100000) can0 605#4064600000000000\n"
+      "(3.100100) can0 585#4364600000000000\n";
+  const Case cases[] = {
+      {"the drive boots again",
+       kSilenceLog + answerAgain,
+       {},
+       {{1.0, 2.0, 3, "no answer for 1.0 s (3 SDO time-outs)"}},
+       0},
+      {"silent to the log's end",
+       kSilenceLog,
+       {},
+       {{1.0, 1.5, 3, "no answer for 0.5 s (3 SDO time-outs)"}},
+       0},
+      {"the window opens inside the stretch",
+       kSilenceLog + answerAgain,
+       1.5,
+       {{1.5, 2.0, 3, "no answer for 1.0 s (3 SDO time-outs)"}},
+       0},
+      // A drive whose SDO server is stuck may still send heartbeats and EMCY: they end nothing.
+      {"heartbeats and an EMCY in the stretch",
+       "(1.000000) can0 605#4064600000000000\n"
+       "(1.000100) can0 585#4364600000100000\n"
+       "(2.000000) can0 605#4041600000000000\n"
+       "(2.050000) can0 705#05\n"
+       "(2.100000) can0 605#8041600000000405\n"
+       "(2.200000) can0 605#4041600000000000\n"
+       "(2.250000) can0 085#1086010000000000\n"
+       "(2.300000) can0 605#8041600000000405\n"
+       "(2.400000) can0 605#4041600000000000\n"
+       "(2.450000) can0 705#05\n"
+       "(2.500000) can0 605#8041600000000405\n" +
+           answerAgain,
+       {},
+       {{1.0, 2.0, 3, "no answer for 1.0 s (3 SDO time-outs)"}},
+       0},
+      // The drive itself gives up a transfer with the same code: it is answering.
+      {"the drive's own time-out abort",
+       "(1.000000) can0 605#4041600000000000\n"
+       "(1.000100) can0 585#8041600000000405\n",
+       {},
+       {},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vornctl::PlotSettings settings;
+    settings.from = c.from;
+    const vornctl::PlotData data = plot(c.log, settings);
+    ASSERT_EQ(data.drives.size(), 1u);
+    const vornctl::DriveTrace& drive = data.drives[0];
+    EXPECT_EQ(drive.gaps, c.gaps);
+    EXPECT_EQ(std::ranges::count(drive.marks, PlotMark::Kind::Abort, &PlotMark::kind),
+              static_cast<std::ptrdiff_t>(c.abortMarks));
+    // The first position after a gap starts the line afresh; no other point does.
+    for (const PlotPoint& p : drive.actual)
+      EXPECT_EQ(p.breaksLine, !c.gaps.empty() && p.seconds > c.gaps[0].to) << p.seconds;
+  }
 }
 
 TEST(PlotData, ActualPositionFromThePdoTheEdsMapsItTo) {

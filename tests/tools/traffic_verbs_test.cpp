@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "can/errors.h"
 #include "can/virtual_bus.h"
 #include "tools/verbs.h"
 
@@ -132,6 +136,58 @@ TEST(TrafficMonitor, ShowsAndLogsEveryFrame) {
   EXPECT_EQ(first->interface, "vcan0");
   EXPECT_EQ(canopen::toString(first->frame), "605#4041600000000000");
   std::filesystem::remove(logFile);
+}
+
+// A bus whose link goes away once: receive() tells it once, then waits for the link and goes on
+// with the restart, as the SocketCAN and PCAN buses do.
+class BusThatGoesDownOnce final : public canopen::Bus {
+ public:
+  void send(const canopen::CanFrame&) override {}
+  std::optional<canopen::CanFrame> receive() override {
+    const std::lock_guard lock(mutex_);
+    ++calls_;
+    if (calls_ == 1) return canopen::CanFrame::make(0x705, {0x05});
+    if (calls_ == 2) throw canopen::LinkDownError("can0 is down: the interface is gone");
+    if (calls_ == 3) return canopen::makeErrorFrame(canopen::kErrorClassRestarted);
+    if (calls_ == 4) return canopen::CanFrame::make(0x705, {0x05});
+    closed_.wait(mutex_, [this] { return done_; });
+    return std::nullopt;
+  }
+  void setReceiveFilter(const canopen::ReceiveFilter&) override {}
+  void close() override {
+    {
+      const std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    closed_.notify_all();
+  }
+  std::string description() const override { return "socketcan:can0"; }
+  bool delivered() {
+    const std::lock_guard lock(mutex_);
+    return calls_ > 4;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any closed_;
+  int calls_ = 0;
+  bool done_ = false;
+};
+
+TEST(TrafficMonitor, TellsTheBusDownOnceAndGoesOnOnceItIsBack) {
+  BusThatGoesDownOnce bus;
+  std::ostringstream out;
+  vornctl::MonitorSettings settings;
+  vornctl::TrafficMonitor monitor(bus, "can0", settings, out);
+  for (int wait = 0; wait < 500 && !bus.delivered(); ++wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  monitor.stop();
+  EXPECT_EQ(monitor.failure(), "");
+  const auto shown = lines(out.str());
+  ASSERT_EQ(shown.size(), 4u) << out.str();
+  EXPECT_TRUE(shown[1].ends_with(" -- Bus down: can0 is down: the interface is gone")) << shown[1];
+  EXPECT_NE(shown[2].find("controller restarted"), std::string::npos) << shown[2];
+  EXPECT_NE(shown[3].find("705  node 5  heartbeat"), std::string::npos) << shown[3];
 }
 
 TEST(TrafficMonitor, UnwritableLogIsRefusedBeforeListening) {

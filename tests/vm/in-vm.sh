@@ -4,7 +4,7 @@
 # (booted with vcan.echo=1, up), or the first of two emulated SJA1000 cards on one wire
 # (VMCAN_SJA=2), which this script gives their bit rate, brings up and paces; the simulated
 # drives of the shell stages then sit on can1, across the wire. STAGE (bus, master, vornctl,
-# bench, panel) picks stages; all when none is given.
+# unplug, bench, panel) picks stages; all when none is given.
 # Each stage has its own time-out, since everything runs several times slower under software
 # emulation. Exits with the number of failed stages (0: all passed).
 set -uo pipefail
@@ -46,6 +46,30 @@ restore_qdisc() {
   fi
 }
 
+# unplug / replug: can0 goes away and comes back as a USB adapter pulled out and plugged in again
+# does: a vcan is deleted and made anew, a card's driver is unbound and bound again, after which
+# the card comes back down and without a bit rate and is brought up as a user would. Either way
+# it comes back under a new interface index.
+can0_card=$(basename "$(readlink -f /sys/class/net/can0/device 2>/dev/null)" 2>/dev/null)
+can0_driver=$(readlink -f /sys/class/net/can0/device/driver 2>/dev/null)
+[ -n "$can0_driver" ] || can0_card=
+unplug() {
+  if [ -n "$can0_card" ]; then
+    echo "$can0_card" >"$can0_driver/unbind"
+  else
+    ip link del can0
+  fi
+}
+replug() {
+  if [ -n "$can0_card" ]; then
+    echo "$can0_card" >"$can0_driver/bind" &&
+      within 10 test -e /sys/class/net/can0 &&
+      ip link set can0 type can bitrate 1000000 && ip link set can0 up && restore_qdisc
+  else
+    ip link add dev can0 type vcan && ip link set can0 up
+  fi
+}
+
 say() { echo "== vm: $*"; }
 fail() {
   echo "FAILED: $*"
@@ -58,21 +82,38 @@ stop_children() {
 trap stop_children EXIT
 
 # stage KEY NAME SECONDS COMMAND...: runs one stage (a program or a function below) in a shell
-# of its own under its own time-out, which also ends the processes that the stage started.
+# of its own under its own time-out, which also ends the processes that the stage started. A
+# stage that runs a program of its own keeps its output in $work/KEY.out and $work/KEY.err; they
+# are shown when the time-out cuts the stage off, which would otherwise hide them.
 stage() {
-  local key=$1 name=$2 limit=$3 start rc
+  local key=$1 name=$2 limit=$3 start rc f
   shift 3
   [ "$picked" = "  " ] || [[ "$picked" == *" $key "* ]] || return 0
   say "$name"
   start=$(date +%s)
   timeout -k 5 "$limit" bash -c 'children=(); trap stop_children EXIT; "$@"' stage "$@"
   rc=$?
-  if [ $rc -eq 124 ]; then
+  if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then
     fail "$name (timed out after ${limit}s)"
+    for f in "$work/$key.out" "$work/$key.err"; do
+      [ -s "$f" ] && { echo "--- $(basename "$f") when the time-out came"; tail -n 40 "$f"; }
+    done
   elif [ $rc -ne 0 ]; then
     fail "$name (status $rc)"
   fi
   echo "   ($name: $(($(date +%s) - start)) s)"
+}
+
+# within SECONDS COMMAND...: runs COMMAND every 0.2 s until it succeeds or SECONDS have passed;
+# bounded by the clock, not by rounds, since one round of xdotool or xdpyinfo can take seconds
+# under emulation.
+within() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.2
+  done
 }
 
 # simulate LOG ARGS...: `vornctl simulate` on the drives' interface as a process of its own;
@@ -82,11 +123,8 @@ simulate() {
   shift
   ./vornctl --bus "socketcan:$drives_if" simulate "$@" >"$log" 2>&1 &
   children+=($!)
-  for _ in $(seq 100); do
-    grep -q '^Simulating' "$log" && return 0
-    sleep 0.2
-  done
-  echo "vornctl simulate $* did not start:"
+  within 30 grep -q '^Simulating' "$log" && return 0
+  echo "vornctl simulate $* did not start in 30 s:"
   cat "$log"
   return 1
 }
@@ -155,6 +193,39 @@ vornctl_stage() {
   return $bad
 }
 
+# An adapter unplugged under a running monitor and plugged back in: the monitor says the bus is
+# down once, goes on by itself on the new interface and decodes the traffic after it.
+unplug_stage() {
+  local bad=0 monitor index
+  simulate "$work/unplug-sim.log" 5 --quiet || return 1
+  ./vornctl --bus socketcan:can0 monitor >"$work/unplug.out" 2>"$work/unplug.err" &
+  monitor=$!
+  children+=($monitor)
+  sleep 1
+  index=$(cat /sys/class/net/can0/ifindex)
+  unplug || return 1
+  within 20 grep -q -- ' -- Bus down: can0 is down' "$work/unplug.out" ||
+    { echo "   not ok: the monitor did not tell the bus down"; bad=1; }
+  replug || { echo "   not ok: can0 did not come back"; return 1; }
+  echo "   can0 back with index $(cat /sys/class/net/can0/ifindex) (was $index)"
+  within 20 grep -q 'controller restarted' "$work/unplug.out" ||
+    { echo "   not ok: the monitor did not go on on the new can0"; bad=1; }
+  # The drives' own bus comes back by itself too; a read may need a second try while it does.
+  within 20 ./vornctl --bus socketcan:can0 read 5 ProfileVelocity >/dev/null 2>&1 ||
+    { echo "   not ok: node 5 did not answer after can0 came back"; bad=1; }
+  sleep 1
+  kill -INT "$monitor"
+  wait "$monitor"
+  expect "monitor: exit status after Ctrl+C" 0 $? || bad=1
+  expect "monitor: the bus down told once" 1 "$(grep -c ' -- Bus down' "$work/unplug.out")" || bad=1
+  grep -q '585  node 5  SDO read reply ProfileVelocity' "$work/unplug.out" &&
+    echo "   ok: monitor decodes the traffic after the return" ||
+    { echo "   not ok: no read reply in the monitor after the return"; bad=1; }
+  [ $bad -eq 0 ] || { echo "--- monitor"; cat "$work/unplug.out" "$work/unplug.err"; }
+  stop_children
+  return $bad
+}
+
 bench_stage() {
   simulate "$work/bench-sim.log" 5 --quiet || return 1
   ./vornfader-bench sdo --can can0 | tee "$work/bench.txt"
@@ -174,25 +245,36 @@ panel_stage() {
   simulate "$work/panel-sim.log" 5 9 || return 1
   Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   children+=($!)
-  for _ in $(seq 100); do
-    DISPLAY=$display xdpyinfo >/dev/null 2>&1 && break
-    sleep 0.2
-  done
+  if ! within 60 env DISPLAY=$display xdpyinfo >/dev/null 2>&1; then
+    echo "   not ok: Xvfb did not answer on $display within 60 s"
+    cat "$work/xvfb.log"
+    return 1
+  fi
   export DISPLAY=$display NO_AT_BRIDGE=1
+  # Its output goes to files from the start, so that a stage cut off by its time-out shows it.
   ./vornfader >"$work/panel.out" 2>"$work/panel.err" &
   pid=$!
-  for _ in $(seq 600); do
+  started_up() {
     read -r -a windows <<<"$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | tr '\n' ' ')"
-    [ ${#windows[@]} -ge 2 ] && [ "$(grep -c '^Adding Vorn' "$work/panel.out")" -ge 2 ] && break
-    kill -0 "$pid" 2>/dev/null || break
-    if grep -q '^No Vorns Found' "$work/panel.out"; then
-      echo "   not ok: no drive had answered when the probe returned (emulation slower than" \
-        "the wire allows for?); the panel waits in its dialog"
-      bad=1
-      break
-    fi
-    sleep 0.2
-  done
+    [ ${#windows[@]} -ge 2 ] && [ "$(grep -c '^Adding Vorn' "$work/panel.out")" -ge 2 ] && return 0
+    kill -0 "$pid" 2>/dev/null || return 0
+    grep -q '^No Vorns Found' "$work/panel.out"
+  }
+  local up_start=$SECONDS
+  within 240 started_up
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "   not ok: the panel ended during start-up"
+    bad=1
+  elif grep -q '^No Vorns Found' "$work/panel.out"; then
+    echo "   not ok: no drive had answered when the probe returned (emulation slower than" \
+      "the wire allows for?); the panel waits in its dialog"
+    bad=1
+  elif [ ${#windows[@]} -lt 2 ]; then
+    echo "   not ok: ${#windows[@]} of 2 windows came up in $((SECONDS - up_start)) s"
+    bad=1
+  else
+    echo "   ok: 2 windows up in $((SECONDS - up_start)) s"
+  fi
   sleep 1  # the last pause of start-up
   want=$(printf '%s\n' "Establishing a new network..." Linux "Initializing CAN node..." "Success!" \
     "Adding new node: 5" "Loading defaults..." "Adding Vorn..." "Adding new node: 9" "Adding Vorn...")
@@ -225,16 +307,28 @@ panel_stage() {
       "$(grep -c 'download TargetPosition' "$work/panel-sim.log")" || bad=1
     kill -0 "$(pgrep -f "vornctl --bus socketcan:$drives_if simulate 5 9\$")" 2>/dev/null ||
       { echo "   not ok: vornctl simulate ended when can0 went down"; bad=1; }
+
+    # Unplugged and plugged back in: the panel goes on on the new interface by itself.
+    unplug
+    sleep 2
+    timeout 20 xdotool windowfocus --sync "${windows[0]}" key q
+    sleep 2
+    replug || { echo "   not ok: can0 did not come back"; bad=1; }
+    # The drives of a vcan sit on the same interface; they find it again as well.
+    tc qdisc replace dev can0 root netem rate 100kbit limit 10
+    sleep 3
+    moves=$(grep -c 'download TargetPosition' "$work/panel-sim.log")
+    timeout 20 xdotool windowfocus --sync "${windows[0]}" key q
+    sleep 3
+    expect "a key after can0 is plugged back in moves the drive" $((moves + 1)) \
+      "$(grep -c 'download TargetPosition' "$work/panel-sim.log")" || bad=1
   fi
 
   if kill -0 "$pid" 2>/dev/null && [ ${#windows[@]} -ge 1 ]; then
     local modes_before
     modes_before=$(grep -c 'download SetModeOfOperation (0x6060:00) = 0$' "$work/panel-sim.log")
     timeout 20 xdotool windowfocus --sync "${windows[0]}" key Escape || echo "   xdotool could not focus the window"
-    for _ in $(seq 150); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.2
-    done
+    within 30 eval '! kill -0 "$pid" 2>/dev/null'
     if kill -0 "$pid" 2>/dev/null; then
       echo "   not ok: the panel still runs 30 s after Esc"
       kill "$pid"
@@ -261,9 +355,9 @@ panel_stage() {
   return $bad
 }
 
-export -f say fail stop_children simulate expect shows vornctl_stage bench_stage panel_stage \
-  restore_qdisc
-export build run work drives_if remedy
+export -f say fail stop_children within simulate expect shows vornctl_stage bench_stage \
+  panel_stage unplug_stage unplug replug restore_qdisc
+export build run work drives_if remedy can0_card can0_driver
 
 echo "vm: $(uname -r), $(nproc) CPUs, $(ip -o link show can0 | awk '{print $2, $3}')," \
   "drives on $drives_if"
@@ -280,9 +374,12 @@ card_counts() {
   done
 }
 stage bus "SocketCAN bus" 120 "$build/tests/vm_socketcan_vm_test" --gtest_brief=1
+stage bus "SDO answers on the caller's socket" 180 "$build/tests/vm_direct_receiver_vm_test" \
+  --gtest_brief=1
 stage master "master against vornctl simulate in another process" 300 \
   "$build/tests/vm_master_vm_test" --gtest_brief=1
 stage vornctl "vornctl against vornctl simulate" 120 vornctl_stage
+stage unplug "vornctl monitor while can0 is unplugged and plugged back in" 120 unplug_stage
 stage bench "SDO bench on can0" 180 bench_stage
 stage panel "panel on can0 under Xvfb" 420 panel_stage
 stop_children

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 #include "can/socketcan_bus.h"
 #include "canopen/errors.h"
@@ -26,11 +29,17 @@ std::unique_ptr<canopen::Bus> openCan0() {
   return canopen::openSocketCanBus(kInterface, kBitrate);
 }
 
-// The real kernel, counting the writes that found the transmit queue full.
+// The real kernel, counting the writes that found the transmit queue full and keeping the
+// identifiers of those the kernel took, in the order it took them.
 class CountingOs final : public canopen::SocketCanOs {
  public:
   std::atomic<int> noBuffers{0};
   std::atomic<int> wouldBlock{0};
+
+  std::vector<canid_t> taken() {
+    const std::lock_guard lock(takenMutex_);
+    return taken_;
+  }
 
   int socket(int domain, int type, int protocol) override {
     return real_.socket(domain, type, protocol);
@@ -44,8 +53,14 @@ class CountingOs final : public canopen::SocketCanOs {
   int bind(int fd, const sockaddr_can& address) override { return real_.bind(fd, address); }
   ssize_t write(int fd, const can_frame& frame) override {
     const ssize_t written = real_.write(fd, frame);
-    if (written < 0 && errno == ENOBUFS) ++noBuffers;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ++wouldBlock;
+    const int error = errno;
+    if (written < 0 && error == ENOBUFS) ++noBuffers;
+    if (written < 0 && (error == EAGAIN || error == EWOULDBLOCK)) ++wouldBlock;
+    if (written == static_cast<ssize_t>(sizeof frame)) {
+      const std::lock_guard lock(takenMutex_);
+      taken_.push_back(frame.can_id);
+    }
+    errno = error;
     return written;
   }
   ssize_t recvmsg(int fd, msghdr& message) override { return real_.recvmsg(fd, message); }
@@ -60,6 +75,8 @@ class CountingOs final : public canopen::SocketCanOs {
 
  private:
   canopen::SocketCanOs& real_ = canopen::SocketCanOs::system();
+  std::mutex takenMutex_;
+  std::vector<canid_t> taken_;
 };
 
 TEST(SocketCanVmTest, FramesReachOtherSocketsButNotTheirSender) {
@@ -121,15 +138,34 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
 
   const auto requests = peer.take(127, 10s);
   ASSERT_EQ(requests.size(), 127u) << "probe requests lost on the way";
-  for (int node = 1; node <= 127; ++node) {
-    const auto& r = requests[node - 1];
-    EXPECT_EQ(r.id, 0x600 + node);
-    EXPECT_EQ(r, CanFrame::make(0x600 + node, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
-  }
   EXPECT_GT(os.noBuffers + os.wouldBlock, 0)
       << "the queue never filled, so the test proved nothing (is vcan loaded with echo=1?)";
+
+  // Our promise: the bus hands the kernel each request once, in the order the probe sent them,
+  // however often a full queue sent it back. A frame refused with ENOBUFS is not queued, so the
+  // retry of one frame cannot overtake the next.
+  std::vector<canid_t> expected;
+  for (int node = 1; node <= 127; ++node) expected.push_back(0x600 + node);
+  EXPECT_EQ(os.taken(), expected) << "the send path changed the order of the frames";
+
+  // The kernel's: every request reaches the other socket once. The order it is heard in is the
+  // kernel's, not ours: vcan hands each frame back to the other sockets from the CPU that took it
+  // out of netem (the sender's own call, or netem's timer), through that CPU's receive backlog,
+  // so with two CPUs a frame is now and then heard before the ones queued ahead of it (4 runs in
+  // 120 here, with every run's writes in order; none in 120 runs on one CPU). A wire between two
+  // nodes keeps the order.
+  std::vector<canid_t> heard;
+  for (const auto& r : requests) {
+    EXPECT_EQ(r, CanFrame::make(r.id, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    heard.push_back(r.id);
+  }
+  int outOfOrder = 0;
+  for (std::size_t i = 0; i < heard.size(); ++i) outOfOrder += heard[i] != expected[i] ? 1 : 0;
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, expected) << "a request lost or heard twice";
   std::cout << "[ figures  ] full-queue writes retried: ENOBUFS " << os.noBuffers << ", EAGAIN "
-            << os.wouldBlock << "\n";
+            << os.wouldBlock << "; requests heard out of the order they were taken: " << outOfOrder
+            << "\n";
 }
 
 // A vcan needs no bit timing to come up, a controller keeps the one it had.

@@ -56,7 +56,10 @@ TEST_F(AssignmentTest, WindowSetUp) {
   EXPECT_EQ(frame->gear_ratio_input->GetValue(), "1:1");
   EXPECT_EQ(frame->gearRatio, 1);
   EXPECT_EQ(frame->GetBackgroundColour(), wxColour(255, 255, 255));
-  EXPECT_EQ(frame->state_button->GetBackgroundColour(), wxColour(66, 255, 0));
+  // Without a drive the state button cannot be clicked, and does not look as if it could; the
+  // assignment gives it the green of Activate (below).
+  EXPECT_FALSE(frame->state_button->IsEnabled());
+  EXPECT_NE(frame->state_button->GetBackgroundColour(), wxColour(66, 255, 0));
   EXPECT_FALSE(frame->GetIcons().IsEmpty());
   EXPECT_EQ(frame->getID(), 0);
   EXPECT_EQ(frame->node, nullptr);
@@ -88,11 +91,16 @@ TEST_F(AssignmentTest, SmallestUnclaimedThenTheNext) {
   auto first = window();
   first->select_id();
   EXPECT_EQ(first->getID(), 3);
-  // The key pair follows the order of the answers: 3 answered second.
-  EXPECT_EQ(first->text_1->GetLabel(), wxString::FromUTF8("Vorn 3 \u00B7 W/S"));
+  // The badge names the node over its state; the key pair, which follows the order of the
+  // answers (3 answered second), is in the title and the badge's tooltip.
+  EXPECT_EQ(first->text_1->GetLabel(), "Vorn 3\nReady");
   EXPECT_EQ(first->GetTitle(), wxString::FromUTF8("Vorn 3 \u00B7 W/S \u2013 Vorn Fader v1.1.2"));
+  EXPECT_THAT(first->text_1->GetToolTipText().utf8_string(),
+              testing::HasSubstr("W steps its fader up"));
   EXPECT_EQ(first->max_trq->GetValue(), "850mNm");
   EXPECT_EQ(first->max_trq_config, 850);
+  EXPECT_TRUE(first->state_button->IsEnabled());
+  EXPECT_EQ(first->state_button->GetBackgroundColour(), wxColour(66, 255, 0));
   EXPECT_TRUE(first->initialize->empty()) << "a window without an ID keeps its list";
   EXPECT_TRUE(MyApp::getVorns().empty()) << "assignment does not claim";
 
@@ -120,7 +128,8 @@ TEST_F(AssignmentTest, AWindowWithAnIdKeepsItClaimedOrNot) {
     auto frame = window(7);
     frame->select_id();
     EXPECT_EQ(frame->getID(), 7);
-    EXPECT_EQ(frame->text_1->GetLabel(), wxString::FromUTF8("Vorn 7 \u00B7 W/S"));
+    EXPECT_EQ(frame->text_1->GetLabel(), "Vorn 7\nReady");
+    EXPECT_THAT(frame->GetTitle().utf8_string(), testing::StartsWith("Vorn 7 \u00B7 W/S "));
     EXPECT_EQ(MyApp::getVorns(), claimed);
   }
 }
@@ -193,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "RatedTorque",
                 5,
                 true,
-                "Vorn 5 \u00B7 Q/A",
+                "Vorn 5\nReady",
                 "",
                 42.5,
                 false},
@@ -204,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "PositionFeedback",
                 5,
                 true,
-                "Vorn 5 \u00B7 Q/A",
+                "Vorn 5\nReady",
                 "850mNm",
                 42.5,
                 false}),

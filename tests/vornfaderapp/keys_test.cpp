@@ -18,6 +18,7 @@ using gui_test::WindowPtr;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 // Binds windows' key handlers on the application object, in order, as start-up does; unbinds
 // them when it goes, so declare it after the windows.
@@ -197,8 +198,11 @@ TEST_F(KeysTest, NoKeysFromTheSeventhSlotOn) {
   EXPECT_THAT(rig::sequences(drives.drive(seventh.ID)),
               ElementsAre("goOpEnabled", "setPositionMode"));
   // Each window says which keys are its own.
-  EXPECT_EQ(frames[5]->text_1->GetLabel(), wxString::FromUTF8("Vorn 6 \u00B7 Y/H"));
-  EXPECT_EQ(seventh.text_1->GetLabel(), wxString::FromUTF8("Vorn 7 \u00B7 no keys"));
+  EXPECT_THAT(frames[5]->GetTitle().utf8_string(), StartsWith("Vorn 6 \u00B7 Y/H "));
+  EXPECT_THAT(frames[5]->text_1->GetToolTipText().utf8_string(),
+              HasSubstr("Y steps its fader up by 15\u00B0, H down"));
+  EXPECT_THAT(seventh.GetTitle().utf8_string(), StartsWith("Vorn 7 \u00B7 no keys "));
+  EXPECT_THAT(seventh.text_1->GetToolTipText().utf8_string(), HasSubstr("no keys"));
   // The brackets still act on it.
   press(']');
   EXPECT_FALSE(seventh.active);

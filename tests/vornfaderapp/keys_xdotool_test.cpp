@@ -89,6 +89,16 @@ class ShownWindows {
   std::vector<WindowPtr<MyFrame>> frames;
 };
 
+// A window manager maps a window some time after it was shown, and the X server refuses the
+// focus to a window not yet mapped.
+bool giveXFocus(const std::string& id) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    if (run("xdotool windowfocus --sync " + id + " 2>/dev/null").status == 0) return true;
+    gui_test::pumpFor(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
 // Gives the X focus to the window's toplevel and the toolkit focus to one of its controls.
 ::testing::AssertionResult focus(MyFrame& frame, wxWindow& control) {
   const CommandResult found = run("xdotool search --name '^" + titleFor(frame.ID) + "$'");
@@ -96,7 +106,7 @@ class ShownWindows {
     return ::testing::AssertionFailure() << "xdotool found no window " << titleFor(frame.ID);
   }
   const std::string id = found.out.substr(0, found.out.find('\n'));
-  if (run("xdotool windowfocus --sync " + id).status != 0) {
+  if (!giveXFocus(id)) {
     return ::testing::AssertionFailure() << "xdotool could not focus window " << id;
   }
   gui_test::pumpEvents();
@@ -128,7 +138,7 @@ class KeysThroughX : public GuiTest {
     return ::testing::AssertionFailure() << "xdotool found no window " << titleFor(frame.ID);
   }
   const std::string id = found.out.substr(0, found.out.find('\n'));
-  if (run("xdotool windowfocus --sync " + id).status != 0) {
+  if (!giveXFocus(id)) {
     return ::testing::AssertionFailure() << "xdotool could not focus window " << id;
   }
   gui_test::pumpEvents();
@@ -306,6 +316,76 @@ class Layout {
  private:
   bool ok_;
 };
+
+// The fader's own keys, which the toolkit's slider acts on when it has the focus, move nothing:
+// only the step keys move a drive from the keyboard, by 15 degrees. Each key also with a
+// modifier, as the slider pages with Ctrl.
+TEST_F(KeysThroughX, TheFadersOwnKeysMoveNothing) {
+  rig::DriveRig drives({5});  // node 5: Q/A
+  ShownWindows windows(drives, 1);
+  MyFrame& five = windows.withNode(5);
+  five.runAction([&] { five.state_click(); });
+  ASSERT_TRUE(five.active);
+  ASSERT_TRUE(focus(five, *five.pos_slider));
+  const std::int64_t targetBefore = drives.drive(5).value("TargetPosition");
+  const char* keys[] = {"Up",      "Down",      "Prior",    "Next",    "Home",     "End",
+                        "Left",    "Right",     "KP_Up",    "KP_Down", "KP_Prior", "KP_Next",
+                        "KP_Home", "KP_End",    "plus",     "minus",   "KP_Add",   "KP_Subtract",
+                        "ctrl+Up", "ctrl+Next", "shift+End"};
+  for (const char* pressed : keys) {
+    SCOPED_TRACE(pressed);
+    drives.drive(5).clearTransfers();
+    ASSERT_TRUE(key(pressed));
+    gui_test::pumpFor(std::chrono::milliseconds(150));
+    EXPECT_EQ(five.pos_slider->GetValue(), 0);
+    EXPECT_EQ(five.last_pos, 0);
+    EXPECT_THAT(drives.drive(5).transfers(), testing::IsEmpty());
+    EXPECT_EQ(wxWindow::FindFocus(), five.pos_slider) << "the key moved the focus";
+  }
+  // The step keys still reach the panel from the fader, one step each.
+  ASSERT_TRUE(key("q"));
+  ASSERT_TRUE(pumpUntil([&] { return five.pos_slider->GetValue() == 15; }));
+  // 15 degrees are 170.7 counts at a gear ratio of 1.
+  EXPECT_NEAR(drives.drive(5).value("TargetPosition") - targetBefore, 170.7, 1.0);
+}
+
+// A step key held with a modifier is a chord and moves nothing, Super as well as Ctrl and Alt;
+// AltGr is no modifier, as it types characters on many layouts.
+TEST_F(KeysThroughX, AStepKeyHeldWithAModifierMovesNothing) {
+  if (run("command -v setxkbmap").status != 0) GTEST_SKIP() << "setxkbmap is not installed";
+  rig::DriveRig drives({5});  // node 5: Q/A
+  ShownWindows windows(drives, 1);
+  MyFrame& five = windows.withNode(5);
+  five.runAction([&] { five.state_click(); });
+  ASSERT_TRUE(five.active);
+  struct Case {
+    const char* layout;
+    const char* keys;
+    int faderAfter;
+  };
+  const Case cases[] = {
+      {"us", "Control_L+q", 0},       {"us", "Control_R+q", 0},         {"us", "Alt_L+q", 0},
+      {"us", "Alt_R+q", 0},           {"us", "Super_L+q", 0},           {"us", "Super_R+q", 0},
+      {"us", "Super_L+Shift_L+q", 0}, {"de", "ISO_Level3_Shift+q", 15}, {"us", "q", 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const Layout layout(c.layout);
+    ASSERT_TRUE(layout.ok());
+    ASSERT_TRUE(focus(five, *five.pos_slider));
+    drives.drive(5).clearTransfers();
+    five.pos_slider->SetValue(0);
+    five.last_pos = 0;
+    ASSERT_TRUE(key(c.keys));
+    if (c.faderAfter != 0) {
+      EXPECT_TRUE(pumpUntil([&] { return five.pos_slider->GetValue() == c.faderAfter; }));
+    } else {
+      gui_test::pumpFor(std::chrono::milliseconds(200));
+      EXPECT_EQ(five.pos_slider->GetValue(), 0);
+      EXPECT_THAT(drives.drive(5).transfers(), testing::IsEmpty());
+    }
+  }
+}
 
 // On a German layout the brackets are AltGr+8 and AltGr+9.
 TEST_F(KeysThroughX, BracketsTypedWithAltGr) {

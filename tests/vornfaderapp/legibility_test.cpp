@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +164,43 @@ TEST_F(LegibilityTest, StatusTextsReachAContrastOfFourAndAHalf) {
       EXPECT_GE(text.contrast, 4.5) << describe("status field", text);
       std::fprintf(stderr, "%s\n", describe(field == 0 ? "position" : word, text).c_str());
     }
+  }
+}
+
+// The badge in each of its tones, with its longest words: black or white text on the tone's
+// colour. The text is the ink farthest in luminance from the colour that fills the box.
+TEST_F(LegibilityTest, TheBadgeReachesAContrastOfFourAndAHalfInEveryTone) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  frame->fitWidth(106);
+  frame->Move(0, 0);
+  frame->Show();
+  ASSERT_TRUE(pumpUntil([&] { return frame->IsShownOnScreen(); }));
+  for (const BadgeTone tone : {BadgeTone::Neutral, BadgeTone::Active, BadgeTone::Armed,
+                               BadgeTone::Warning, BadgeTone::Alarm}) {
+    SCOPED_TRACE(static_cast<int>(tone));
+    frame->showBadge("Vorn 127", "Follow error", tone);
+    frame->Refresh();
+    frame->Update();
+    pumpFor(std::chrono::milliseconds(300));
+    const wxImage shot = screenshot();
+    ASSERT_TRUE(shot.IsOk());
+    const wxRect box = frame->text_1->GetScreenRect();
+    const Measure m = measure(shot, box);
+    EXPECT_GT(m.inked, 50) << "no text drawn";
+    const double fill = luminance(m.dominant.Red(), m.dominant.Green(), m.dominant.Blue());
+    double strongest = 1;
+    for (int y = box.GetTop(); y <= box.GetBottom(); ++y) {
+      for (int x = box.GetLeft(); x <= box.GetRight(); ++x) {
+        const double ink = luminance(shot.GetRed(x, y), shot.GetGreen(x, y), shot.GetBlue(x, y));
+        strongest =
+            std::max(strongest, (std::max(ink, fill) + 0.05) / (std::min(ink, fill) + 0.05));
+      }
+    }
+    EXPECT_EQ(m.dominant, frame->text_1->GetBackgroundColour()) << "the tone fills the badge";
+    EXPECT_GE(strongest, 4.5);
+    std::fprintf(stderr, "badge tone %d: %s, %.2f:1\n", static_cast<int>(tone),
+                 m.dominant.GetAsString(wxC2S_HTML_SYNTAX).utf8_string().c_str(), strongest);
   }
 }
 

@@ -74,9 +74,11 @@ TEST_P(StartupScenario, OpensOneWindowPerDriveInARowCentredOnTheScreen) {
     EXPECT_EQ(frames[k]->GetPosition(), wxPoint(centre.x - 100 * (n - 1) + 200 * k, centre.y));
     EXPECT_EQ(frames[k]->GetSize(), wxSize(200, 700));
     if (frames[k]->getID() != 0) {
-      // The node, then its key pair, which follows the order of the answers.
-      EXPECT_THAT(frames[k]->text_1->GetLabel().utf8_string(),
-                  testing::StartsWith("Vorn " + std::to_string(frames[k]->getID()) + " \u00B7 "));
+      // The node over its state; the title adds the key pair, which follows the order of the
+      // answers.
+      const std::string name = "Vorn " + std::to_string(frames[k]->getID());
+      EXPECT_THAT(frames[k]->text_1->GetLabel().utf8_string(), testing::StartsWith(name + "\n"));
+      EXPECT_THAT(frames[k]->GetTitle().utf8_string(), testing::StartsWith(name + " \u00B7 "));
       EXPECT_EQ(frames[k]->max_trq->GetValue(), "850mNm");
     }
   }
@@ -149,6 +151,16 @@ TEST_F(PanelTest, NoDriveAtAllLeavesOneWindowWithoutADrive) {
   EXPECT_EQ(frames[0]->getID(), 0);
   EXPECT_EQ(frames[0]->node, nullptr);
   EXPECT_TRUE(frames[0]->init);
+  // It offers nothing that needs a drive, and looks so: the state button is not the green of
+  // one that can be clicked.
+  EXPECT_EQ(frames[0]->text_1->GetLabel(), "No drive");
+  MyFrame& alone = *frames[0];
+  for (wxWindow* control : std::initializer_list<wxWindow*>{
+           alone.state_button, alone.home_button, alone.pos_slider, alone.max_pos, alone.min_pos,
+           alone.max_trq, alone.gear_ratio_input}) {
+    EXPECT_FALSE(control->IsEnabled()) << control->GetName();
+  }
+  EXPECT_NE(frames[0]->state_button->GetBackgroundColour(), wxColour(66, 255, 0));
 }
 
 // The first window syncs its drive's target to where it stands; the others only read.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include "gui_harness.h"
@@ -167,7 +168,8 @@ TEST_F(FaderLayoutTest, NineControlsInOneColumnWithTheirSizerFlagsAndMinimumSize
        wxALIGN_CENTER_HORIZONTAL | wxFIXED_MINSIZE | wxTOP,
        25,
        {600, 100}},
-      {"text_1", frame->text_1, wxALIGN_CENTER | wxFIXED_MINSIZE | wxTOP, 50, field},
+      // The badge: the node over its state, two lines.
+      {"text_1", frame->text_1, wxALIGN_CENTER | wxFIXED_MINSIZE | wxTOP, 32, {100, 44}},
       {"max_pos", frame->max_pos, wxALIGN_CENTER | wxBOTTOM | wxFIXED_MINSIZE, 25, field},
       {"pos_slider", frame->pos_slider, wxALIGN_CENTER | wxTOP, 62, {100, 200}},
       {"min_pos", frame->min_pos, wxALIGN_CENTER | wxTOP, 150, field},
@@ -344,5 +346,64 @@ TEST_P(FaderPictureTest, WindowOpensWithoutThePictureAndSaysSoOnStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(MissingOrCorrupt, FaderPictureTest, testing::Bool(),
                          [](const auto& info) { return info.param ? "Corrupt" : "Missing"; });
+
+// A window as narrow as a row of 12 on 1280 makes it, or as wide as 8 on 1280: every control
+// inside the window, the badge's longest texts whole in it, the logo whole and the actual
+// position in the status bar.
+TEST_F(FaderLayoutTest, NarrowWindowsCutNothing) {
+  const char* badgeTexts[] = {"Vorn 127",  "No drive",   "Follow error", "Home armed",
+                              "Homing...", "Quick stop", "No answer",    "Fault 8611",
+                              "EMCY 8611", "Rebooted",   "Disabled",     "Refused",
+                              "Bus down",  "Active",     "Idle",         "Ready"};
+  for (const int width : {104, 106, 160, 200}) {
+    SCOPED_TRACE("width " + std::to_string(width));
+    auto frame = makeLayout();
+    frame->fitWidth(width);
+    frame->Show();
+    pumpUntil([&] { return frame->IsShownOnScreen(); });
+    gui_test::pumpEvents();
+    EXPECT_EQ(frame->GetSize(), wxSize(width, 700));
+    const int client = frame->GetClientSize().x;
+    for (wxWindow* control :
+         {static_cast<wxWindow*>(frame->text_1), static_cast<wxWindow*>(frame->max_pos),
+          static_cast<wxWindow*>(frame->pos_slider), static_cast<wxWindow*>(frame->min_pos),
+          static_cast<wxWindow*>(frame->max_trq), static_cast<wxWindow*>(frame->gear_ratio_input),
+          static_cast<wxWindow*>(frame->home_button),
+          static_cast<wxWindow*>(frame->state_button)}) {
+      SCOPED_TRACE(control->GetName().utf8_string());
+      EXPECT_GE(control->GetPosition().x, 0);
+      EXPECT_LE(control->GetRect().GetRight(), client - 1);
+    }
+    const int badge = frame->text_1->GetSize().x;
+    for (const char* text : badgeTexts) {
+      EXPECT_LE(frame->text_1->GetTextExtent(text).x, badge - 4) << text;
+    }
+    // Two lines, below the logo's picture and above the upper-limit field.
+    frame->showBadge("Vorn 127", "Follow error", BadgeTone::Alarm);
+    EXPECT_GE(frame->text_1->GetSize().y, 2 * frame->text_1->GetTextExtent("Vg").y);
+    EXPECT_LE(frame->text_1->GetRect().GetBottom(), frame->max_pos->GetPosition().y);
+    EXPECT_LE(frame->logo_button->GetBitmapLabel().GetWidth(), width < 200 ? client : 600);
+    wxRect position;
+    ASSERT_TRUE(frame->frame_statusbar->GetFieldRect(0, position));
+    EXPECT_GE(position.width,
+              frame->frame_statusbar->GetTextExtent(wxString::FromUTF8("-180.0\u00B0")).x + 8);
+  }
+}
+
+// The badge's tones part by their colours, and the text stays readable on each.
+TEST_F(FaderLayoutTest, TheBadgeShowsItsToneInColour) {
+  auto frame = makeLayout();
+  std::set<std::string> backgrounds;
+  for (const BadgeTone tone : {BadgeTone::Neutral, BadgeTone::Active, BadgeTone::Armed,
+                               BadgeTone::Warning, BadgeTone::Alarm}) {
+    frame->showBadge("Vorn 5", "Word", tone);
+    EXPECT_EQ(frame->text_1->GetLabel(), "Vorn 5\nWord");
+    backgrounds.insert(frame->text_1->GetBackgroundColour().GetAsString().utf8_string());
+    EXPECT_NE(frame->text_1->GetForegroundColour(), frame->text_1->GetBackgroundColour());
+  }
+  EXPECT_EQ(backgrounds.size(), 5u);
+  frame->showBadge("No drive", "", BadgeTone::Neutral);
+  EXPECT_EQ(frame->text_1->GetLabel(), "No drive");
+}
 
 }  // namespace

@@ -78,7 +78,7 @@ class Channel {
     if (message.MSGTYPE != PCAN_MESSAGE_STANDARD) return PCAN_ERROR_OK;
     master_->send(canopen::CanFrame::make(
         message.ID, std::span<const std::uint8_t>(message.DATA, message.LEN)));
-    return PCAN_ERROR_OK;
+    return busState();
   }
 
   TPCANStatus read(TPCANMsg& message, TPCANTimestamp* timestamp) {
@@ -86,13 +86,38 @@ class Channel {
     while (!queue_.empty() && !settings_.passes(queue_.front())) queue_.pop_front();
     if (queue_.empty()) {
       ready_.lower();
-      return PCAN_ERROR_QRCVEMPTY;
+      const TPCANStatus empty = PCAN_ERROR_QRCVEMPTY | busState_;
+      standin::fillAfter(empty, &message, standin::BufferFill::Phantom, TPCANMsg{});
+      return empty;
     }
     message = queue_.front();
     queue_.pop_front();
     if (timestamp != nullptr) *timestamp = standin::timestampNow();
     if (queue_.empty()) ready_.lower();
-    return PCAN_ERROR_OK;
+    return busState_;
+  }
+
+  /// Any message, as if the controller had received it: an error frame, a status message.
+  void inject(const TPCANMsg& message) {
+    const std::lock_guard lock(mutex_);
+    queue_.push_back(message);
+    ready_.raise();
+  }
+
+  /// The state that every read and write reports from now on; a change comes as a status
+  /// message too, as the library sends one.
+  void setBusState(TPCANStatus bits) {
+    const std::lock_guard lock(mutex_);
+    if (bits == busState_) return;
+    busState_ = bits;
+    TPCANMsg status{};
+    standin::fillAfter(bits, &status, standin::BufferFill::Phantom, TPCANMsg{});
+    queue_.push_back(status);
+    ready_.raise();
+  }
+  TPCANStatus busState() {
+    const std::lock_guard lock(mutex_);
+    return busState_;
   }
 
   void reset() {
@@ -130,6 +155,7 @@ class Channel {
   std::deque<TPCANMsg> queue_;
   standin::ChannelSettings settings_;
   standin::ReadySignal ready_;
+  TPCANStatus busState_ = PCAN_ERROR_OK;
   std::thread pump_;
 };
 
@@ -168,6 +194,11 @@ STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Uninitialize(TPCANHandle hand
   TPCANStatus status = PCAN_ERROR_OK;
   if (forced.take("CAN_Uninitialize", status)) return status;
   const std::lock_guard lock(initializeMutex);
+  // PCAN_NONEBUS releases every channel of the process, whether or not one is open.
+  if (handle == PCAN_NONEBUS) {
+    delete channel.exchange(nullptr);
+    return PCAN_ERROR_OK;
+  }
   if (opened(handle) == nullptr) return PCAN_ERROR_INITIALIZE;
   delete channel.exchange(nullptr);
   return PCAN_ERROR_OK;
@@ -176,7 +207,10 @@ STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Uninitialize(TPCANHandle hand
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Read(TPCANHandle handle, TPCANMsg* message,
                                                         TPCANTimestamp* timestamp) {
   TPCANStatus status = PCAN_ERROR_OK;
-  if (forced.take("CAN_Read", status)) return status;
+  if (forced.take("CAN_Read", status)) {
+    standin::fillAfter(status, message, standin::BufferFill::Phantom, TPCANMsg{});
+    return status;
+  }
   Channel* const c = opened(handle);
   if (c == nullptr) return PCAN_ERROR_INITIALIZE;
   if (message == nullptr) return PCAN_ERROR_ILLPARAMVAL;
@@ -226,11 +260,11 @@ STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_GetErrorText(TPCANStatus erro
   return standin::errorText(error, language, buffer);
 }
 
-// The simulated wire never goes wrong: the bus state is always error active.
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_GetStatus(TPCANHandle handle) {
   TPCANStatus status = PCAN_ERROR_OK;
   if (forced.take("CAN_GetStatus", status)) return status;
-  return opened(handle) == nullptr ? PCAN_ERROR_INITIALIZE : PCAN_ERROR_OK;
+  Channel* const c = opened(handle);
+  return c == nullptr ? PCAN_ERROR_INITIALIZE : c->busState();
 }
 
 STANDIN_EXPORT TPCANStatus VORNFADER_PCAN_CALL CAN_Reset(TPCANHandle handle) {
@@ -263,6 +297,24 @@ STANDIN_EXPORT void pcanStandinForceStatus(const char* function, TPCANStatus sta
     return;
   }
   forced.force(function, status, calls);
+}
+
+/// The bus state (PCAN_ERROR_ANYBUSERR bits) of the open channel, told by a status message and
+/// by every read's and write's status; false when no channel is open.
+STANDIN_EXPORT bool pcanStandinSetBusState(TPCANStatus bits) {
+  Channel* const c = channel.load();
+  if (c == nullptr) return false;
+  c->setBusState(bits & PCAN_ERROR_ANYBUSERR);
+  return true;
+}
+
+/// A message of any type on the open channel, e.g. an error frame; false when no channel is
+/// open.
+STANDIN_EXPORT bool pcanStandinInject(const TPCANMsg* message) {
+  Channel* const c = channel.load();
+  if (c == nullptr || message == nullptr) return false;
+  c->inject(*message);
+  return true;
 }
 
 }  // extern "C"

@@ -65,11 +65,11 @@ constexpr std::array<std::uint16_t, 6> kLanguages{0x00, 0x07, 0x09, 0x0A, 0x10, 
 }  // namespace
 
 bool libraryValue(TPCANHandle channel, TPCANParameter parameter, bool exists, bool occupied,
-                  void* buffer, std::uint32_t length, TPCANStatus& status) {
+                  void* buffer, std::uint32_t length, TPCANStatus& status, const char* version) {
   if (parameter == PCAN_API_VERSION && channel == PCAN_NONEBUS) {
-    const std::size_t size = std::strlen(kApiVersion) + 1;
+    const std::size_t size = std::strlen(version) + 1;
     status = buffer == nullptr || length < size ? PCAN_ERROR_ILLPARAMVAL : PCAN_ERROR_OK;
-    if (status == PCAN_ERROR_OK) std::memcpy(buffer, kApiVersion, size);
+    if (status == PCAN_ERROR_OK) std::memcpy(buffer, version, size);
     return true;
   }
   if (parameter == PCAN_CHANNEL_CONDITION) {
@@ -179,6 +179,31 @@ TPCANStatus errorText(TPCANStatus error, std::uint16_t language, char* buffer) {
   }
   std::snprintf(buffer, kErrorTextSize, "Undefined error code: 0x%X", static_cast<unsigned>(error));
   return PCAN_ERROR_ILLPARAMVAL;
+}
+
+void fillAfter(TPCANStatus status, TPCANMsg* message, BufferFill fill, const TPCANMsg& last) {
+  if (message == nullptr) return;
+  if ((status & ~PCAN_ERROR_ANYBUSERR) == 0) {
+    *message = TPCANMsg{};
+    message->MSGTYPE = PCAN_MESSAGE_STATUS;
+    message->LEN = 4;
+    for (int i = 0; i < 4; ++i)
+      message->DATA[i] = static_cast<std::uint8_t>(status >> (24 - 8 * i));
+    return;
+  }
+  switch (fill) {
+    case BufferFill::Untouched:
+      return;
+    case BufferFill::Phantom:
+      *message = TPCANMsg{};
+      return;
+    case BufferFill::Repeat:
+      *message = last;
+      return;
+    case BufferFill::Garbage:
+      std::memset(message, 0xA5, sizeof *message);
+      return;
+  }
 }
 
 TPCANTimestamp timestampNow() {

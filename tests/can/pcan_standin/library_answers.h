@@ -23,9 +23,24 @@ using canopen::pcan::TPCANTimestamp;
 inline constexpr const char* kApiVersion = "4.8.0.0";
 
 /// The library's answer for parameters that need no initialised channel (PCAN_API_VERSION on
-/// PCAN_NONEBUS, PCAN_CHANNEL_CONDITION); false when `parameter` is none of them.
+/// PCAN_NONEBUS, `version`; PCAN_CHANNEL_CONDITION); false when `parameter` is none of them.
 bool libraryValue(canopen::pcan::TPCANHandle channel, TPCANParameter parameter, bool exists,
-                  bool occupied, void* buffer, std::uint32_t length, TPCANStatus& status);
+                  bool occupied, void* buffer, std::uint32_t length, TPCANStatus& status,
+                  const char* version = kApiVersion);
+
+/// What CAN_Read leaves in the caller's buffer with a status that carries no message. The library
+/// documents no content, so a client that reads it anyway must be caught: by default the stand-ins
+/// leave what a cleared buffer looks like, an NMT frame of no bytes.
+enum class BufferFill : int {
+  Untouched = 0,
+  Phantom = 1,  ///< ID 0, standard, no data
+  Repeat = 2,   ///< the message the last successful read delivered
+  Garbage = 3,  ///< every byte 0xA5
+};
+
+/// Writes into `message` what a read answering `status` leaves there: a status message telling
+/// the status when the status carries one (a forced OK or bus state), else `fill`.
+void fillAfter(TPCANStatus status, TPCANMsg* message, BufferFill fill, const TPCANMsg& last);
 
 /// The settings of one initialised channel, as CAN_GetValue, CAN_SetValue and
 /// CAN_FilterMessages see them.

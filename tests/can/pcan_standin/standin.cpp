@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <string>
 
 #include "can/pcan_api.h"
 #include "library_answers.h"
@@ -47,6 +48,10 @@ struct State {
   std::set<TPCANHandle> eventTaken;
   int uninitializedWithEvent = 0;
   standin::ForcedStatuses forced;
+  standin::BufferFill fill = standin::BufferFill::Phantom;
+  bool delivered = false;  // the read in progress took a message off the queue
+  TPCANMsg lastRead{};
+  std::string apiVersion = standin::kApiVersion;  // empty: the library does not tell it
 
   void queueForReceive(const TPCANMsg& message) {
     receiveQueue.push_back(message);
@@ -70,9 +75,51 @@ State& state() {
   return instance;
 }
 
+// Every status but those that carry a message leaves the buffer filled as the test chose.
+TPCANStatus readAnswer(State& s, TPCANHandle channel, TPCANMsg* message,
+                       TPCANTimestamp* timestamp) {
+  TPCANStatus forced = PCAN_ERROR_OK;
+  if (s.forced.take("CAN_Read", forced)) return forced;
+  if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
+  if (!s.readStatuses.empty()) {
+    const TPCANStatus status = s.readStatuses.front();
+    s.readStatuses.pop_front();
+    s.lowerIfIdle();
+    return status;
+  }
+  // What the channel's settings hold back never reaches a reader.
+  const auto& settings = s.settings[channel];
+  while (!s.receiveQueue.empty() && !settings.passes(s.receiveQueue.front())) {
+    s.receiveQueue.pop_front();
+  }
+  if (s.receiveQueue.empty()) {
+    ++s.emptyReads;
+    s.lowerIfIdle();
+    return PCAN_ERROR_QRCVEMPTY | s.busState;
+  }
+  *message = s.receiveQueue.front();
+  s.lastRead = *message;
+  s.receiveQueue.pop_front();
+  if (timestamp != nullptr) *timestamp = standin::timestampNow();
+  s.lowerIfIdle();
+  s.delivered = true;
+  return s.busState;
+}
+
 }  // namespace
 
 extern "C" {
+
+STANDIN_EXPORT TPCANStatus CAN_Read(TPCANHandle channel, TPCANMsg* message,
+                                    TPCANTimestamp* timestamp) {
+  auto& s = state();
+  const std::lock_guard lock(s.mutex);
+  ++s.reads;
+  s.delivered = false;
+  const TPCANStatus status = readAnswer(s, channel, message, timestamp);
+  if (!s.delivered) standin::fillAfter(status, message, s.fill, s.lastRead);
+  return status;
+}
 
 STANDIN_EXPORT TPCANStatus CAN_Initialize(TPCANHandle channel, TPCANBaudrate baudrate, TPCANType,
                                           std::uint32_t, std::uint16_t) {
@@ -95,39 +142,15 @@ STANDIN_EXPORT TPCANStatus CAN_Uninitialize(TPCANHandle channel) {
   const std::lock_guard lock(s.mutex);
   TPCANStatus forced = PCAN_ERROR_OK;
   if (s.forced.take("CAN_Uninitialize", forced)) return forced;
+  // PCAN_NONEBUS releases every channel of the process.
+  if (channel == PCAN_NONEBUS) {
+    s.uninitializedWithEvent += static_cast<int>(s.eventTaken.size());
+    s.eventTaken.clear();
+    s.initialized.clear();
+    return PCAN_ERROR_OK;
+  }
   if (s.eventTaken.erase(channel) == 1) ++s.uninitializedWithEvent;
   return s.initialized.erase(channel) == 1 ? PCAN_ERROR_OK : PCAN_ERROR_INITIALIZE;
-}
-
-STANDIN_EXPORT TPCANStatus CAN_Read(TPCANHandle channel, TPCANMsg* message,
-                                    TPCANTimestamp* timestamp) {
-  auto& s = state();
-  const std::lock_guard lock(s.mutex);
-  ++s.reads;
-  TPCANStatus forced = PCAN_ERROR_OK;
-  if (s.forced.take("CAN_Read", forced)) return forced;
-  if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
-  if (!s.readStatuses.empty()) {
-    const TPCANStatus status = s.readStatuses.front();
-    s.readStatuses.pop_front();
-    s.lowerIfIdle();
-    return status;
-  }
-  // What the channel's settings hold back never reaches a reader.
-  const auto& settings = s.settings[channel];
-  while (!s.receiveQueue.empty() && !settings.passes(s.receiveQueue.front())) {
-    s.receiveQueue.pop_front();
-  }
-  if (s.receiveQueue.empty()) {
-    ++s.emptyReads;
-    s.lowerIfIdle();
-    return PCAN_ERROR_QRCVEMPTY | s.busState;
-  }
-  *message = s.receiveQueue.front();
-  s.receiveQueue.pop_front();
-  if (timestamp != nullptr) *timestamp = standin::timestampNow();
-  s.lowerIfIdle();
-  return s.busState;
 }
 
 STANDIN_EXPORT TPCANStatus CAN_Write(TPCANHandle channel, TPCANMsg* message) {
@@ -158,8 +181,10 @@ STANDIN_EXPORT TPCANStatus CAN_GetValue(TPCANHandle channel, TPCANParameter para
   const std::lock_guard lock(s.mutex);
   TPCANStatus status = PCAN_ERROR_OK;
   if (s.forced.take("CAN_GetValue", status)) return status;
+  if (parameter == PCAN_API_VERSION && s.apiVersion.empty()) return PCAN_ERROR_ILLPARAMTYPE;
   if (standin::libraryValue(channel, parameter, isUsbChannel(channel),
-                            s.initialized.contains(channel), buffer, length, status)) {
+                            s.initialized.contains(channel), buffer, length, status,
+                            s.apiVersion.c_str())) {
     return status;
   }
   if (!s.initialized.contains(channel)) return PCAN_ERROR_INITIALIZE;
@@ -253,6 +278,9 @@ STANDIN_EXPORT void pcanStandinReset() {
   s.eventTaken.clear();
   s.uninitializedWithEvent = 0;
   s.forced.clear();
+  s.fill = standin::BufferFill::Phantom;
+  s.lastRead = TPCANMsg{};
+  s.apiVersion = standin::kApiVersion;
   std::uint64_t count = 0;
   [[maybe_unused]] const auto n = ::read(s.receiveEvent, &count, sizeof count);
 }
@@ -347,6 +375,23 @@ STANDIN_EXPORT int pcanStandinUninitializedWithEvent() {
 STANDIN_EXPORT int pcanStandinReads() {
   const std::lock_guard lock(state().mutex);
   return state().reads;
+}
+
+/// What reads that carry no message leave in the buffer (a standin::BufferFill).
+STANDIN_EXPORT void pcanStandinSetBufferFill(int fill) {
+  const std::lock_guard lock(state().mutex);
+  state().fill = static_cast<standin::BufferFill>(fill);
+}
+
+/// The API version that the library tells; nullptr: it does not tell one.
+STANDIN_EXPORT void pcanStandinSetApiVersion(const char* version) {
+  const std::lock_guard lock(state().mutex);
+  state().apiVersion = version != nullptr ? version : "";
+}
+
+/// Ends every forced status at once, as the library answering again.
+STANDIN_EXPORT void pcanStandinClearForced() {
+  state().forced.clear();
 }
 
 STANDIN_EXPORT int pcanStandinEmptyReads() {
