@@ -155,21 +155,36 @@ void Network::probe() {
   requireConnected("probe for nodes");
   answering_->clear();
   listenForProbeAnswers(std::chrono::steady_clock::time_point::max());
+  std::vector<int> ids;
+  for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) ids.push_back(id);
+  const auto departed = sendProbeRequests(ids);
+  // One request or answer lost on the wire must not cost a drive its window: the IDs still
+  // silent a third of the way into the answer window are asked once more. Their answers get
+  // the whole window too, so that a slow drive's second answer does not land in the next
+  // probe's list.
+  const std::size_t everyNode = ids.size();
+  if (!answering_->waitForSize(everyNode, departed + kProbeAnswerWindow / 3)) {
+    std::erase_if(ids, [&](int id) { return answering_->contains(id); });
+    const auto again = sendProbeRequests(ids);
+    answering_->waitForSize(everyNode, again + kProbeAnswerWindow);
+  }
+  listenForProbeAnswers(std::chrono::steady_clock::now() + kProbeLateAnswers);
+}
+
+std::chrono::steady_clock::time_point Network::sendProbeRequests(std::span<const int> ids) {
   const auto start = std::chrono::steady_clock::now();
-  for (int id = dictionary::cia301::kMinNodeId; id <= dictionary::cia301::kMaxNodeId; ++id) {
-    const can::CanFrame request =
+  for (const int id : ids) {
+    const CanFrame request =
         sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
                        sdo::command(sdo::kCcsInitiateUpload), dictionary::cia301::kDeviceType, 0);
     sendMessage(request.id, request.payload());
   }
   // A drive needs a few ms for an SDO answer, and the last request may still wait in the
   // controller's queue: answers that come in time must not be reported missing.
-  constexpr int kNodeCount = dictionary::cia301::kMaxNodeId - dictionary::cia301::kMinNodeId + 1;
-  const std::chrono::nanoseconds wireTime{std::int64_t{kNodeCount} * kWorstCaseFrameBits *
-                                          1'000'000'000 / std::max<std::uint32_t>(bitrate_, 1)};
-  const auto departed = std::max(std::chrono::steady_clock::now(), start + wireTime);
-  answering_->waitForSize(kNodeCount, departed + kProbeAnswerWindow);
-  listenForProbeAnswers(std::chrono::steady_clock::now() + kProbeLateAnswers);
+  const std::chrono::nanoseconds wireTime{static_cast<std::int64_t>(ids.size()) *
+                                          kWorstCaseFrameBits * 1'000'000'000 /
+                                          std::max<std::uint32_t>(bitrate_, 1)};
+  return std::max(std::chrono::steady_clock::now(), start + wireTime);
 }
 
 void Network::listenForProbeAnswers(std::chrono::steady_clock::time_point until) {
@@ -210,8 +225,15 @@ std::chrono::milliseconds Network::sdoTimeout() const {
   return sdo_.timeout();
 }
 
-Network::ListenerId Network::addListener(const can::ReceiveFilter& wanted,
-                                         std::function<void(const can::CanFrame&)> listener) {
+std::optional<std::chrono::steady_clock::time_point> Network::lastSdoAnswer(int node) const {
+  if (node < cia301::kMinNodeId || node > cia301::kMaxNodeId) return std::nullopt;
+  const auto ticks = sdoArrivals_[static_cast<std::size_t>(node)].load(std::memory_order_acquire);
+  if (ticks == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+Network::ListenerId Network::addListener(const ReceiveFilter& wanted,
+                                         std::function<void(const CanFrame&)> listener) {
   ListenerId id = 0;
   {
     const std::scoped_lock lock(listenersMutex_);
@@ -262,6 +284,14 @@ void Network::dispatch(const can::CanFrame& frame, const std::string& busName) {
       std::fprintf(stderr, "%s: %s\n", busName.c_str(), change->c_str());
     }
   } else {
+    if (frame.id > sdo::kTxBase && frame.id <= sdo::kTxBase + cia301::kMaxNodeId) {
+      // Stamped as it is handed on, before the waiting transfer is woken: the poll judges a
+      // late wake-up by this.
+      sdoArrivals_[frame.id - sdo::kTxBase].store(
+          std::max<std::chrono::steady_clock::rep>(
+              1, std::chrono::steady_clock::now().time_since_epoch().count()),
+          std::memory_order_release);
+    }
     if (const auto node = probeAnswerFrom(frame)) answering_->append(*node);
     sdo_.offer(frame);
     endProbeInterestIfDue();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -61,10 +62,11 @@ class Network {
   void sendNmt(NmtCommand command, int node);
 
   /// Clears the answer list and sends an SDO upload request for 0x1000:00 (device type) to every
-  /// node ID from 1 to 127; returns once every node ID has answered, or once the requests have
-  /// left and kProbeAnswerWindow has passed since (a send returns when its frame is queued, so
-  /// the departure is the later of the last send's return and the requests' wire time at the
-  /// bit rate). Answers (upload responses or aborts) are appended to answeringNodes() by the
+  /// node ID from 1 to 127, and a third of kProbeAnswerWindow after they have left, once more
+  /// to the IDs that have not answered; returns once every node ID has answered, or once
+  /// kProbeAnswerWindow has passed since the second requests left. A send returns when its frame is
+  /// queued, so a departure is the later of the last send's return and the requests' wire time at
+  /// the bit rate. Answers (upload responses or aborts) are appended to answeringNodes() by the
   /// receive thread, also after probe() has returned.
   void probe();
   /// How long after its request a drive's probe answer still counts as in time.
@@ -84,6 +86,9 @@ class Network {
   /// See SdoClient::setSpinBeforeBlocking.
   void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
   std::chrono::milliseconds sdoTimeout() const;
+  /// When the receive thread last handed on an SDO answer from `node` (any transfer's, also one
+  /// nobody waits for any more); nullopt while none came. Any thread.
+  std::optional<std::chrono::steady_clock::time_point> lastSdoAnswer(int node) const;
   /// See SdoClient::claim; any thread.
   SdoClient::Claim claimSdo(const std::string& why) { return sdo_.claim(why); }
 
@@ -112,7 +117,9 @@ class Network {
     std::function<void(const can::CanFrame&)> call;
   };
 
-  void dispatch(const can::CanFrame& frame, const std::string& busName);
+  void dispatch(const CanFrame& frame, const std::string& busName);
+  /// The probe's requests to `ids`; when the last of them has left the controller.
+  std::chrono::steady_clock::time_point sendProbeRequests(std::span<const int> ids);
   /// The probe's interest in SDO responses, until `until`; under listenersMutex_.
   void listenForProbeAnswers(std::chrono::steady_clock::time_point until);
   /// On the receive thread: ends the probe's interest once its time is up.
@@ -138,6 +145,8 @@ class Network {
   std::atomic<bool> probeListening_{false};
   std::map<int, std::unique_ptr<RemoteNode>> nodes_;
   mutable std::mutex busMutex_;
+  /// steady_clock ticks of each node's last SDO answer, 0 for none; by node ID.
+  std::array<std::atomic<std::chrono::steady_clock::rep>, 128> sdoArrivals_{};
 };
 
 /// Throws std::invalid_argument unless 1 <= id <= 127.

@@ -14,12 +14,21 @@ std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
 }
 
 void idleEach(std::span<canopen::RemoteNode* const> drives,
-              const std::function<void(std::size_t)>& idled) {
+              const std::function<void(std::size_t)>& idled,
+              const std::function<void(std::size_t, const std::exception&)>& failed) {
   for (std::size_t k = 0; k < drives.size(); ++k) {
+    if (drives[k] == nullptr) continue;
     // A drive that fails keeps its claim; the others are still served.
     try {
-      if (drives[k] == nullptr) continue;
       writeObject(*drives[k], kSetModeOfOperation, canopen::cia402::kModeNone);
+    } catch (const std::exception& error) {
+      try {
+        if (failed) failed(k, error);
+      } catch (const std::exception&) {
+      }
+      continue;
+    }
+    try {
       idled(k);
     } catch (const std::exception&) {
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <span>
 #include <vector>
@@ -22,10 +23,12 @@ std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
                                                std::span<canopen::RemoteNode* const> drives);
 
 /// Mode 0 (SetModeOfOperation) to every drive in `drives`, one after the other; `idled(k)` runs
-/// after the write to drives[k] has succeeded. A null entry, a failed write or a failing
-/// `idled` only skips that drive: every error is swallowed and the next drive is still served.
+/// after the write to drives[k] has succeeded, `failed(k, error)` (if given) after it has failed.
+/// A null entry, a failed write or a failing callback only skips that drive: every error is
+/// swallowed and the next drive is still served.
 void idleEach(std::span<canopen::RemoteNode* const> drives,
-              const std::function<void(std::size_t)>& idled);
+              const std::function<void(std::size_t)>& idled,
+              const std::function<void(std::size_t, const std::exception&)>& failed = {});
 
 /// The drive's target made its actual position, so that enabling it moves nothing: mode 0, then
 /// PositionFeedback read and written to TargetPosition, then TargetPosition read back. The target

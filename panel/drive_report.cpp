@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "canopen/cia402.h"
 #include "canopen/cia402_state.h"
@@ -110,6 +111,39 @@ std::string stateWord(ShownState state) {
 
 std::string stateWord(const DriveFeedback& feedback, PanelMode mode) {
   return stateWord(shownState(feedback, mode));
+}
+
+namespace {
+
+std::string withCode(std::string_view word, std::uint16_t code) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%.*s %04X", static_cast<int>(word.size()), word.data(), code);
+  return text;
+}
+
+}  // namespace
+
+std::string stateText(const DriveFeedback& feedback, PanelMode mode) {
+  const ShownState state = shownState(feedback, mode);
+  const std::optional<std::uint16_t> emergencyCode =
+      feedback.emergency ? std::optional<std::uint16_t>(feedback.emergency->code) : std::nullopt;
+  switch (state) {
+    case ShownState::Fault:
+      if (feedback.errorCode) return withCode("Fault", *feedback.errorCode);
+      if (emergencyCode) return withCode("Fault", *emergencyCode);
+      break;
+    case ShownState::Disabled:
+    case ShownState::HomeArmed:
+    case ShownState::Active:
+    case ShownState::Idle:
+    case ShownState::FollowError:
+      // The drive says what went wrong; the state word alone would read as all being well.
+      if (emergencyCode) return withCode("EMCY", *emergencyCode);
+      break;
+    default:
+      break;
+  }
+  return stateWord(state);
 }
 
 std::string positionText(const DriveFeedback& feedback, int lastPos, double lastTarget,

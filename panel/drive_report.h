@@ -49,6 +49,13 @@ struct DriveFeedback {
   std::string failureWord;
   std::string failureText;
   std::optional<ShownState> stateWhenFailed;
+  /// A refused entry: its word stays the whole kFailureShownFor, whatever the drive's state
+  /// does, unless the drive itself has something more urgent to say.
+  bool failureHolds = false;
+  /// A note of the panel's in place of the actual position (a refused entry's reason, an entry
+  /// not applied), shown for kFailureShownFor.
+  std::string note;
+  std::optional<Clock::time_point> noteShownAt;
 };
 
 inline constexpr std::chrono::seconds kFailureShownFor{5};
@@ -67,6 +74,11 @@ std::string stateWord(ShownState state);
 
 /// The word in the state field, stateWord(shownState(feedback, mode)).
 std::string stateWord(const DriveFeedback& feedback, PanelMode mode);
+
+/// What the state field says, in a few characters: the state word with the code that matters
+/// ("Fault 8611" from 0x603F, or from the last emergency while 0x603F is unknown), or a lasting
+/// emergency in place of an otherwise quiet state ("EMCY 8611").
+std::string stateText(const DriveFeedback& feedback, PanelMode mode);
 
 /// The actual position on the fader's scale, "12.3°", or "–" while unknown:
 /// last_pos + (position − lastTarget) · 360 / (counts per turn · gear ratio).

@@ -1,5 +1,8 @@
 #include "panel/panel_drive.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "canopen/cia402.h"
 #include "canopen/cia402_state.h"
 
@@ -31,9 +34,24 @@ bool PanelDrive::startActivation() {
   return report.breakSeen;
 }
 
-void PanelDrive::startFrom(double actualPosition) {
-  lastTarget = actualPosition;
+void PanelDrive::startFrom(double actualPosition, int faderMin, int faderMax) {
   report.position = static_cast<std::int64_t>(actualPosition);
+  const double perDegree = encoderResolution * gearRatio / 360.0;
+  const double degrees = last_pos + (actualPosition - lastTarget) / perDegree;
+  if (!std::isfinite(degrees) || perDegree == 0) {
+    lastTarget = actualPosition;  // no scale to keep
+    return;
+  }
+  const double nearest = std::round(degrees);
+  if (nearest < faderMin || nearest > faderMax) {
+    last_pos = nearest < faderMin ? faderMin : faderMax;
+    lastTarget = actualPosition;
+    return;
+  }
+  last_pos = static_cast<int>(nearest);
+  // The fraction of a degree that the drive stands off the whole degree stays in the target, so
+  // the steps land on the scale's degrees.
+  lastTarget = actualPosition - (degrees - nearest) * perDegree;
 }
 
 void PanelDrive::actionSucceeded() {
@@ -48,6 +66,7 @@ void PanelDrive::actionSucceeded() {
   report.activating = false;
   report.noAnswer = false;
   report.failureShownAt.reset();
+  report.failureHolds = false;
 }
 
 void PanelDrive::actionFailed(const std::string& word, const std::string& text, bool timedOut,
@@ -66,6 +85,27 @@ void PanelDrive::actionFailed(const std::string& word, const std::string& text, 
   report.failureWord = word;
   report.failureText = text;
   report.failureShownAt = feedback::now();
+  report.failureHolds = false;
+}
+
+void PanelDrive::entryRefused(const std::string& reason) {
+  report.failureWord = "Refused";
+  report.failureText = reason;
+  report.failureShownAt = feedback::now();
+  report.failureHolds = true;
+  report.stateWhenFailed.reset();
+  note(reason);
+}
+
+void PanelDrive::note(const std::string& text) {
+  report.note = text;
+  report.noteShownAt = feedback::now();
+}
+
+std::string PanelDrive::positionShown() const {
+  if (report.noteShownAt && feedback::now() - *report.noteShownAt < feedback::kFailureShownFor)
+    return report.note;
+  return feedback::positionText(report, last_pos, lastTarget, encoderResolution, gearRatio);
 }
 
 NextRead PanelDrive::statusWordRead(std::uint16_t statusWord, bool hasErrorCode) {
@@ -134,6 +174,7 @@ void PanelDrive::quickStopped(const std::optional<std::string>& failure, bool ti
   report.failureWord = timedOut ? "No answer" : "Refused";
   report.failureText = *failure;
   report.failureShownAt = feedback::now();
+  report.failureHolds = false;
   report.stateWhenFailed = feedback::shownState(report, feedback::PanelMode::None);
 }
 
@@ -149,11 +190,17 @@ bool PanelDrive::idleOnBreak() {
 
 std::optional<StateShown> PanelDrive::stateShown() {
   const feedback::ShownState state = feedback::shownState(report, mode());
-  StateShown shown{feedback::stateWord(state), feedback::detailText(report, mode())};
+  StateShown shown{feedback::stateText(report, mode()), feedback::detailText(report, mode())};
   if (report.failureShownAt) {
-    // A failed action's word stays while the drive's state is what it was then, for a while.
+    // A failed action's word stays while the drive's state is what it was then, for a while; a
+    // refused entry's word for the whole while, unless the drive has something more urgent.
     const bool fresh = feedback::now() - *report.failureShownAt < feedback::kFailureShownFor;
-    if (fresh && (state == report.stateWhenFailed || state == feedback::ShownState::Nothing)) {
+    const bool urgent =
+        state == feedback::ShownState::NoAnswer || state == feedback::ShownState::Rebooted ||
+        state == feedback::ShownState::Fault || state == feedback::ShownState::QuickStop;
+    const bool holds = report.failureHolds && !urgent;
+    if (fresh &&
+        (holds || state == report.stateWhenFailed || state == feedback::ShownState::Nothing)) {
       shown.word = report.failureWord;
       shown.detail = report.failureText + (shown.detail.empty() ? "" : "\n" + shown.detail);
     } else {

@@ -6,6 +6,7 @@
 
 #include "canopen/emcy.h"
 #include "panel/drive_report.h"
+#include "panel/read_verdict.h"
 
 /// What the panel knows of one bound drive and what it does with what it learns, without the
 /// toolkit: the commanded target, the panel's own mode (active, homing), the poll's last
@@ -33,6 +34,8 @@ class PanelDrive {
   int encoderResolution = 4096;  ///< counts per motor turn
   double lastTarget = 0;         ///< counts, keeps its fraction
   feedback::DriveFeedback report;
+  /// The poll's verdict on the drive's answers.
+  ReadVerdict reads;
 
   /// The mode the panel last put the drive in.
   feedback::PanelMode mode() const;
@@ -45,12 +48,24 @@ class PanelDrive {
   /// At the start of every activation; true when the target must start from where the drive
   /// stands (a break since the last activation), which startFrom then sets.
   bool startActivation();
-  void startFrom(double actualPosition);
+  /// The scale stays tied to the shaft: `last_pos` becomes the whole degree where the drive
+  /// stands on the fader's scale and `lastTarget` that degree's counts, so a position reads the
+  /// same before and after, and a move the drive did not finish is not kept. A drive standing
+  /// outside [faderMin, faderMax] starts from the nearer end (the scale shifts: the fader cannot
+  /// show it, and the first step must not carry the distance back).
+  void startFrom(double actualPosition, int faderMin, int faderMax);
   /// The action went through: what was read before belongs to the state before it.
   void actionSucceeded();
   /// The action met `error`, shown as `word`. `timedOut`: a time-out of a bound drive, which
   /// may have cut a move short; `silent`: the drive did not answer at all.
   void actionFailed(const std::string& word, const std::string& text, bool timedOut, bool silent);
+  /// An entry the panel refused for `reason`: "Refused" in the state field and the reason in
+  /// place of the position, both for kFailureShownFor.
+  void entryRefused(const std::string& reason);
+  /// A note in place of the actual position for kFailureShownFor.
+  void note(const std::string& text);
+  /// What the position field shows: a fresh note, else the actual position on the scale.
+  std::string positionShown() const;
 
   // What the drive reports.
   /// A StatusWord read by the poll; the object to read next (ErrorCode once on entering Fault,

@@ -16,6 +16,7 @@
 #include "panel/action_scope.h"
 #include "panel/drive_report.h"
 #include "panel/drive_window.h"
+#include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
 
 namespace {
@@ -90,6 +91,7 @@ void FeedbackPoll::stop() {
 
 void FeedbackPoll::tick() {
   try {
+    watchLateAnswers();
     watchHeartbeats();
     step();
   } catch (const std::exception& error) {
@@ -155,24 +157,50 @@ panel::NextRead FeedbackPoll::read(canopen::RemoteNode& node, panel::PanelDrive&
   return panel::NextRead::PositionFeedback;
 }
 
+void FeedbackPoll::judgeMissedReads() {
+  for (panel::DriveWindow* window : boundDriveWindows()) {
+    panel::PanelDrive& drive = window->panelDrive();
+    // A drive shown silent already is asked at its slower pace, counted from its last miss.
+    if (drive.reads.missesInARow() == 0 || drive.report.noAnswer) continue;
+    const bool silent = drive.reads.silent(network_.lastSdoAnswer(window->driveId()), Clock::now(),
+                                           network_.sdoTimeout());
+    if (silent) {
+      silenceNoted(*window, true);
+      window->showFeedback();
+    }
+  }
+}
+
+void FeedbackPoll::silenceNoted(panel::DriveWindow& window, bool silentByVerdict) {
+  panel::PanelDrive& drive = window.panelDrive();
+  // A miss of a drive shown silent already sets its slower pace again.
+  if (!silentByVerdict && !drive.report.noAnswer) return;
+  if (drive.fellSilent(feedback::now()))
+    drive::errorLine("node " + std::to_string(window.driveId()) +
+                     ": no answer to the feedback poll");
+}
+
 bool FeedbackPoll::step() {
   if (panel::actionRunning()) return false;
   const std::vector<panel::DriveWindow*> windows = boundDriveWindows();
   if (windows.empty()) return false;
+  judgeMissedReads();
   const auto now = feedback::now();
   panel::DriveWindow* window = nextDrive(windows, now);
   if (window == nullptr) return false;
 
   lastNode_ = window->driveId();
   panel::PanelDrive& drive = window->panelDrive();
-  const auto began = Clock::now();
+  const auto began = Clock::now();  // the request leaves right after
   try {
     nextObject_ = read(*window->boundDrive(), drive, nextObject_);
     lastRead_ = Clock::now() - began;
+    drive.reads.answered();
     drive.answered();
   } catch (const canopen::TimeoutError&) {
-    if (drive.fellSilent(now))
-      drive::errorLine("node " + std::to_string(lastNode_) + ": no answer to the feedback poll");
+    drive.reads.missed(began);
+    silenceNoted(*window, drive.reads.silent(network_.lastSdoAnswer(lastNode_), Clock::now(),
+                                             network_.sdoTimeout()));
     nextObject_ = panel::NextRead::StatusWord;
   } catch (const std::exception&) {
     // A refused read or a bus that is down shows at the next action; the poll goes on.
@@ -210,7 +238,21 @@ void FeedbackPoll::watchHeartbeats() {
   watched_ = std::move(watched);
 }
 
-void deliverDriveMessage(const can::CanFrame& frame) {
+void FeedbackPoll::watchLateAnswers() {
+  const std::vector<MyFrame*> windows = windowsLeftToRight();
+  if (windows.empty()) return;
+  for (const int id : network_.answeringNodes()->snapshot()) {
+    const bool shown = std::ranges::any_of(windows, [id](const MyFrame* w) { return w->ID == id; });
+    if (shown || !namedLate_.insert(id).second) continue;
+    const std::string line =
+        "node " + std::to_string(id) + " answered after start-up: restart to add it";
+    drive::errorLine(line);
+    windows.front()->drive_state.note(line);
+    windows.front()->showFeedback();
+  }
+}
+
+void deliverDriveMessage(const canopen::CanFrame& frame) {
   if (const auto emergency = canopen::emergencyFrom(frame)) {
     panel::DriveWindow* window = windowOf(emergency->node);
     if (window == nullptr) return;

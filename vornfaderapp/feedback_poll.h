@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "canopen/heartbeat_consumer.h"
@@ -32,7 +33,9 @@ class FeedbackPoll {
   static constexpr std::chrono::milliseconds kPeriod{200};
   /// A drive that does not answer is asked at most this often.
   static constexpr std::chrono::milliseconds kSilentPeriod{1000};
-  /// The poll's own time-out for each read.
+  /// How long the poll's own read holds the GUI thread. A read it gave up on is judged later by
+  /// when its answer arrived (panel::ReadVerdict): "No answer" only after two unanswered reads
+  /// in a row, or one unanswered for longer than the network's SDO time-out.
   static constexpr std::chrono::milliseconds kTimeout{100};
   /// An expedited upload, request and answer, on a 1 Mbit/s wire.
   static constexpr std::chrono::microseconds kTransferWireTime{260};
@@ -53,6 +56,9 @@ class FeedbackPoll {
   /// Looks at the bound drives' heartbeats (none while a handler runs): an overdue one shows "No
   /// answer", the next one ends what it showed. Each tick does it before its step.
   void watchHeartbeats();
+  /// Names each drive that answered the probe after start-up, and so has no window, once: on
+  /// standard error and in the first window's status. Each tick does it.
+  void watchLateAnswers();
   /// The heartbeats and boot-ups heard so far, of every node.
   const canopen::HeartbeatCounts& heartbeatCounts() const { return heartbeats_; }
   /// The pause before the next tick for `drives` bound windows, after a tick whose read took
@@ -61,6 +67,10 @@ class FeedbackPoll {
 
  private:
   void tick();
+  /// The reads given up on, judged by their answers' arrival; a drive silent by the verdict
+  /// shows "No answer".
+  void judgeMissedReads();
+  void silenceNoted(panel::DriveWindow& window, bool silentByVerdict);
   /// The drive whose turn it is, skipping the resting ones; nullptr when none is due.
   panel::DriveWindow* nextDrive(const std::vector<panel::DriveWindow*>& windows,
                                 feedback::Clock::time_point now);
@@ -80,6 +90,7 @@ class FeedbackPoll {
   int lastNode_ = 0;                                          ///< the drive of the last read
   panel::NextRead nextObject_ = panel::NextRead::StatusWord;  ///< of that drive
   Clock::duration lastRead_{};
+  std::set<int> namedLate_;  ///< drives named as answering after start-up
 };
 
 /// What a drive sent by itself (EMCY, boot-up), on the GUI thread: shown in its window.

@@ -81,6 +81,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   frame_statusbar->SetToolTip(wxString::FromUTF8(std::string(stop_key::kHint)));
   max_trq->ChangeValue("");
   enableDriveControls(false);
+  bindFieldsLeft();
   // The keys work from the first moment: the focus starts on the fader, not in a field, and a
   // click anywhere but in a field brings it back there (on the background the toolkit would
   // hand it to the first field). Once the button is released and the click handled: a Windows
@@ -98,6 +99,10 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
         static_cast<wxWindow*>(state_button), static_cast<wxWindow*>(frame_statusbar)}) {
     control->Bind(wxEVT_LEFT_UP, focusFaderAfterClick);
   }
+}
+
+MyFrame::~MyFrame() {
+  unbindFieldsLeft();
 }
 
 // Typing in a field is the field's alone; after Enter has applied its value the panel's keys

@@ -31,6 +31,9 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   MyFrame(wxWindow* parent, wxWindowID id, const wxString& title,
           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
           long style = 0);
+  ~MyFrame() override;
+  MyFrame(const MyFrame&) = delete;
+  MyFrame& operator=(const MyFrame&) = delete;
 
   // Motion and drive state.
   void state_click(wxCommandEvent& event) override;
@@ -136,6 +139,15 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
 
  private:
   void showStatus(const wxString& word, const wxString& detail);
+  /// Field 0: the actual position, or for a while a note of the panel's.
+  void showPosition();
+  /// A field left without Enter shows the value in effect again, and says so once.
+  void bindFieldsLeft();
+  void unbindFieldsLeft();
+  void onFieldLeft(wxFocusEvent& event);
+  void fieldLeft(wxTextCtrl& field, const std::string& what,
+                 const std::function<std::string()>& inEffect);
+  bool enteringField_ = false;  ///< an Enter is being handled (its dialog takes the focus)
   /// "Vorn 5", or "No drive" while none is bound.
   wxString driveName() const;
   BadgeTone badgeTone() const;

@@ -15,10 +15,7 @@ constexpr int kPositionField = 0;
 }  // namespace
 
 void MyFrame::showFeedback() {
-  frame_statusbar->SetStatusText(
-      wxString::FromUTF8(
-          feedback::positionText(driveReport, last_pos, lastTarget, encoderResolution, gearRatio)),
-      kPositionField);
+  showPosition();
   if (drive_state.idleOnBreak()) {
     pos_slider->SetValue(last_pos);
     showIdleLooks();
@@ -27,8 +24,16 @@ void MyFrame::showFeedback() {
     showStatus(wxString::FromUTF8(shown->word), wxString::FromUTF8(shown->detail));
 }
 
+void MyFrame::showPosition() {
+  const wxString shown = wxString::FromUTF8(drive_state.positionShown());
+  if (frame_statusbar->GetStatusText(kPositionField) != shown)
+    frame_statusbar->SetStatusText(shown, kPositionField);
+}
+
 void MyFrame::freshStart() {
-  if (drive_state.startActivation()) drive_state.startFrom(drive::actualPosition(drive()));
+  if (!drive_state.startActivation()) return;
+  drive_state.startFrom(drive::actualPosition(drive()), slider_min, slider_max);
+  pos_slider->SetValue(last_pos);  // raises no scroll event, so no move goes out
 }
 
 void MyFrame::driveRebooted() {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -51,12 +52,70 @@ void requireRange(std::string_view what, int minimum, int maximum, int target) {
 
 void MyFrame::enterField(wxTextCtrl& field, const std::function<void()>& apply,
                          const std::function<std::string()>& inEffect) {
-  if (runAction(apply)) {
+  std::optional<std::string> refused;  // by the panel itself: a parse or a range
+  enteringField_ = true;
+  const bool applied = runAction([&] {
+    try {
+      apply();
+    } catch (const std::invalid_argument& error) {
+      refused = error.what();
+      throw;
+    } catch (const std::out_of_range& error) {
+      refused = error.what();
+      throw;
+    }
+  });
+  enteringField_ = false;
+  if (applied) {
     focusFader();
     return;
   }
   // The field shows what applies, not what was refused; the reason is in the status bar.
   show(field, inEffect());
+  if (refused) {
+    drive_state.entryRefused(*refused);
+    showFeedback();
+  }
+}
+
+// Bound to the window's own method, so the destructor can take it back before the toolkit
+// destroys the fields (a focused field loses its focus on the way).
+void MyFrame::bindFieldsLeft() {
+  for (wxTextCtrl* field : {max_pos, min_pos, max_trq, gear_ratio_input})
+    field->Bind(wxEVT_KILL_FOCUS, &MyFrame::onFieldLeft, this);
+}
+
+void MyFrame::unbindFieldsLeft() {
+  for (wxTextCtrl* field : {max_pos, min_pos, max_trq, gear_ratio_input})
+    field->Unbind(wxEVT_KILL_FOCUS, &MyFrame::onFieldLeft, this);
+}
+
+void MyFrame::onFieldLeft(wxFocusEvent& event) {
+  event.Skip();
+  const wxObject* left = event.GetEventObject();
+  if (left == max_pos) {
+    fieldLeft(*max_pos, "upper limit", [this] { return fields::degreesText(slider_max); });
+  } else if (left == min_pos) {
+    fieldLeft(*min_pos, "lower limit", [this] { return fields::degreesText(slider_min); });
+  } else if (left == max_trq) {
+    fieldLeft(*max_trq, "maximum torque", [this] {
+      return node == nullptr ? std::string() : fields::torqueText(max_trq_value);
+    });
+  } else if (left == gear_ratio_input) {
+    fieldLeft(*gear_ratio_input, "gear ratio", [this] { return fields::ratioText(gearRatio); });
+  }
+}
+
+// Typing alone changes nothing: a field left without Enter would show a value that is not in
+// effect, and the next look at it would mislead.
+void MyFrame::fieldLeft(wxTextCtrl& field, const std::string& what,
+                        const std::function<std::string()>& inEffect) {
+  if (enteringField_) return;  // the Enter's own dialog took the focus
+  const std::string effect = inEffect();
+  if (field.GetValue().utf8_string() == effect) return;
+  show(field, effect);
+  drive_state.note(what + " not applied: press Enter");
+  showPosition();
 }
 
 void MyFrame::set_max_pos(wxCommandEvent&) {

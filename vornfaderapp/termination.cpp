@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "canopen/cia402.h"
@@ -22,14 +24,36 @@ namespace termination {
 
 namespace {
 
-// The release group of the closed window: the first step that fails skips the rest.
-void releaseClosed(MyFrame& closed) {
+// The swallowed errors still leave a drive in its mode: the operator learns which one, with
+// the cause alone ("node 9: not idled at exit: no answer within 500 ms").
+void nameNotIdled(int node, const std::exception& error) {
+  const std::string_view text = error.what();
+  const std::size_t last = text.rfind(": ");
+  const std::string_view cause = last == std::string_view::npos ? text : text.substr(last + 2);
+  drive::errorLine("node " + std::to_string(node) + ": not idled at exit: " + std::string(cause));
+}
+
+void closeBus(canopen::Network* network) {
   try {
-    drive::writeObject(closed.drive(), drive::kSetModeOfOperation, canopen::cia402::kModeNone);
-    MyApp::removeVorn(closed.getID());
-    if (closed.network != nullptr) closed.network->close();
+    if (network != nullptr) network->close();
   } catch (const std::exception&) {
   }
+}
+
+// The release of the closed window: a failed mode write skips the release of its node ID; the
+// bus is closed whatever the drive said.
+void releaseClosed(MyFrame& closed) {
+  try {
+    try {
+      drive::writeObject(closed.drive(), drive::kSetModeOfOperation, canopen::cia402::kModeNone);
+    } catch (const std::exception& error) {
+      if (closed.node != nullptr) nameNotIdled(closed.getID(), error);
+      throw;
+    }
+    MyApp::removeVorn(closed.getID());
+  } catch (const std::exception&) {
+  }
+  closeBus(closed.network);
 }
 
 // Every window's drive, left to right; a drive that fails keeps its claim, as at a window's close,
@@ -42,11 +66,10 @@ void releaseEvery() {
     if (network == nullptr) network = frame->network;
     drives.push_back(frame->node);
   }
-  drive::idleEach(drives, [&](std::size_t k) { MyApp::removeVorn(frames[k]->getID()); });
-  try {
-    if (network != nullptr) network->close();
-  } catch (const std::exception&) {
-  }
+  drive::idleEach(
+      drives, [&](std::size_t k) { MyApp::removeVorn(frames[k]->getID()); },
+      [&](std::size_t k, const std::exception& error) { nameNotIdled(frames[k]->getID(), error); });
+  closeBus(network);
 }
 
 }  // namespace

@@ -19,16 +19,17 @@ void installStopRequests();
 
 /// Whose drives the end of the program idles.
 enum class Scope {
-  /// The closed window's (its close box): mode 0, its node ID released and the bus closed, the
-  /// first of these steps that fails skipping the rest; then the window is destroyed.
+  /// The closed window's (its close box): mode 0, then its node ID released, which a failed
+  /// mode write skips; the bus closed in every case; then the window is destroyed.
   ClosedWindow,
   /// Every window's, left to right (Ctrl+C, signals, Esc), as endByRequest says.
   EveryWindow,
 };
 
 /// The one end of the program: idles the drives of `scope` (`closed` is the closed window for
-/// Scope::ClosedWindow), logs "Closing Frame..." and ends the process with status 0, swallowing
-/// every error on the way. GUI thread; never returns.
+/// Scope::ClosedWindow), closes the bus, logs "Closing Frame..." and ends the process with
+/// status 0, swallowing every error on the way; a drive it could not idle is named on standard
+/// error ("node 9: not idled at exit: no answer within 500 ms"). GUI thread; never returns.
 [[noreturn]] void endProgram(Scope scope, MyFrame* closed);
 
 /// Idles every window's drive, left to right (mode 0, then its node ID released; every error is

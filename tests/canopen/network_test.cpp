@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -42,15 +44,39 @@ struct NetworkFixture : ::testing::Test {
   void SetUp() override { network.connect(bus->attach()); }
 };
 
-TEST_F(NetworkFixture, ProbeAsksEveryNodeForItsDeviceType) {
+TEST_F(NetworkFixture, ProbeAsksEveryNodeForItsDeviceTypeAndTheSilentOnesTwice) {
   ScriptedPeer peer(bus, [](const CanFrame&) { return std::vector<CanFrame>{}; });
   network.probe();
-  ASSERT_TRUE(eventually([&] { return peer.received().size() == 127; }));
+  ASSERT_TRUE(eventually([&] { return peer.received().size() == 2 * 127; }));
   const auto sent = peer.received();
-  for (int id = 1; id <= 127; ++id) {
-    EXPECT_EQ(sent[id - 1],
-              frame8(static_cast<std::uint16_t>(0x600 + id), {0x40, 0x00, 0x10, 0x00}));
+  for (int round = 0; round < 2; ++round) {
+    for (int id = 1; id <= 127; ++id) {
+      EXPECT_EQ(sent[round * 127 + id - 1],
+                frame8(static_cast<std::uint16_t>(0x600 + id), {0x40, 0x00, 0x10, 0x00}));
+    }
   }
+}
+
+// A request lost on the wire (or its answer) costs the drive nothing: the second round asks
+// again, and only the IDs that have not answered.
+TEST_F(NetworkFixture, TheSecondRoundFindsADriveWhoseFirstRequestWasLost) {
+  std::atomic<int> asked9 = 0;
+  ScriptedPeer peer(bus, [&](const CanFrame& f) -> std::vector<CanFrame> {
+    if (f.id == 0x605) return {probeAnswer(5)};
+    if (f.id == 0x609 && asked9++ > 0) return {probeAnswer(9)};  // the first one is lost
+    return {};
+  });
+  const auto before = std::chrono::steady_clock::now();
+  network.probe();
+  const auto took = std::chrono::steady_clock::now() - before;
+  EXPECT_EQ(network.answeringNodes()->snapshot(), (std::vector<int>{5, 9}));
+  EXPECT_EQ(asked9, 2);
+  const auto sent = peer.received();
+  EXPECT_EQ(std::ranges::count(sent, 0x605, &CanFrame::id), 1) << "5 answered the first round";
+  EXPECT_EQ(sent.size(), 127u + 126u);
+  std::fprintf(
+      stderr, "probe with a second round: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 TEST_F(NetworkFixture, AnswersJoinTheSameLiveListInArrivalOrderOnce) {

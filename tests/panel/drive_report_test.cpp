@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -40,6 +41,41 @@ TEST(DriveFeedback, StateWordsFromTheStatusword) {
   EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "Rebooted");
   report.noAnswer = true;
   EXPECT_EQ(feedback::stateWord(report, PanelMode::None), "No answer");
+}
+
+// The code that matters in the few characters of the field; the rest is in the tooltip.
+TEST(DriveFeedback, StateTextsCarryTheCodeThatMatters) {
+  using feedback::PanelMode;
+  const canopen::Emergency following{.node = 5, .code = 0x8611};
+  struct Case {
+    const char* name;
+    std::uint16_t statusWord;
+    std::optional<std::uint16_t> errorCode;
+    std::optional<canopen::Emergency> emergency;
+    bool noAnswer;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"fault with its error code", 0x0218, 0x8611, std::nullopt, false, "Fault 8611"},
+      {"the error code before the emergency's", 0x0218, 0x2310, following, false, "Fault 2310"},
+      {"fault, error code not read yet", 0x0218, std::nullopt, following, false, "Fault 8611"},
+      {"fault without any code", 0x0218, std::nullopt, std::nullopt, false, "Fault"},
+      {"an emergency on an active drive", 0x0237, std::nullopt, following, false, "EMCY 8611"},
+      {"an emergency on a disabled drive", 0x0250, std::nullopt, following, false, "EMCY 8611"},
+      {"quick stop says so, emergency or not", 0x0217, std::nullopt, following, false,
+       "Quick stop"},
+      {"silence before everything", 0x0218, 0x8611, following, true, "No answer"},
+      {"nothing to tell", 0x0237, std::nullopt, std::nullopt, false, "Active"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    feedback::DriveFeedback report;
+    report.statusWord = c.statusWord;
+    report.errorCode = c.errorCode;
+    report.emergency = c.emergency;
+    report.noAnswer = c.noAnswer;
+    EXPECT_EQ(feedback::stateText(report, PanelMode::ProfilePosition), c.text);
+  }
 }
 
 TEST(DriveFeedback, PositionOnTheFadersScale) {

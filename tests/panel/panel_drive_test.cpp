@@ -115,8 +115,9 @@ TEST_F(PanelDriveTest, ABreakMakesTheNextActivationStartFromWhereTheDriveStands)
     drive.actionSucceeded();
     c.brk(drive);
     ASSERT_TRUE(drive.startActivation());
-    drive.startFrom(-300);
-    EXPECT_EQ(drive.lastTarget, -300);
+    drive.startFrom(-300, -180, 180);
+    EXPECT_EQ(drive.last_pos, -35) << "where the drive stands on the scale";
+    EXPECT_NEAR(drive.lastTarget, -300, 4096 / 360.0 / 2);
     EXPECT_EQ(drive.report.position, -300);
     drive.actionSucceeded();
     EXPECT_FALSE(drive.startActivation()) << "the activation ended the break";

@@ -71,7 +71,7 @@ TEST_F(BadgeTest, NodeOverStateInTheColourOfItsUrgency) {
          f.driveReport.emergency = canopen::Emergency{5, 0x2310, 0x01, {}, 0};
          f.showFeedback();
        },
-       "Idle", BadgeTone::Alarm},
+       "EMCY 2310", BadgeTone::Alarm},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

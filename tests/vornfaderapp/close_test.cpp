@@ -28,10 +28,19 @@ struct CloseCase {
   std::function<void(MyApp&, demo::DemoPlant&)> arrange;
   const char* console;              ///< standard output of the close alone
   std::vector<std::string> served;  ///< the transfers the drives served during the close
+  const char* errors = "";          ///< matched by standard error of the whole child
 };
 
 void PrintTo(const CloseCase& c, std::ostream* os) {
   *os << c.name;
+}
+
+// Notes at the exit whether the bus is still open, then exits as the panel does.
+void recordBusAtExit(MyApp& app, const std::string& path) {
+  MyFrame::exitProcess = [&app, path, exit = MyFrame::exitProcess](int status) {
+    std::ofstream(path) << (app.network->connected() ? "open" : "closed");
+    exit(status);
+  };
 }
 
 class CloseTest : public panel_rig::PanelTest, public testing::WithParamInterface<CloseCase> {};
@@ -42,8 +51,10 @@ TEST_P(CloseTest, LeftWindowClosedByItsCloseBox) {
   const std::string base = testing::TempDir() + "panel-close-" + c.name;
   const std::string out = base + ".out";
   const std::string served = base + ".served";
+  const std::string bus = base + ".bus";
   std::remove(out.c_str());
   std::remove(served.c_str());
+  std::remove(bus.c_str());
 
   EXPECT_EXIT(
       {
@@ -63,13 +74,15 @@ TEST_P(CloseTest, LeftWindowClosedByItsCloseBox) {
         std::fflush(stdout);
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, STDOUT_FILENO);
+        recordBusAtExit(**app, bus);
         row().front()->Close();
         std::_Exit(4);  // the close returned
       },
-      testing::ExitedWithCode(0), "");
+      testing::ExitedWithCode(0), c.errors);
 
   EXPECT_EQ(contents(out), c.console);
   EXPECT_THAT(lines(served), ElementsAreArray(c.served));
+  EXPECT_EQ(contents(bus), "closed") << "whatever the drive said";
 }
 
 void powerLoss(MyApp&, demo::DemoPlant& plant) {
@@ -85,7 +98,12 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               "Removing Vorn...\nClosing Frame...\n",
                               {"5 download SetModeOfOperation (0x6060:00) = 0"}},
-                    CloseCase{"DriveLostPower", {5, 9}, powerLoss, "Closing Frame...\n", {}},
+                    CloseCase{"DriveLostPower",
+                              {5, 9},
+                              powerLoss,
+                              "Closing Frame...\n",
+                              {},
+                              "node 5: not idled at exit: no answer within 100 ms\n"},
                     CloseCase{"NodeNotClaimed",
                               {5},
                               [](MyApp&, demo::DemoPlant&) { MyApp::getVorns().clear(); },

@@ -247,6 +247,11 @@ void expectOneErrorLine(const Output& o, const std::vector<std::string>& words) 
 }
 
 /// What a 15-degree step at gear ratio 1 does to a target, as the drive receives it.
+/// The whole degree where a drive at `counts` stands on a scale whose 0° is at count 0.
+int onTheScale(std::int64_t counts) {
+  return static_cast<int>(std::lround(static_cast<double>(counts) / (4096 / 360.0)));
+}
+
 std::string moveTo(int degrees, std::int64_t from = 0) {
   return "moveToTarget " + std::to_string(from + std::llround(degrees / 360.0 * 4096));
 }
@@ -314,16 +319,17 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfAMove) {
     // Power back: the drive boots into its power-on state; the user idles, activates, moves.
     rig.setFaults([](sim::FaultSettings& f) { f.powerLost = false; });
     rig.forget();
-    // After the silence the activation starts from where the drive stands.
-    const std::int64_t stands = rig.drive().value("PositionFeedback");
+    // After the silence the activation starts from where the drive stands, on the same scale:
+    // the fader goes there, and a step from it lands on the scale's degrees.
+    const int stands = onTheScale(rig.drive().value("PositionFeedback"));
     const Output next = captured([&] {
       stateClick(*frame);
       stateClick(*frame);
-      drag(*frame, 15);  // the failed move put the fader back to 0
+      drag(*frame, stands + 15);
     });
     EXPECT_THAT(next.err, IsEmpty());
     EXPECT_THAT(rig::sequences(rig.drive()),
-                ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15, stands)));
+                ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(stands + 15)));
     expectCloseEndsWithStatusZero(frame);
   }
 }
@@ -469,7 +475,7 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
     // The failed handshake may have left the new set-point bit standing: the user idles and
     // activates again, which clears it, and moves on.
     // The set-point may have been taken: the activation starts from where the drive stands.
-    const std::int64_t stands = rig.drive().value("PositionFeedback");
+    const int stands = onTheScale(rig.drive().value("PositionFeedback"));
     const Output next = captured([&] {
       if (row.homing) {
         homeClick(*frame);  // arms again
@@ -477,7 +483,7 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
       } else {
         stateClick(*frame);
         stateClick(*frame);
-        drag(*frame, 15);  // the failed move put the fader back to 0
+        drag(*frame, stands + 15);
       }
     });
     EXPECT_THAT(next.err, IsEmpty());
@@ -486,8 +492,8 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
           rig::sequences(rig.drive()),
           ElementsAre("goOpEnabled", "setHomingMode", "setHomingMode", "runHoming", "setIdleMode"));
     } else {
-      EXPECT_THAT(rig::sequences(rig.drive()),
-                  ElementsAre("setIdleMode", "goOpEnabled", "setPositionMode", moveTo(15, stands)));
+      EXPECT_THAT(rig::sequences(rig.drive()), ElementsAre("setIdleMode", "goOpEnabled",
+                                                           "setPositionMode", moveTo(stands + 15)));
     }
     expectCloseEndsWithStatusZero(frame);
   }

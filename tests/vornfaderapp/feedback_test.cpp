@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,8 @@ namespace {
 using gui_test::GuiTest;
 using testing::HasSubstr;
 using namespace std::chrono_literals;
+
+constexpr double kCountsPerDegree = 4096 / 360.0;
 
 wxString field(const MyFrame& frame, int n) {
   return frame.frame_statusbar->GetStatusText(n);
@@ -72,9 +76,10 @@ TEST_F(FeedbackTest, EveryWordFitsItsField) {
   wxRect positionField;
   ASSERT_TRUE(frame->frame_statusbar->GetFieldRect(1, stateField));
   ASSERT_TRUE(frame->frame_statusbar->GetFieldRect(0, positionField));
-  const char* words[] = {"Active",       "Idle",      "Disabled",  "Quick stop", "Fault",
-                         "Follow error", "No answer", "Homing...", "Rebooted",   "Refused",
-                         "Bus down",     "Error",     "No drive",  "Home armed"};
+  const char* words[] = {"Active",   "Idle",         "Disabled",   "Quick stop",
+                         "Fault",    "Follow error", "No answer",  "Homing...",
+                         "Rebooted", "Refused",      "Bus down",   "Error",
+                         "No drive", "Home armed",   "Fault 8611", "EMCY 8611"};
   for (const char* word : words) {
     const int width = frame->frame_statusbar->GetTextExtent(word).x;
     std::fprintf(stderr, "'%s' %d px in a field of %d px\n", word, width, stateField.width);
@@ -144,7 +149,7 @@ TEST_F(FeedbackTest, AFaultShowsWithItsCodeAndItsEmergencyUntilActivate) {
   for (int i = 0; i < 5; ++i) poll.step();
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_THAT(errors, HasSubstr("node 5: EMCY 0x2310 Continuous over-current"));
-  EXPECT_EQ(field(*left, 1), "Fault");
+  EXPECT_EQ(field(*left, 1), "Fault 2310");
   EXPECT_EQ(field(*right, 1), "Disabled");
   EXPECT_THAT(tip(*left), HasSubstr("Error code 0x2310: Continuous over-current"));
   EXPECT_THAT(tip(*left), HasSubstr("Last emergency: EMCY 0x2310"));
@@ -154,8 +159,12 @@ TEST_F(FeedbackTest, AFaultShowsWithItsCodeAndItsEmergencyUntilActivate) {
   // Activate resets the fault and starts from where the drive stands.
   drives.drive(left->ID).clearTransfers();
   const std::int64_t stands = drives.drive(left->ID).value("PositionFeedback");
+  const double onTheScale = left->last_pos + (stands - left->lastTarget) / kCountsPerDegree;
   rig::stateClick(*left);
-  EXPECT_EQ(left->lastTarget, static_cast<double>(stands));
+  EXPECT_EQ(left->last_pos, std::lround(onTheScale));
+  EXPECT_EQ(left->pos_slider->GetValue(), left->last_pos);
+  EXPECT_NEAR(left->lastTarget, static_cast<double>(stands), kCountsPerDegree / 2)
+      << "starts from where the drive stands";
   EXPECT_FALSE(left->driveReport.emergency) << "Activate clears the emergency";
   ASSERT_TRUE(
       gui_test::pumpUntil([&] { return left->driveReport.emergency.has_value() == false; }));
@@ -164,6 +173,99 @@ TEST_F(FeedbackTest, AFaultShowsWithItsCodeAndItsEmergencyUntilActivate) {
   std::vector<sim::Transfer> served = drives.drive(left->ID).transfers();
   ASSERT_FALSE(served.empty());
   EXPECT_EQ(served.front().name, "PositionFeedback") << "read before the drive is enabled";
+}
+
+// A blocked shaft stops a step short: the scale stays on the shaft through the fresh start, so
+// the same shaft position reads the same degrees, and the limits still mean the same travel.
+TEST_F(FeedbackTest, AFreshStartAfterABlockedMoveKeepsTheScaleOnTheShaft) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  sim::SimulatedDrive& drive = drives.drive(5);
+  FeedbackPoll poll(drives.network);
+  const auto settled = [&] { return gui_test::pumpUntil([&] { return !drive.moving(); }); };
+  const std::int64_t zero = drive.value("PositionFeedback");
+  rig::stateClick(*frame);
+  rig::drag(*frame, 15);
+  ASSERT_TRUE(settled());
+  pollAll(poll, 1);
+  EXPECT_EQ(field(*frame, 0), wxString::FromUTF8("15.0\u00B0"));
+
+  sim::FaultSettings faults = drive.faults();
+  faults.blocked = true;
+  drive.setFaults(faults);
+  rig::drag(*frame, 30);
+  // The drive keeps its state up to date when it is looked at.
+  ASSERT_TRUE(gui_test::pumpUntil([&] {
+    drive.value("StatusWord");
+    return frame->driveReport.emergency.has_value();
+  }));
+  pollAll(poll, 2);  // StatusWord, ErrorCode, PositionFeedback
+  pollAll(poll, 1);
+  EXPECT_EQ(field(*frame, 1), "Fault 8611");
+  EXPECT_EQ(field(*frame, 0), wxString::FromUTF8("15.0\u00B0")) << "the shaft did not move";
+  faults.blocked = false;
+  drive.setFaults(faults);
+
+  rig::stateClick(*frame);
+  EXPECT_TRUE(frame->active);
+  EXPECT_EQ(frame->last_pos, 15);
+  EXPECT_EQ(frame->pos_slider->GetValue(), 15) << "the fader shows where the shaft stands";
+  pollAll(poll, 1);
+  EXPECT_EQ(field(*frame, 0), wxString::FromUTF8("15.0\u00B0"));
+
+  for (int degrees = 30; degrees <= 180; degrees += 15) rig::drag(*frame, degrees);
+  ASSERT_TRUE(settled());
+  pollAll(poll, 1);
+  EXPECT_EQ(field(*frame, 0), wxString::FromUTF8("180.0\u00B0"));
+  EXPECT_EQ(drive.value("PositionFeedback") - zero, 2048) << "180 degrees of shaft travel";
+}
+
+// A drive slow under load is not taken for gone: the verdict waits for a second unanswered
+// read, and an answer that came after the poll gave up shows the drive is there.
+TEST_F(FeedbackTest, ALateAnswerIsNoSilenceTwoUnansweredReadsAre) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  sim::SimulatedDrive& drive = drives.drive(5);
+  FeedbackPoll poll(drives.network);
+  pollAll(poll, 1);
+  sim::FaultSettings faults = drive.faults();
+  faults.answerDelay = 150ms;  // beyond the poll's own time-out, within the SDO time-out
+  drive.setFaults(faults);
+  testing::internal::CaptureStderr();
+  poll.step();
+  faults.answerDelay = {};
+  drive.setFaults(faults);
+  ASSERT_TRUE(gui_test::pumpUntil([&] { return drives.network.lastSdoAnswer(5).has_value(); }));
+  std::this_thread::sleep_for(100ms);  // the late answer comes in
+  pollAll(poll, 2);
+  EXPECT_EQ(field(*frame, 1), "Disabled");
+
+  setPower(drive, false);
+  poll.step();
+  EXPECT_EQ(field(*frame, 1), "Disabled") << "one unanswered read";
+  poll.step();
+  EXPECT_EQ(field(*frame, 1), "No answer") << "two in a row";
+  const std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(errors, "node 5: no answer to the feedback poll\n");
+}
+
+TEST_F(FeedbackTest, ADriveAnsweringAfterStartUpIsNamedOnce) {
+  rig::DriveRig drives({5});
+  auto frame = drives.windowFor(5);
+  FeedbackPoll poll(drives.network);
+  drives.network.answeringNodes()->append(5);
+  testing::internal::CaptureStderr();
+  poll.watchLateAnswers();
+  drives.network.answeringNodes()->append(9);
+  poll.watchLateAnswers();
+  poll.watchLateAnswers();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "node 9 answered after start-up: restart to add it\n");
+  EXPECT_EQ(field(*frame, 0), "node 9 answered after start-up: restart to add it");
+  now += 5s;
+  pollAll(poll, 1);
+  EXPECT_NE(field(*frame, 0), "node 9 answered after start-up: restart to add it")
+      << "the position again";
 }
 
 TEST(Emergency, DecodedInWords) {
@@ -282,7 +384,8 @@ TEST_F(FeedbackTest, TheStopKeyQuickStopsEveryDriveFromEveryFocus) {
     ASSERT_TRUE(gui_test::pumpUntil([&] { return !drives.drive(first.ID).moving(); }));
     const std::int64_t stands = drives.drive(first.ID).value("PositionFeedback");
     rig::stateClick(first);
-    EXPECT_EQ(first.lastTarget, static_cast<double>(stands));
+    EXPECT_NEAR(first.lastTarget, static_cast<double>(stands), kCountsPerDegree / 2);
+    EXPECT_EQ(first.pos_slider->GetValue(), first.last_pos);
   }
 }
 

@@ -107,6 +107,9 @@ TEST_F(SettingsTest, Limits) {
       EXPECT_THAT(frame->frame_statusbar->GetToolTipText().utf8_string() + "\n",
                   testing::StartsWith(o.err))
           << "the whole reason in the status bar's tooltip";
+      EXPECT_EQ(frame->frame_statusbar->GetStatusText(1), "Refused") << "no drive's error";
+      EXPECT_THAT(frame->frame_statusbar->GetStatusText(0).utf8_string(), HasSubstr(s.error))
+          << "the reason in the status bar itself";
     } else {
       EXPECT_EQ(o.err, "");
     }
@@ -120,6 +123,39 @@ TEST_F(SettingsTest, Limits) {
   }
   EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
   EXPECT_EQ(frame->last_pos, 150);
+}
+
+// Typing alone applies nothing, so a field left without Enter must not go on showing what was
+// typed: it shows the value in effect again, and the status bar says why, once.
+TEST_F(SettingsTest, AFieldLeftWithoutEnterShowsTheValueInEffect) {
+  struct Case {
+    wxTextCtrl* field;
+    const char* typed;
+    const char* shown;
+    const char* note;  ///< in the status bar, or nullptr for none
+  };
+  const Case cases[] = {
+      {frame->max_pos, "30", "180\u00B0", "upper limit not applied: press Enter"},
+      {frame->min_pos, "-18[0\u00B0", "-180\u00B0", "lower limit not applied: press Enter"},
+      {frame->max_trq, "900", "850mNm", "maximum torque not applied: press Enter"},
+      {frame->gear_ratio_input, "10", "1:1", "gear ratio not applied: press Enter"},
+      {frame->max_pos, "180\u00B0", "180\u00B0", nullptr},  // untouched: nothing to say
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    frame->frame_statusbar->SetStatusText("", 0);
+    c.field->ChangeValue(wxString::FromUTF8(c.typed));
+    wxFocusEvent left(wxEVT_KILL_FOCUS, c.field->GetId());
+    left.SetEventObject(c.field);
+    const Output o = captured([&] { c.field->GetEventHandler()->ProcessEvent(left); });
+    EXPECT_EQ(c.field->GetValue().utf8_string(), c.shown);
+    EXPECT_EQ(frame->frame_statusbar->GetStatusText(0).utf8_string(), c.note ? c.note : "");
+    EXPECT_EQ(o.out, "") << "no handler ran";
+  }
+  EXPECT_EQ(frame->slider_max, 180);
+  EXPECT_EQ(frame->slider_min, -180);
+  EXPECT_EQ(frame->gearRatio, 1);
+  EXPECT_THAT(rig::downloads(drives.drive(kNode)), IsEmpty());
 }
 
 // A step moves the commanded target by 15 degrees from where the fader shows it, whatever the

@@ -41,11 +41,12 @@ demo::DemoOptions drives(std::vector<int> nodes, std::optional<int> late = {},
   demo::DemoOptions options;
   options.nodes = std::move(nodes);
   options.late = late;
-  // A slow wire spreads the prompt answers over a probe of about 130 ms, some 20 ms apart, so
-  // that a busy machine keeps their order; the late answer comes some 120 ms after the probe,
-  // well before the reset pause ends.
+  // A slow wire spreads the prompt answers over the probe's first round of about 130 ms, some
+  // 20 ms apart, so that a busy machine keeps their order; the second round to the silent IDs
+  // takes as long again, and the late answer comes some 50 ms after the probe, well before the
+  // reset pause ends.
   options.frameTime = 1ms;
-  options.lateDelay = 250ms;
+  options.lateDelay = 400ms;
   options.dead = dead;
   return options;
 }

@@ -33,6 +33,7 @@ struct SignalCase {
   int status;
   const char* console;              ///< standard output from the first signal on
   std::vector<std::string> served;  ///< the transfers the drives served from then on
+  const char* errors = "";          ///< matched by standard error of the whole child
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) {
@@ -77,7 +78,7 @@ TEST_P(SignalTest, EndsThePanel) {
         gui_test::pumpUntil([] { return false; }, 5s);
         std::_Exit(4);  // the signal did not end the panel
       },
-      testing::ExitedWithCode(c.status), "");
+      testing::ExitedWithCode(c.status), c.errors);
 
   EXPECT_EQ(contents(out), c.console);
   EXPECT_THAT(lines(served), ElementsAreArray(c.served));
@@ -108,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                    0,
                    "Removing Vorn...\nRemoving Vorn...\nClosing Frame...\n",
                    {"9 download SetModeOfOperation (0x6060:00) = 0",
-                    "12 download SetModeOfOperation (0x6060:00) = 0"}},
+                    "12 download SetModeOfOperation (0x6060:00) = 0"},
+                   "node 5: not idled at exit: no answer within 100 ms\n"},
         // The operator insists: no drive traffic at all, the status names the second signal.
         SignalCase{"SecondSignalEndsAtOnce", {SIGINT, SIGTERM}, {}, 128 + SIGTERM, "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
