@@ -156,7 +156,8 @@ void Network::probe() {
   answering_->clear();
   listenForProbeAnswers(std::chrono::steady_clock::time_point::max());
   std::vector<int> ids;
-  for (int id = cia301::kMinNodeId; id <= cia301::kMaxNodeId; ++id) ids.push_back(id);
+  for (int id = dictionary::cia301::kMinNodeId; id <= dictionary::cia301::kMaxNodeId; ++id)
+    ids.push_back(id);
   const auto departed = sendProbeRequests(ids);
   // One request or answer lost on the wire must not cost a drive its window: the IDs still
   // silent a third of the way into the answer window are asked once more. Their answers get
@@ -174,7 +175,7 @@ void Network::probe() {
 std::chrono::steady_clock::time_point Network::sendProbeRequests(std::span<const int> ids) {
   const auto start = std::chrono::steady_clock::now();
   for (const int id : ids) {
-    const CanFrame request =
+    const can::CanFrame request =
         sdo::makeFrame(static_cast<std::uint16_t>(sdo::kRxBase + id),
                        sdo::command(sdo::kCcsInitiateUpload), dictionary::cia301::kDeviceType, 0);
     sendMessage(request.id, request.payload());
@@ -226,14 +227,15 @@ std::chrono::milliseconds Network::sdoTimeout() const {
 }
 
 std::optional<std::chrono::steady_clock::time_point> Network::lastSdoAnswer(int node) const {
-  if (node < cia301::kMinNodeId || node > cia301::kMaxNodeId) return std::nullopt;
+  if (node < dictionary::cia301::kMinNodeId || node > dictionary::cia301::kMaxNodeId)
+    return std::nullopt;
   const auto ticks = sdoArrivals_[static_cast<std::size_t>(node)].load(std::memory_order_acquire);
   if (ticks == 0) return std::nullopt;
   return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
 }
 
-Network::ListenerId Network::addListener(const ReceiveFilter& wanted,
-                                         std::function<void(const CanFrame&)> listener) {
+Network::ListenerId Network::addListener(const can::ReceiveFilter& wanted,
+                                         std::function<void(const can::CanFrame&)> listener) {
   ListenerId id = 0;
   {
     const std::scoped_lock lock(listenersMutex_);
@@ -284,7 +286,7 @@ void Network::dispatch(const can::CanFrame& frame, const std::string& busName) {
       std::fprintf(stderr, "%s: %s\n", busName.c_str(), change->c_str());
     }
   } else {
-    if (frame.id > sdo::kTxBase && frame.id <= sdo::kTxBase + cia301::kMaxNodeId) {
+    if (frame.id > sdo::kTxBase && frame.id <= sdo::kTxBase + dictionary::cia301::kMaxNodeId) {
       // Stamped as it is handed on, before the waiting transfer is woken: the poll judges a
       // late wake-up by this.
       sdoArrivals_[frame.id - sdo::kTxBase].store(

@@ -117,7 +117,7 @@ class Network {
     std::function<void(const can::CanFrame&)> call;
   };
 
-  void dispatch(const CanFrame& frame, const std::string& busName);
+  void dispatch(const can::CanFrame& frame, const std::string& busName);
   /// The probe's requests to `ids`; when the last of them has left the controller.
   std::chrono::steady_clock::time_point sendProbeRequests(std::span<const int> ids);
   /// The probe's interest in SDO responses, until `until`; under listenersMutex_.

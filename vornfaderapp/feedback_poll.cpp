@@ -252,7 +252,7 @@ void FeedbackPoll::watchLateAnswers() {
   }
 }
 
-void deliverDriveMessage(const canopen::CanFrame& frame) {
+void deliverDriveMessage(const can::CanFrame& frame) {
   if (const auto emergency = canopen::emergencyFrom(frame)) {
     panel::DriveWindow* window = windowOf(emergency->node);
     if (window == nullptr) return;
