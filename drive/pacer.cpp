@@ -16,7 +16,8 @@ ThreadPacer& threadPacer() {
   return instance;
 }
 
-// Swapped only by tests, on the thread that runs the sequences.
+// Swapped by tests, on the thread that runs the sequences, and by the stop key's watch on
+// Windows before any sequence runs.
 Pacer* current = nullptr;
 
 }  // namespace

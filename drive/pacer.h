@@ -18,7 +18,8 @@ class Pacer {
 /// (drive/stop.h), unless a test has installed another.
 Pacer& pacer();
 
-/// Installs a pacer for its lifetime (tests); the previous one comes back on destruction.
+/// Installs a pacer for its lifetime (tests, the stop key's watch on Windows); the previous one
+/// comes back on destruction.
 class ScopedPacer {
  public:
   explicit ScopedPacer(Pacer& replacement);

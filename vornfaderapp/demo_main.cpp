@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: vornfader-demo [--nodes ID,ID,...] [--late ID] [--dead ID] [--trace FILE] "
     "[--candump FILE] [--heartbeat MS] [--fault ID@T] [--block ID@T] [--power-off ID@T[,T]] "
-    "[--version] [--help]\n"
+    "[--homing-time T] [--version] [--help]\n"
     "The panel on simulated drives on an in-process bus; it runs where it finds vorn4.eds and\n"
     "images/: the working directory, beside the program, ../share/vornfader or\n"
     "/usr/share/vornfader.\n"
@@ -32,6 +32,7 @@ constexpr const char* kUsage =
     "  --block ID@T  the drive's shaft is blocked from T: following error, then Fault\n"
     "  --power-off ID@T1[,T2]  the drive loses power at T1 (and gets it back at T2)\n"
     "             (times count from the drives' start; each option may be repeated)\n"
+    "  --homing-time T  a homing takes T on every drive (default 1.5s)\n"
     "  --version  print the version and exit\n"
     "  --help, -h  print this help and exit\n";
 

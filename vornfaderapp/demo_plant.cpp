@@ -117,6 +117,8 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
   app.add_option("--fault", faults);
   app.add_option("--block", blocks);
   app.add_option("--power-off", powerOffs);
+  std::string homingTime;
+  app.add_option("--homing-time", homingTime);
   app.add_flag("--version", options.version);
   app.add_flag("--help,-h", options.help);
   try {
@@ -125,6 +127,7 @@ DemoOptions parseDemoOptions(int argc, const char* const* argv) {
     throw std::invalid_argument(e.what());
   }
   options.heartbeat = std::chrono::milliseconds(heartbeat);
+  if (!homingTime.empty()) options.homingTime = parseTime("--homing-time", homingTime);
   for (auto it = options.nodes.begin(); it != options.nodes.end(); ++it) {
     if (std::find(options.nodes.begin(), it, *it) != it) {
       throw std::invalid_argument("--nodes: node " + std::to_string(*it) + " is given twice");
@@ -193,6 +196,11 @@ DemoPlant::DemoPlant(const DemoOptions& options)
     const int id = options.nodes[i];
     sim::SimulatedDrive& drive = host_->addDrive(id);
     if (options.heartbeat.count() > 0) drive.setHeartbeatTime(options.heartbeat);
+    if (options.homingTime) {
+      sim::DriveTiming timing = drive.timing();
+      timing.homingTime = *options.homingTime;
+      drive.setTiming(timing);
+    }
     sim::FaultSettings faults = drive.faults();
     const auto answerAt = spacing * static_cast<int>(i + 1);
     faults.probeAnswerDelay = std::max(answerAt - requestArrival(id), std::chrono::microseconds(0));

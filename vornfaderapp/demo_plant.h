@@ -52,6 +52,9 @@ struct DemoOptions {
   std::string candumpFile;
   /// Every drive's producer heartbeat time (0x1017) from the start; 0 for no heartbeats.
   std::chrono::milliseconds heartbeat{0};
+  /// From the start of a homing to homing attained, on every drive; the drives' own time when
+  /// not given.
+  std::optional<std::chrono::milliseconds> homingTime;
   /// --fault, --block and --power-off, in the order given.
   std::vector<Injection> injections;
   bool version = false;

@@ -22,6 +22,9 @@ demo::DemoOptions parse(std::vector<const char*> arguments) {
 TEST(DemoOptions, DefaultsAndValues) {
   EXPECT_THAT(parse({}).nodes, ElementsAre(12, 5, 9));
   EXPECT_EQ(parse({}).heartbeat, std::chrono::milliseconds(0)) << "no heartbeats";
+  EXPECT_FALSE(parse({}).homingTime) << "the drives' own homing time";
+  EXPECT_EQ(parse({"--homing-time", "8s"}).homingTime, std::chrono::seconds(8));
+  EXPECT_EQ(parse({"--homing-time", "250ms"}).homingTime, std::chrono::milliseconds(250));
   const demo::DemoOptions o = parse({"--nodes", "7,3", "--late", "3", "--dead", "7", "--trace",
                                      "t.log", "--heartbeat", "100", "--version"});
   EXPECT_THAT(o.nodes, ElementsAre(7, 3));
@@ -70,6 +73,8 @@ TEST(DemoOptions, RefusedWithTheOptionNamed) {
       {{"--heartbeat", "65536"}, "--heartbeat"},
       {{"--heartbeat", "-1"}, "--heartbeat"},
       {{"--heartbeat", "100ms"}, "--heartbeat"},
+      {{"--homing-time", "8"}, "--homing-time: '8' is no time"},
+      {{"--homing-time", "-1s"}, "--homing-time"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mentions);
