@@ -136,8 +136,9 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
 
   network.probe();
 
-  const auto requests = peer.take(127, 10s);
-  ASSERT_EQ(requests.size(), 127u) << "probe requests lost on the way";
+  // Nobody answers here, so the probe asks every ID a second time.
+  const auto requests = peer.take(2 * 127, 10s);
+  ASSERT_EQ(requests.size(), 2 * 127u) << "probe requests lost on the way";
   EXPECT_GT(os.noBuffers + os.wouldBlock, 0)
       << "the queue never filled, so the test proved nothing (is vcan loaded with echo=1?)";
 
@@ -145,7 +146,8 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   // however often a full queue sent it back. A frame refused with ENOBUFS is not queued, so the
   // retry of one frame cannot overtake the next.
   std::vector<canid_t> expected;
-  for (int node = 1; node <= 127; ++node) expected.push_back(0x600 + node);
+  for (int round = 0; round < 2; ++round)
+    for (int node = 1; node <= 127; ++node) expected.push_back(0x600 + node);
   EXPECT_EQ(os.taken(), expected) << "the send path changed the order of the frames";
 
   // The kernel's: every request reaches the other socket once. The order it is heard in is the
@@ -162,7 +164,8 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   int outOfOrder = 0;
   for (std::size_t i = 0; i < heard.size(); ++i) outOfOrder += heard[i] != expected[i] ? 1 : 0;
   std::sort(heard.begin(), heard.end());
-  EXPECT_EQ(heard, expected) << "a request lost or heard twice";
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(heard, expected) << "a request lost or heard more often than sent";
   std::cout << "[ figures  ] full-queue writes retried: ENOBUFS " << os.noBuffers << ", EAGAIN "
             << os.wouldBlock << "; requests heard out of the order they were taken: " << outOfOrder
             << "\n";
