@@ -13,6 +13,7 @@
 
 #include "drive_rig.h"
 #include "gui_harness.h"
+#include "shell_command.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/stop_key_press_watch.h"
 
@@ -25,22 +26,8 @@ using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using shell::CommandResult;
+using shell::run;
 
 bool haveXdotool() {
   return run("command -v xdotool").status == 0;

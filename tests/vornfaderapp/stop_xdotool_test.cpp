@@ -16,6 +16,7 @@
 #include "drive/stop.h"
 #include "drive_rig.h"
 #include "gui_harness.h"
+#include "shell_command.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/stop_key_press_watch.h"
 
@@ -27,22 +28,8 @@ using sim::cia402::PowerState;
 using testing::HasSubstr;
 using namespace std::chrono_literals;
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-CommandResult run(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using shell::CommandResult;
+using shell::run;
 
 std::string titleFor(int node) {
   return "stop-xdotool-" + std::to_string(::getpid()) + "-" + std::to_string(node);
