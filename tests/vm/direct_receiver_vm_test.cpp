@@ -123,6 +123,17 @@ class DirectReceiverVmTest : public ::testing::Test {
     network_.setSdoTimeout(2s);  // emulated: a drive process may need long
   }
   std::vector<std::uint8_t> statusWord() { return network_.upload(kNode, {0x6041, 0}); }
+  /// The StatusWord, asked again while the link is still down, for at most 50 retries.
+  std::optional<std::vector<std::uint8_t>> statusWordOnceTheLinkIsBack() {
+    for (int i = 0; i < 50; ++i) {
+      try {
+        return statusWord();
+      } catch (const can::LinkDownError&) {
+        std::this_thread::sleep_for(can::kSocketCanLinkRetry);
+      }
+    }
+    return std::nullopt;
+  }
   canopen::Network network_;
 };
 
@@ -207,15 +218,7 @@ TEST_F(DirectReceiverVmTest, ALinkGoingDownEndsTheWaitAtOnce) {
     down.join();
   }
   network_.setSdoTimeout(2s);
-  std::optional<std::vector<std::uint8_t>> answer;
-  for (int i = 0; i < 50 && !answer; ++i) {
-    try {
-      answer = statusWord();
-    } catch (const can::LinkDownError&) {
-      std::this_thread::sleep_for(can::kSocketCanLinkRetry);
-    }
-  }
-  EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_EQ(statusWordOnceTheLinkIsBack(), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
 // A vcan unplugged by deleting it comes back under a new index: the caller's socket is opened
@@ -236,15 +239,7 @@ TEST_F(DirectReceiverVmTest, AnInterfaceBackUnderANewIndexServesTheNextTransfer)
   const vmtest::Restore removeOther("ip link del vcan7");
   EXPECT_NE(::if_nametoindex(vmtest::kInterface), before);
   const Responder node;
-  std::optional<std::vector<std::uint8_t>> answer;
-  for (int i = 0; i < 50 && !answer; ++i) {
-    try {
-      answer = statusWord();
-    } catch (const can::LinkDownError&) {
-      std::this_thread::sleep_for(can::kSocketCanLinkRetry);
-    }
-  }
-  EXPECT_EQ(answer, (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_EQ(statusWordOnceTheLinkIsBack(), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
 }  // namespace
