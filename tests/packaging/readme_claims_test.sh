@@ -1,4 +1,6 @@
 #!/usr/bin/env bash
+# Backticks in single quotes are the README's markup, not commands.
+# shellcheck disable=SC2016,SC2013
 # What the README names that the build can check: the test labels and test names it gives to
 # ctest, and the verbs and options of the programs it shows, each in the program's own --help.
 # Usage: readme_claims_test.sh README.md BUILD_DIR CTEST VORNFADER VORNFADER_DEMO [VORNFADER_BENCH]
