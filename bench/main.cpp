@@ -2,18 +2,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench.h"
+#include "dictionary/data_files.h"
 #include "dictionary/nearest_names.h"
 
 namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] [--bitrate BIT/S] | startup "
-    "[--drives N | --floor wx|layout|window N] | poll | decode | eds | stop [--presses N] | --help "
-    "| --version\n";
+    "[--drives N | --idle N | --floor wx|layout|window N] | poll | decode | eds | stop "
+    "[--presses N] | --help | --version\n";
 
 int usageError(const std::string& problem) {
   std::fprintf(stderr, "vornfader-bench: %s\n%s", problem.c_str(), kUsage);
@@ -72,6 +74,21 @@ int sdo(int argc, char** argv) {
   return bench::runSdo();
 }
 
+#ifdef VORNFADER_BENCH_STARTUP
+// The panel reads vorn4.eds and images/ from its working directory; the benches that run it go
+// to where they are found, as the demo does. False, having said why, when they are nowhere.
+bool enterDataDirectory() {
+  const auto data = dictionary::findDataDirectory({"vorn4.eds", "images"});
+  std::error_code failed;
+  if (data) std::filesystem::current_path(*data, failed);
+  if (data && !failed) return true;
+  std::fprintf(stderr, "vornfader-bench: cannot %s: looked in %s\n",
+               data ? ("change to " + data->string()).c_str() : "find vorn4.eds and images/",
+               dictionary::dataDirectoriesText().c_str());
+  return false;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,7 +106,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 2 && std::strcmp(argv[1], "poll") == 0) {
 #ifdef VORNFADER_BENCH_STARTUP
-    return bench::runPoll();
+    return enterDataDirectory() ? bench::runPoll() : 1;
 #else
     std::fprintf(stderr, "vornfader-bench: built without the panel; no poll bench\n");
     return 2;
@@ -97,7 +114,7 @@ int main(int argc, char** argv) {
   }
   if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) {
 #ifdef VORNFADER_BENCH_STARTUP
-    return bench::runStartup(argc - 1, argv + 1);
+    return enterDataDirectory() ? bench::runStartup(argc - 1, argv + 1) : 1;
 #else
     std::fprintf(stderr, "vornfader-bench: built without the panel; no startup bench\n");
     return 2;

@@ -307,13 +307,14 @@ class PcanBus final : public Bus {
 
   // One read and what it tells; false once closed while waiting.
   bool readOnce() {
-    TPCANMsg message{};
+    TPCANMsg message = unwrittenMessage();
     TPCANTimestamp timestamp{};
     const TPCANStatus status = library_->CAN_Read(handle_, &message, &timestamp);
     std::optional<CanFrame> report;
     std::optional<CanFrame> frame;
-    // Any other status leaves the buffer as the library found it, or scribbled on.
-    const bool carried = carriesMessage(status);
+    // Any other status leaves the buffer as the library found it, or scribbled on; and a library
+    // may answer a bus state without writing a message at all.
+    const bool carried = carriesMessage(status) && written(message);
     if (carried) frame = frameOf(message, report);
     if (lostOnRead(status)) {
       if (frame) pending_.push_back(*frame);
@@ -330,6 +331,8 @@ class PcanBus final : public Bus {
     busState_ = busStateOf(status);
     if (report && wantsErrorFrames()) pending_.push_back(*report);
     if (frame) pending_.push_back(*frame);
+    // A status alone brought nothing from the bus: the next read waits as after an empty one,
+    // or a library that answers every read so would have it asked millions of times a second.
     if (carried && message.MSGTYPE != PCAN_MESSAGE_STATUS) return true;
     return waitAfterNothing();
   }

@@ -44,6 +44,24 @@ constexpr bool carriesMessage(TPCANStatus status) {
   return (status & ~PCAN_ERROR_ANYBUSERR) == 0;
 }
 
+/// What CAN_Read's buffer holds before each read: an identifier wider than 29 bits, and a type and
+/// a length no message has. A library may answer OK or a bus state and write nothing; the
+/// buffer then still holds this, and no frame is made of it.
+constexpr TPCANMsg unwrittenMessage() {
+  TPCANMsg message{};
+  message.ID = 0xFFFFFFFF;
+  message.MSGTYPE = 0xFF;
+  message.LEN = 0xFF;
+  return message;
+}
+
+/// Whether the library wrote a message over unwrittenMessage().
+constexpr bool written(const TPCANMsg& message) {
+  constexpr TPCANMsg unwritten = unwrittenMessage();
+  return message.ID != unwritten.ID || message.MSGTYPE != unwritten.MSGTYPE ||
+         message.LEN != unwritten.LEN;
+}
+
 /// Conditions that a read tells and reception outlives: frames lost before, an invalid frame on
 /// the bus, and the transmit side's own. Each is told once for as long as reads report it.
 inline constexpr TPCANStatus kToldOnRead = PCAN_ERROR_OVERRUN | PCAN_ERROR_QOVERRUN |

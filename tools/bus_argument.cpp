@@ -1,7 +1,5 @@
 #include "tools/bus_argument.h"
 
-#include <stdexcept>
-
 namespace vornctl {
 
 BusArgument defaultBus() {
@@ -17,13 +15,9 @@ BusArgument inProcessBus() {
 }
 
 BusArgument parseBusArgument(std::string_view text) {
-  const auto colon = text.find(':');
-  const std::string type(text.substr(0, colon));
-  const std::string channel(colon == std::string_view::npos ? "" : text.substr(colon + 1));
-  if (type == "virtual") return {type, channel.empty() ? inProcessBus().channel : channel};
-  if ((type == "socketcan" || type == "pcan") && !channel.empty()) return {type, channel};
-  throw std::invalid_argument("--bus: '" + std::string(text) +
-                              "' is not a bus (socketcan:IFACE, pcan:CHANNEL or virtual)");
+  BusArgument bus = can::parseBusArgument(text, can::BusForms::AdaptersOrVirtual);
+  if (bus.type == "virtual" && bus.channel.empty()) bus.channel = inProcessBus().channel;
+  return bus;
 }
 
 }  // namespace vornctl

@@ -42,6 +42,7 @@ std::string noBusReason(const std::exception& error) {
 
 }  // namespace
 
+std::optional<can::BusArgument> MyApp::busArgument;
 std::function<std::unique_ptr<can::Bus>()> MyApp::busOverride;
 MyApp::Pause MyApp::pause = [](std::chrono::milliseconds duration,
                                const std::function<void()>& meanwhile) {
@@ -59,6 +60,11 @@ std::optional<MyApp::BusChoice> MyApp::busFor(std::string_view osName) {
   if (osName == "Linux") return BusChoice{"socketcan", kInterface, kBitrate};
   if (osName == "Windows" || osName == "Darwin") return BusChoice{"pcan", pcanChannel, kBitrate};
   return std::nullopt;
+}
+
+std::optional<MyApp::BusChoice> MyApp::chosenBus(std::string_view osName) {
+  if (busArgument) return BusChoice{busArgument->type, busArgument->channel, kBitrate};
+  return busFor(osName);
 }
 
 std::string MyApp::osName() {
@@ -96,7 +102,7 @@ void MyApp::connectNetwork(const std::string& os) {
     network->connect(busOverride());
     return;
   }
-  const std::optional<BusChoice> bus = busFor(os);
+  const std::optional<BusChoice> bus = chosenBus(os);
   if (!bus) {
     throw can::BusError("no CAN interface is known for the operating system '" + os +
                         "'; the panel supports SocketCAN on Linux and PCAN-USB on Windows "

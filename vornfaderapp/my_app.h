@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 #include <wx/wx.h>
 
+#include "can/bus_argument.h"
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "vornfaderapp/feedback_poll.h"
@@ -51,6 +52,12 @@ class MyApp : public wxApp {
     std::uint32_t bitrate;
   };
   static std::optional<BusChoice> busFor(std::string_view osName);
+  /// The bus start-up opens: busArgument's where one is given, else busFor(osName).
+  static std::optional<BusChoice> chosenBus(std::string_view osName);
+
+  /// The bus named on the command line (--bus), opened at the same bit rate in place of the
+  /// operating system's. Set before OnInit runs.
+  static std::optional<can::BusArgument> busArgument;
 
   /// Replaces the bus chosen by the operating system (the demo's virtual bus with simulated
   /// drives, tests). Set before OnInit runs.

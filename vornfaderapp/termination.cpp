@@ -16,6 +16,7 @@
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "panel/exit_note.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
@@ -72,10 +73,22 @@ void releaseEvery() {
   closeBus(network);
 }
 
+// The close of one window leaves the other drives as they are; the operator learns which of
+// them still follow their targets.
+void nameLeftEnabled(const MyFrame& closed) {
+  std::vector<int> nodes;
+  for (MyFrame* frame : boundWindows()) {
+    if (frame != &closed && panel::leftEnabled(frame->panelDrive()))
+      nodes.push_back(frame->getID());
+  }
+  if (const std::string note = panel::leftEnabledNote(nodes); !note.empty()) drive::errorLine(note);
+}
+
 }  // namespace
 
 void endProgram(Scope scope, MyFrame* closed) {
   if (scope == Scope::ClosedWindow && closed != nullptr) {
+    nameLeftEnabled(*closed);
     releaseClosed(*closed);
     closed->Destroy();
   } else {

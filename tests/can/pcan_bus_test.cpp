@@ -358,17 +358,26 @@ enum class Read { Message, Nothing, Told, Lost };
 enum class Write { Sent, Retried, Refused, Down };
 enum class Init { Opens, Fails };
 
+// What the stand-in leaves in the read buffer (standin::BufferFill); by default the test takes
+// each in turn.
+constexpr int kEachFill = -1;
+constexpr int kWritesNothing = 4;
+
 struct StatusCase {
   TPCANStatus status;
   Read read;
   Write write;
   Init initialize;
+  int fill = kEachFill;
 };
 
 // Every code of the library's header, a value under the handle mask that is no handle error, and
 // a bit the header does not know.
 constexpr StatusCase kStatusCases[] = {
     {PCAN_ERROR_OK, Read::Message, Write::Sent, Init::Opens},
+    // A library that answers OK or the bus state and writes no message: no frame is made of the
+    // buffer, and the read is not made again at once.
+    {PCAN_ERROR_OK, Read::Message, Write::Sent, Init::Opens, kWritesNothing},
     {PCAN_ERROR_XMTFULL, Read::Told, Write::Retried, Init::Fails},
     {PCAN_ERROR_OVERRUN, Read::Told, Write::Refused, Init::Fails},
     {PCAN_ERROR_BUSLIGHT, Read::Message, Write::Sent, Init::Opens},
@@ -404,7 +413,8 @@ constexpr TPCANStatus kBusStates[] = {0, PCAN_ERROR_BUSLIGHT, PCAN_ERROR_BUSHEAV
 
 StatusCase withBusState(StatusCase c, TPCANStatus busState) {
   c.status |= busState;
-  if (busState == PCAN_ERROR_BUSOFF) return {c.status, Read::Lost, Write::Down, Init::Fails};
+  if (busState == PCAN_ERROR_BUSOFF)
+    return {c.status, Read::Lost, Write::Down, Init::Fails, c.fill};
   return c;
 }
 
@@ -544,8 +554,9 @@ TEST_F(PcanBusTest, EveryStatusIsAMessageNothingAConditionOrALostChannelAndNoneE
   for (const auto& base : kStatusCases) {
     for (const TPCANStatus busState : kBusStates) {
       const StatusCase c = withBusState(base, busState);
-      SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status << ", fill " << fill);
-      checkRead(c, standIn, fill);
+      const int used = c.fill == kEachFill ? fill : c.fill;
+      SCOPED_TRACE(testing::Message() << "status 0x" << std::hex << c.status << ", fill " << used);
+      checkRead(c, standIn, used);
       checkWrite(c, standIn);
       checkInitialize(c, standIn);
       // Untouched, a phantom NMT frame, the last message again, garbage: a bus that reads the

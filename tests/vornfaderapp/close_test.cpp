@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "panel_rig.h"
+#include "vornfaderapp/window_list.h"
 
 namespace {
 
@@ -98,6 +99,16 @@ INSTANTIATE_TEST_SUITE_P(
                               {},
                               "Removing Vorn...\nClosing Frame...\n",
                               {"5 download SetModeOfOperation (0x6060:00) = 0"}},
+                    // The other drives stay in their mode, as they are told to; the operator
+                    // learns which.
+                    CloseCase{"OthersLeftEnabled",
+                              {5, 9, 12},
+                              [](MyApp&, demo::DemoPlant&) {
+                                for (MyFrame* frame : windowsLeftToRight()) frame->state_click();
+                              },
+                              "Removing Vorn...\nClosing Frame...\n",
+                              {"5 download SetModeOfOperation (0x6060:00) = 0"},
+                              "^nodes 9, 12 left enabled in profile position mode\n$"},
                     CloseCase{"DriveLostPower",
                               {5, 9},
                               powerLoss,

@@ -90,6 +90,7 @@ class PanelTest : public gui_test::GuiTest {
     tap.reset();
     plant.reset();
     MyApp::busOverride = {};
+    MyApp::busArgument.reset();
     MyApp::pause = realPause_;
     MyApp::pollFeedback = true;
     MyApp::getVorns().clear();

@@ -225,6 +225,25 @@ TEST_F(PanelTest, NoInterfaceCan0OnLinux) {
   EXPECT_TRUE(row().empty());
 }
 
+// --bus names the bus start-up opens, on every operating system, at the same bit rate.
+TEST_F(PanelTest, TheBusNamedOnTheCommandLineIsTheOneOpened) {
+  for (const char* os : {"Linux", "Windows", "Darwin", "Plan 9"}) {
+    SCOPED_TRACE(os);
+    MyApp::busArgument = can::BusArgument{"socketcan", "can1"};
+    const auto socketcan = MyApp::chosenBus(os);
+    ASSERT_TRUE(socketcan.has_value());
+    EXPECT_EQ(socketcan->busType, "socketcan");
+    EXPECT_EQ(socketcan->channel, "can1");
+    EXPECT_EQ(socketcan->bitrate, 1'000'000u);
+    MyApp::busArgument = can::BusArgument{"pcan", "PCAN_USBBUS2"};
+    const auto pcan = MyApp::chosenBus(os);
+    ASSERT_TRUE(pcan.has_value());
+    EXPECT_EQ(pcan->channel, "PCAN_USBBUS2");
+  }
+  MyApp::busArgument.reset();
+  EXPECT_EQ(MyApp::chosenBus("Linux")->channel, "can0") << "the default stays";
+}
+
 // Any other failure ends start-up at the failing step with its text on standard error and no
 // dialog.
 TEST_F(PanelTest, DriveErrorDuringStartUpEndsIt) {

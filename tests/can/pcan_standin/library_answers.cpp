@@ -182,7 +182,7 @@ TPCANStatus errorText(TPCANStatus error, std::uint16_t language, char* buffer) {
 }
 
 void fillAfter(TPCANStatus status, TPCANMsg* message, BufferFill fill, const TPCANMsg& last) {
-  if (message == nullptr) return;
+  if (message == nullptr || fill == BufferFill::Nothing) return;
   if ((status & ~PCAN_ERROR_ANYBUSERR) == 0) {
     *message = TPCANMsg{};
     message->MSGTYPE = PCAN_MESSAGE_STATUS;
@@ -193,6 +193,7 @@ void fillAfter(TPCANStatus status, TPCANMsg* message, BufferFill fill, const TPC
   }
   switch (fill) {
     case BufferFill::Untouched:
+    case BufferFill::Nothing:
       return;
     case BufferFill::Phantom:
       *message = TPCANMsg{};

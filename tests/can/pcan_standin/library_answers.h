@@ -36,6 +36,8 @@ enum class BufferFill : int {
   Phantom = 1,  ///< ID 0, standard, no data
   Repeat = 2,   ///< the message the last successful read delivered
   Garbage = 3,  ///< every byte 0xA5
+  /// Nothing written whatever the status, a bus state that carries a message included.
+  Nothing = 4,
 };
 
 /// Writes into `message` what a read answering `status` leaves there: a status message telling
