@@ -222,10 +222,14 @@ TEST(Stop, AStopFromAnotherThreadCutsEveryWaitShortAndTheQuickStopReachesEveryDr
     const drive::ScopedPacer pacing(tenSeconds);
 
     using Clock = std::chrono::steady_clock;
-    Clock::time_point raised;
+    Clock::time_point raised{};
     std::vector<canopen::EachResult> results;
+    std::atomic<bool> returned{false};
     std::thread stopKey([&] {
-      while (!tenSeconds.sleeping) std::this_thread::sleep_for(1ms);
+      while (!tenSeconds.sleeping) {
+        if (returned) return;  // the sequence never reached its wait
+        std::this_thread::sleep_for(1ms);
+      }
       auto faults = rig.simDrive.faults();
       faults.answerDelay = 1ms;
       rig.simDrive.setFaults(faults);
@@ -239,6 +243,7 @@ TEST(Stop, AStopFromAnotherThreadCutsEveryWaitShortAndTheQuickStopReachesEveryDr
       message = stoppedMessage(c.run, rig.node);
     }
     const Clock::time_point ended = Clock::now();
+    returned = true;
     stopKey.join();
     tap.stop();
 
