@@ -542,8 +542,8 @@ const LinkCase kLinkCases[] = {
      true},
 };
 
-/// The link lost as the receive side meets it, reported once, and the receive thread back in
-/// receive(), looking for the link.
+/// The link lost as the receive side meets it, and reported by receive(); the next receive()
+/// waits for the link.
 void loseLink(FakeOs& os, Bus& bus, const LinkCase& c) {
   os.up = false;
   if (c.newIndex) os.exists = false;
