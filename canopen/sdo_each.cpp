@@ -134,8 +134,14 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
   }
   network.removeListener(listener);
 
-  const std::scoped_lock lock(answers->mutex);
-  judgeAnswers(network, pending, answers->abortOf, results);
+  // Judged outside the lock: the abort to a silent node takes the network's bus lock, which
+  // ranks before the listeners' lock that the receive thread holds while it hands an answer in.
+  std::map<int, std::optional<std::uint32_t>> abortOf;
+  {
+    const std::scoped_lock lock(answers->mutex);
+    abortOf = answers->abortOf;
+  }
+  judgeAnswers(network, pending, abortOf, results);
   return results;
 }
 

@@ -668,6 +668,7 @@ TEST_F(PcanBusTest, AStatusWithoutAFrameIsNotAskedAgainAtOnce) {
     ASSERT_TRUE(received.has_value());
     EXPECT_EQ(*received, std::nullopt);
     // Asked again now and then, never in a loop: a loop makes millions of calls in this time.
+    EXPECT_GT(standIn.reads(), 0) << "the channel was never read";
     EXPECT_LT(standIn.reads(), 1000);
   }
 }

@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,6 +54,9 @@ class FakeOs final : public SocketCanOs {
   bool queueFull = false;
   // poll() passes its timeout on the fake clock at once instead of waiting.
   bool virtualTime = false;
+  // The receive side's look for a lost link waits until it is woken: it never retries by itself.
+  bool holdLinkRetries = false;
+  std::atomic<bool> linkRetryEntered{false};
 
   int writes = 0;
   int interruptedWrites = 0;
@@ -162,6 +167,10 @@ class FakeOs final : public SocketCanOs {
       return ready;
     }
     if (queueFull) fds[0].events &= ~POLLOUT;
+    if (fds.size() == 1 && timeoutMs == static_cast<int>(kSocketCanLinkRetry.count())) {
+      linkRetryEntered = true;
+      if (holdLinkRetries) timeoutMs = -1;
+    }
     // The receive thread waits for a frame in poll(), then takes it with recvmsg().
     if (!sending && fds.size() == 1 && timeoutMs < 0) receiveEntered = true;
     pollEntered = true;
@@ -522,18 +531,29 @@ struct LinkCase {
   bool newIndex;  // comes back under another interface index
 };
 
+const LinkCase kLinkCases[] = {
+    {"vcan set down", ENETDOWN, "vcan", "can0 is down; bring it up with: sudo ip link set can0 up",
+     false},
+    {"controller set down", ENETDOWN, "can",
+     "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate 1000000", false},
+    {"adapter unplugged", ENODEV, "can",
+     "can0 is down: the interface is gone (adapter unplugged?); once it is back, bring it up "
+     "with: sudo ip link set can0 up type can bitrate 1000000",
+     true},
+};
+
+/// The link lost as the receive side meets it, and reported by receive(); the next receive()
+/// waits for the link.
+void loseLink(FakeOs& os, Bus& bus, const LinkCase& c) {
+  os.up = false;
+  if (c.newIndex) os.exists = false;
+  os.recvErrno = c.error;
+  putOnWire(os.wire(), 0x705, {0});  // the socket becomes readable, as with a pending error
+  EXPECT_EQ(linkDownOf([&] { bus.receive(); }), c.message);
+}
+
 TEST(SocketCanBusTest, ALostLinkFailsAtOnceAndTheBusResumesWhenItIsBack) {
-  const std::vector<LinkCase> cases = {
-      {"vcan set down", ENETDOWN, "vcan",
-       "can0 is down; bring it up with: sudo ip link set can0 up", false},
-      {"controller set down", ENETDOWN, "can",
-       "can0 is down; bring it up with: sudo ip link set can0 up type can bitrate 1000000", false},
-      {"adapter unplugged", ENODEV, "can",
-       "can0 is down: the interface is gone (adapter unplugged?); once it is back, bring it up "
-       "with: sudo ip link set can0 up type can bitrate 1000000",
-       true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kLinkCases) {
     SCOPED_TRACE(c.name);
     FakeOs os;
     os.kind = c.kind;
@@ -542,11 +562,7 @@ TEST(SocketCanBusTest, ALostLinkFailsAtOnceAndTheBusResumesWhenItIsBack) {
     int bindsWhenBack = -1;
     bus->onLinkBack([&] { bindsWhenBack = os.binds; });
 
-    os.up = false;
-    if (c.newIndex) os.exists = false;
-    os.recvErrno = c.error;
-    putOnWire(os.wire(), 0x705, {0});  // the socket becomes readable, as with a pending error
-    EXPECT_EQ(linkDownOf([&] { bus->receive(); }), c.message);
+    loseLink(os, *bus, c);
     EXPECT_EQ(linkDownOf([&] { bus->send(kSdoRequest); }), c.message) << "at once, unsent";
     EXPECT_EQ(os.writes, 0);
 
@@ -567,6 +583,43 @@ TEST(SocketCanBusTest, ALostLinkFailsAtOnceAndTheBusResumesWhenItIsBack) {
               CanFrame::make(0x585, {0x43, 0x00, 0x10, 0x00, 0x92, 0x01, 0x02, 0x00}));
     bus->send(kSdoRequest);
     EXPECT_EQ(takeFromWire(os.wire()).size(), 1u);
+    bus->close();
+    EXPECT_EQ(os.openFds, 1) << "the old socket is closed as well";
+  }
+}
+
+// The receive side looks for the link only now and then; a transfer made as soon as the link is
+// back must not fail for that. Here it would never look again by itself.
+TEST(SocketCanBusTest, TheFirstSendAfterTheLinkIsBackOpensItAgain) {
+  for (const auto& c : kLinkCases) {
+    SCOPED_TRACE(c.name);
+    FakeOs os;
+    os.kind = c.kind;
+    os.holdLinkRetries = true;
+    const auto bus = openSocketCanBus("can0", kBitrate, os);
+    bus->setReceiveFilter(ReceiveFilter::everything());
+    loseLink(os, *bus, c);
+    std::optional<CanFrame> back;
+    std::thread receiver([&] { back = bus->receive(); });
+    while (!os.linkRetryEntered) std::this_thread::yield();
+
+    if (c.newIndex) os.ifindex = kIfindex + 1;
+    os.exists = true;
+    os.up = true;
+    std::string refused;
+    try {
+      bus->send(kSdoRequest);
+    } catch (const LinkDownError& e) {
+      refused = e.what();
+      bus->close();  // ends the receive thread's wait
+    }
+    receiver.join();
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(os.binds, 2) << "the interface is opened afresh, by name";
+    const std::vector<can_frame> sent = takeFromWire(os.wire());
+    ASSERT_EQ(sent.size(), 1u) << "the frame went out on the new socket";
+    EXPECT_EQ(sent[0].can_id, kSdoRequest.id);
+    EXPECT_EQ(back, makeErrorFrame(kErrorClassRestarted)) << "the receive side resumes with it";
     bus->close();
     EXPECT_EQ(os.openFds, 1) << "the old socket is closed as well";
   }

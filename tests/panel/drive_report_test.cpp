@@ -60,6 +60,7 @@ TEST(DriveFeedback, StateTextsCarryTheCodeThatMatters) {
       {"the error code before the emergency's", 0x0218, 0x2310, following, false, "Fault 2310"},
       {"fault, error code not read yet", 0x0218, std::nullopt, following, false, "Fault 8611"},
       {"fault without any code", 0x0218, std::nullopt, std::nullopt, false, "Fault"},
+      {"a code with letters, in capitals", 0x0218, 0xFF00, std::nullopt, false, "Fault FF00"},
       {"an emergency on an active drive", 0x0237, std::nullopt, following, false, "EMCY 8611"},
       {"an emergency on a disabled drive", 0x0250, std::nullopt, following, false, "EMCY 8611"},
       {"quick stop says so, emergency or not", 0x0217, std::nullopt, following, false,

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "panel/panel_clock.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,9 +61,10 @@ TEST(PanelDrive, AFreshStartKeepsTheScaleOnTheShaft) {
   }
 }
 
-TEST(PanelDrive, ARefusedEntrySaysSoForFiveSecondsUnlessTheDriveHasWorse) {
-  auto now = feedback::Clock::time_point{} + 1h;
-  feedback::setNow([&] { return now; });
+using PanelDriveTest = panel_test::PanelClockTest;
+
+TEST_F(PanelDriveTest, ARefusedEntrySaysSoForFiveSecondsUnlessTheDriveHasWorse) {
+  now += 1h;
   panel::PanelDrive drive;
   drive.report.statusWord = 0x0250;  // switch on disabled
   drive.report.position = 0;
@@ -82,7 +85,6 @@ TEST(PanelDrive, ARefusedEntrySaysSoForFiveSecondsUnlessTheDriveHasWorse) {
   drive.report.statusWord = 0x0218;  // the drive faults meanwhile
   drive.report.errorCode = 0x8611;
   EXPECT_EQ(drive.stateShown()->word, "Fault 8611");
-  feedback::setNow({});
 }
 
 }  // namespace

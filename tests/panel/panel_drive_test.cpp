@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "panel/panel_clock.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -21,16 +23,7 @@ constexpr std::uint16_t kFault = 0x0218;
 constexpr std::uint16_t kFaultReaction = 0x021F;
 constexpr std::uint16_t kSwitchOnDisabled = 0x0250;
 
-/// The panel's clock, moved by the test.
-class PanelDriveTest : public testing::Test {
- protected:
-  void SetUp() override {
-    feedback::setNow([this] { return now; });
-  }
-  void TearDown() override { feedback::setNow({}); }
-
-  feedback::Clock::time_point now{};
-};
+using PanelDriveTest = panel_test::PanelClockTest;
 
 TEST(PanelDriveTarget, DegreesBecomeCountsAddedToTheRunningTarget) {
   struct Case {

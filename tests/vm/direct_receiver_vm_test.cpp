@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -123,17 +122,6 @@ class DirectReceiverVmTest : public ::testing::Test {
     network_.setSdoTimeout(2s);  // emulated: a drive process may need long
   }
   std::vector<std::uint8_t> statusWord() { return network_.upload(kNode, {0x6041, 0}); }
-  /// The StatusWord, asked again while the link is still down, for at most 50 retries.
-  std::optional<std::vector<std::uint8_t>> statusWordOnceTheLinkIsBack() {
-    for (int i = 0; i < 50; ++i) {
-      try {
-        return statusWord();
-      } catch (const can::LinkDownError&) {
-        std::this_thread::sleep_for(can::kSocketCanLinkRetry);
-      }
-    }
-    return std::nullopt;
-  }
   canopen::Network network_;
 };
 
@@ -218,7 +206,9 @@ TEST_F(DirectReceiverVmTest, ALinkGoingDownEndsTheWaitAtOnce) {
     down.join();
   }
   network_.setSdoTimeout(2s);
-  EXPECT_EQ(statusWordOnceTheLinkIsBack(), (std::vector<std::uint8_t>{0x37, 0x06}));
+  // At once: the transfer's own send opens the link again, without waiting for the receive
+  // thread's next look.
+  EXPECT_EQ(statusWord(), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
 // A vcan unplugged by deleting it comes back under a new index: the caller's socket is opened
@@ -239,7 +229,7 @@ TEST_F(DirectReceiverVmTest, AnInterfaceBackUnderANewIndexServesTheNextTransfer)
   const vmtest::Restore removeOther("ip link del vcan7");
   EXPECT_NE(::if_nametoindex(vmtest::kInterface), before);
   const Responder node;
-  EXPECT_EQ(statusWordOnceTheLinkIsBack(), (std::vector<std::uint8_t>{0x37, 0x06}));
+  EXPECT_EQ(statusWord(), (std::vector<std::uint8_t>{0x37, 0x06}));
 }
 
 }  // namespace

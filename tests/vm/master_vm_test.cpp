@@ -202,9 +202,18 @@ TEST_F(MasterVmTest, ALinkThatGoesDownAndComesBackNeedsNoRestartOfEitherProcess)
                   HasSubstr("can0 is down; bring it up with: " + vmtest::bringUpRemedy()));
     }
   }
-  // Both processes look for the link again within their retry period.
-  std::this_thread::sleep_for(3 * can::kSocketCanLinkRetry);
-  EXPECT_EQ(littleEndian(network_.upload(9, {0x1000, 0, "Device type"})), 0x00020192u);
+  // At once: our first request opens the link again itself. The drives' process finds it within
+  // its own retry period, and a request that reached it before drops with its old socket: that
+  // one times out and is asked again. Refused as link down, it is never asked again.
+  network_.setSdoTimeout(300ms);
+  std::optional<std::uint32_t> deviceType;
+  for (int attempt = 0; attempt < 10 && !deviceType; ++attempt) {
+    try {
+      deviceType = littleEndian(network_.upload(9, {0x1000, 0, "Device type"}));
+    } catch (const canopen::TimeoutError&) {
+    }
+  }
+  EXPECT_EQ(deviceType, 0x00020192u);
   EXPECT_EQ(drives_->stop(), 0) << "the drives' process ended or failed on its own";
   drives_.reset();
 }

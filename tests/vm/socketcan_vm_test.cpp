@@ -3,11 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/can.h>
+#include <linux/can/raw.h>
+#include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <iostream>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "can/socketcan_bus.h"
@@ -28,6 +37,45 @@ using vmtest::Listener;
 std::unique_ptr<can::Bus> openCan0() {
   return can::openSocketCanBus(kInterface, kBitrate);
 }
+
+// A raw socket of the kernel's own, bound to can0 for one identifier: it stays bound while the
+// interface is down, and after one ENETDOWN hears frames again once it is back.
+class PlainSocket {
+ public:
+  explicit PlainSocket(canid_t id) : fd_(::socket(PF_CAN, SOCK_RAW | SOCK_CLOEXEC, CAN_RAW)) {
+    if (fd_ < 0) throw std::runtime_error("socket(PF_CAN) failed");
+    const can_filter only{id, CAN_SFF_MASK | CAN_EFF_FLAG | CAN_RTR_FLAG};
+    ::setsockopt(fd_, SOL_CAN_RAW, CAN_RAW_FILTER, &only, sizeof only);
+    const timeval patience{0, 100'000};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    sockaddr_can address{};
+    address.can_family = AF_CAN;
+    address.can_ifindex = static_cast<int>(::if_nametoindex(kInterface));
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot bind a raw socket to can0");
+    }
+  }
+  PlainSocket(const PlainSocket&) = delete;
+  PlainSocket& operator=(const PlainSocket&) = delete;
+  ~PlainSocket() { ::close(fd_); }
+
+  /// The next data frame, or nullopt when none comes within `bound`.
+  std::optional<CanFrame> next(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline) {
+      can_frame raw{};
+      if (::read(fd_, &raw, sizeof raw) != sizeof raw) continue;  // time-out, or the link's error
+      return CanFrame::make(
+          static_cast<std::uint16_t>(raw.can_id & CAN_SFF_MASK),
+          std::span<const std::uint8_t>(raw.data, std::min<std::size_t>(raw.len, 8)));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+};
 
 // The real kernel, counting the writes that found the transmit queue full and keeping the
 // identifiers of those the kernel took, in the order it took them.
@@ -150,12 +198,12 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
     for (int node = 1; node <= 127; ++node) expected.push_back(0x600 + node);
   EXPECT_EQ(os.taken(), expected) << "the send path changed the order of the frames";
 
-  // The kernel's: every request reaches the other socket once. The order it is heard in is the
-  // kernel's, not ours: vcan hands each frame back to the other sockets from the CPU that took it
-  // out of netem (the sender's own call, or netem's timer), through that CPU's receive backlog,
-  // so with two CPUs a frame is now and then heard before the ones queued ahead of it (4 runs in
-  // 120 here, with every run's writes in order; none in 120 runs on one CPU). A wire between two
-  // nodes keeps the order.
+  // The kernel's: every request reaches the other socket once. On a vcan the order it is heard
+  // in is the kernel's, not ours: vcan hands each frame back to the other sockets from the CPU
+  // that took it out of netem (the sender's own call, or netem's timer), through that CPU's
+  // receive backlog, so with two CPUs a frame is now and then heard before the ones queued ahead
+  // of it (4 runs in 120 here, with every run's writes in order; none in 120 runs on one CPU). A
+  // controller hands each frame on as it leaves on the wire, which keeps the order.
   std::vector<canid_t> heard;
   for (const auto& r : requests) {
     EXPECT_EQ(r, CanFrame::make(r.id, {0x40, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}));
@@ -163,6 +211,9 @@ TEST(SocketCanVmTest, AllProbeRequestsGoOutThroughASmallSlowTransmitQueue) {
   }
   int outOfOrder = 0;
   for (std::size_t i = 0; i < heard.size(); ++i) outOfOrder += heard[i] != expected[i] ? 1 : 0;
+  if (!vmtest::isVirtual()) {
+    EXPECT_EQ(heard, expected) << "the wire changed the order";
+  }
   std::sort(heard.begin(), heard.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(heard, expected) << "a request lost or heard more often than sent";
@@ -179,11 +230,13 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
   bus->setReceiveFilter(can::ReceiveFilter::everything());
   Listener a(std::move(bus));
   Listener b(openCan0());
+  PlainSocket wire(0x123);
 
   vmtest::run("ip link set can0 down");
   {
     const vmtest::Restore restore("ip link set can0 up");
     EXPECT_EQ(a.linkDown(5s), down) << "receive() did not notice can0 going down";
+    EXPECT_EQ(b.linkDown(5s), down);
     try {
       a.bus().send(CanFrame::make(0x123, {2}));
       FAIL() << "sent on an interface that is down";
@@ -198,19 +251,20 @@ TEST(SocketCanVmTest, ALinkThatGoesDownFailsAtOnceAndTheBusResumesWhenItIsBack) 
                                       vmtest::bringUpRemedy()));
     }
   }
-  // Back: the same bus objects carry frames again, without being reopened by their owners.
-  EXPECT_EQ(a.next(5s), can::makeErrorFrame(can::kErrorClassRestarted));
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::optional<CanFrame> heard;
-  while (!heard && std::chrono::steady_clock::now() < deadline) {
-    try {
-      b.bus().send(CanFrame::make(0x123, {3}));
-    } catch (const can::LinkDownError&) {
-      // b's receive side has not reopened yet
-    }
-    heard = a.next(200ms);
+  // Back: the first send goes out at once, before b's receive side looks for the link again,
+  // and a plain socket, which knows nothing of links, hears it.
+  try {
+    b.bus().send(CanFrame::make(0x123, {3}));
+  } catch (const can::LinkDownError& e) {
+    ADD_FAILURE() << "the first send after the link came back: " << e.what();
   }
-  EXPECT_EQ(heard, CanFrame::make(0x123, {3}));
+  EXPECT_EQ(wire.next(5s), CanFrame::make(0x123, {3}));
+  // The same bus objects carry frames again, without being reopened by their owners.
+  EXPECT_EQ(a.next(5s), can::makeErrorFrame(can::kErrorClassRestarted));
+  b.bus().send(CanFrame::make(0x123, {4}));
+  std::optional<CanFrame> heard = a.next(5s);
+  if (heard == CanFrame::make(0x123, {3})) heard = a.next(5s);  // a was back before b sent it
+  EXPECT_EQ(heard, CanFrame::make(0x123, {4}));
 }
 
 // A vcan is unplugged by deleting it; a PCI card by unbinding its driver, after which it comes

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,10 +224,28 @@ TEST_F(KeysThroughX, TheStopKeyActsFromEveryControl) {
   wxTheApp->Unbind(wxEVT_KEY_DOWN, &stop_key::onKeyDown);
 }
 
-// A handler that holds the GUI thread (a homing, a silent drive) leaves the keys pressed
-// meanwhile queued behind it, the stop key's among them. The keys before the stop key send
-// nothing, the stop comes first once the GUI thread is free, and an activation after it
-// brings the drives back.
+// The xdotool commands of a case, for the windows as they stand on the screen.
+using Input = std::function<std::string(MyFrame& five)>;
+
+Input keys(const std::string& names) {
+  return [names](MyFrame&) { return "key --delay 20 " + names; };
+}
+
+// The pointer to the middle of a control, a click of `button` there (4: the wheel up), then the
+// keys.
+Input clickThen(wxWindow* (*control)(MyFrame&), int button, const std::string& names) {
+  return [=](MyFrame& five) {
+    const wxRect r = control(five)->GetScreenRect();
+    return "mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
+           std::to_string(r.y + r.height / 2) + " click " + std::to_string(button) +
+           " sleep 0.05 key " + names;
+  };
+}
+
+// A handler that holds the GUI thread (a homing, a silent drive) leaves the keys pressed and the
+// clicks made meanwhile queued behind it, the stop key's among them. What came before the stop
+// key sends nothing and says so, the stop comes first once the GUI thread is free, and an
+// activation after it brings the drives back.
 TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
   rig::DriveRig drives({5, 9});  // node 5: Q/A, node 9: W/S
   ShownWindows windows(drives, 2);
@@ -236,32 +255,71 @@ TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
   ASSERT_TRUE(watch.watching()) << "no XInput 2 on this X server";
   MyFrame& five = windows.withNode(5);
   MyFrame& nine = windows.withNode(9);
+  const auto stateButton = [](MyFrame& f) -> wxWindow* { return f.state_button; };
+  const auto homeButton = [](MyFrame& f) -> wxWindow* { return f.home_button; };
+  const auto fader = [](MyFrame& f) -> wxWindow* { return f.pos_slider; };
 
   struct Case {
-    const char* keys;
+    const char* name;
+    bool activeBefore;
+    Input input;
     bool activeAfter;
-    std::vector<std::string> fiveDid;  // command sequences of node 5 after the keys
+    std::vector<std::string> fiveDid;  // command sequences of node 5 after the input
+    const char* dropped;               // the line on standard error; none for nullptr
   };
   const Case cases[] = {
-      {"q w q F9", false, {"ControlWord=2"}},
-      {"F9 q", false, {"ControlWord=2"}},
-      {"F9 bracketleft", true, {"ControlWord=2", "goOpEnabled", "setPositionMode"}},
+      {"q w q F9", true, keys("q w q F9"), false, {"ControlWord=2"}, nullptr},
+      {"F9 q", true, keys("F9 q"), false, {"ControlWord=2"}, nullptr},
+      {"F9 [",
+       true,
+       keys("F9 bracketleft"),
+       true,
+       {"ControlWord=2", "goOpEnabled", "setPositionMode"},
+       nullptr},
+      {"[ F9, idle",
+       false,
+       keys("bracketleft F9"),
+       false,
+       {"ControlWord=2"},
+       "stop key: node 5: key [ came before the quick stop and sends nothing"},
+      {"state click, F9, idle",
+       false,
+       clickThen(stateButton, 1, "F9"),
+       false,
+       {"ControlWord=2"},
+       "stop key: node 5: Activate came before the quick stop and sends nothing"},
+      {"home click, F9, idle",
+       false,
+       clickThen(homeButton, 1, "F9"),
+       false,
+       {"ControlWord=2"},
+       "stop key: node 5: home came before the quick stop and sends nothing"},
+      {"fader wheel, F9",
+       true,
+       clickThen(fader, 4, "F9"),
+       false,
+       {"ControlWord=2"},
+       "stop key: node 5: fader came before the quick stop and sends nothing"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.keys);
-    for (MyFrame* frame : {&five, &nine})
+    SCOPED_TRACE(c.name);
+    for (MyFrame* frame : {&five, &nine}) {
       if (!frame->active) frame->runAction([frame] { frame->state_click(); });
-    ASSERT_TRUE(five.active && nine.active);
+      if (!c.activeBefore) frame->runAction([frame] { frame->state_click(); });
+      ASSERT_EQ(frame->active, c.activeBefore);
+    }
     ASSERT_TRUE(focus(five, *five.pos_slider));
     drives.drive(5).clearTransfers();
     drives.drive(9).clearTransfers();
     const std::uint64_t seen = stop_key::pressesSeen();
+    const int faderBefore = five.pos_slider->GetValue();
 
     testing::internal::CaptureStderr();
     {
-      // The keys go in while the GUI thread is held, as by a long handler.
+      // The input goes in while the GUI thread is held, as by a long handler.
       const MyFrame::HandlerScope held;
-      ASSERT_TRUE(key(c.keys));
+      const std::string command = "xdotool " + c.input(five);
+      ASSERT_EQ(run(command).status, 0) << command;
       for (int i = 0; i < 500 && stop_key::pressesSeen() == seen; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -273,12 +331,16 @@ TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
       return drives.drive(9).powerState() == sim::cia402::PowerState::QuickStopActive ||
              !rig::sequences(drives.drive(9)).empty();
     }));
-    gui_test::pumpFor(std::chrono::milliseconds(300));  // every key of the case handled
+    gui_test::pumpFor(std::chrono::milliseconds(300));  // every input of the case handled
     const std::string log = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(rig::sequences(drives.drive(5)), c.fiveDid);
     EXPECT_EQ(rig::sequences(drives.drive(9)).front(), "ControlWord=2");
     EXPECT_EQ(five.active, c.activeAfter);
+    if (c.dropped != nullptr) {
+      EXPECT_THAT(log, HasSubstr(c.dropped));
+      EXPECT_EQ(five.pos_slider->GetValue(), faderBefore) << "the fader shows no move";
+    }
     std::size_t lines = 0;
     // Left to right: a window manager may have placed the windows otherwise.
     for (std::size_t at = log.find("quick stop to nodes "); at != std::string::npos;
@@ -396,7 +458,7 @@ TEST_F(KeysThroughX, BracketsTypedWithAltGr) {
 }
 
 // Esc must end the real process with status 0, so it runs in a child process: this test starts
-// the program again with only the child test below selected and checks how it ended.
+// the program again with only the child's test below, and checks how it ended.
 TEST_F(KeysThroughX, EscEndsTheProgramWithStatusZero) {
   const CommandResult child = run("VORNFADER_ESC_CHILD=1 /proc/" + std::to_string(::getpid()) +
                                   "/exe --gtest_filter=KeysThroughX.EscChild 2>&1");
@@ -407,10 +469,19 @@ TEST_F(KeysThroughX, EscEndsTheProgramWithStatusZero) {
   EXPECT_THAT(child.out, Not(HasSubstr("PASSED")));
 }
 
-TEST_F(KeysThroughX, EscChild) {
-  if (std::getenv("VORNFADER_ESC_CHILD") == nullptr) {
-    GTEST_SKIP() << "runs only as the child of EscEndsTheProgramWithStatusZero";
-  }
+// The child's test: registered only in the child, so that no other run lists it.
+class EscChild final : public KeysThroughX {
+ public:
+  void TestBody() override;
+};
+
+[[maybe_unused]] const bool escChildRegistered =
+    std::getenv("VORNFADER_ESC_CHILD") != nullptr &&
+    (testing::RegisterTest("KeysThroughX", "EscChild", nullptr, nullptr, __FILE__, __LINE__,
+                           []() -> KeysThroughX* { return new EscChild; }),
+     true);
+
+void EscChild::TestBody() {
   rig::DriveRig drives({5, 9, 12});
   ShownWindows windows(drives, 3);
   MyFrame& middle = windows.withNode(9);
