@@ -15,13 +15,16 @@
 
 #include "can/bus.h"
 #include "can/can_frame.h"
+#include "canopen/sdo_options.h"
 #include "dictionary/object_address.h"
 
 namespace canopen {
 
 /// The blocking SDO client of one network (CiA 301, 7.2.4): expedited and segmented upload and
 /// download, chosen by size. At most one transfer is in progress at a time; a second caller waits
-/// for the first to end.
+/// for the first to end, in the order of the transfers' urgency (SdoOptions): waiting stops
+/// first, then actions, then poll reads. Each transfer waits for its answers as long as its own
+/// options say, whatever another thread's transfer waits.
 ///
 /// The caller's thread runs the protocol. With a DirectReceiver (SocketCAN) it reads the server's
 /// answers itself, on a socket filtered to the server's COB-ID, and offer() takes nothing while
@@ -49,12 +52,16 @@ class SdoClient {
   using Sender = std::function<void(const can::CanFrame&)>;
   explicit SdoClient(Sender send);
 
-  /// The node ID is the caller's to check (1 to 127).
-  std::vector<std::uint8_t> upload(std::uint8_t node, const dictionary::ObjectAddress& object);
+  /// The node ID is the caller's to check (1 to 127). A transfer of urgency Stop cuts short the
+  /// less urgent one in progress, as a claim does, "for an urgent transfer to node 5".
+  std::vector<std::uint8_t> upload(std::uint8_t node, const dictionary::ObjectAddress& object,
+                                   const SdoOptions& options = {});
   void download(std::uint8_t node, const dictionary::ObjectAddress& object,
-                std::span<const std::uint8_t> data);
+                std::span<const std::uint8_t> data, const SdoOptions& options = {});
 
-  /// The time-out for each response of a transfer, restarted on every segment.
+  /// The time-out of the transfers whose options name none; a start-up setting (the tools'
+  /// option, a test's rig): a transfer that needs another time-out says so in its options, and
+  /// one in progress keeps the time-out it began with.
   void setTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
   /// At most kSpinBeforeBlocking; zero (the default) blocks at once. For a bus in the same
@@ -92,23 +99,27 @@ class SdoClient {
   };
   /// Waits for the transfer in progress, if any, at most kClaimGrace; then cuts it short: it
   /// sends the server an abort and fails with PreemptedError ("...: cut short for `why`"). Any
-  /// thread; never blocks the receive thread, which keeps handing the transfer its frames.
-  Claim claim(const std::string& why);
+  /// thread; never blocks the receive thread, which keeps handing the transfer its frames. A claim
+  /// of another urgency than Stop cuts nothing short: it waits for its turn as a transfer would.
+  Claim claim(const std::string& why, Urgency urgency = Urgency::Stop);
 
  private:
   class Transfer;
   friend class Transfer;
 
   class Slot;
-  /// One transfer or one claim at a time; waiting claims go first.
-  void takeSlot();
+  /// One transfer or one claim at a time, the most urgent of those waiting first; a Stop cuts
+  /// short a less urgent holder "for `why`" after kClaimGrace.
+  void takeSlot(Urgency urgency, const std::string& why);
   void leaveSlot();
 
   Sender send_;
-  std::mutex slotMutex_;  ///< guards the three fields below
+  std::mutex slotMutex_;  ///< guards the five fields below
   std::condition_variable slotFree_;
   bool slotTaken_ = false;
-  int claimsWaiting_ = 0;
+  Urgency holder_ = Urgency::Action;  ///< of the transfer or claim that holds the slot
+  int stopsWaiting_ = 0;
+  int actionsWaiting_ = 0;
   mutable std::mutex mutex_;  ///< guards the fields below
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
