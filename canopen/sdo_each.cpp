@@ -151,8 +151,14 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
   }
   network.removeListener(listener);
 
-  const std::scoped_lock lock(answers->mutex);
-  judgeAnswers(network, timeout, pending, answers->abortOf, results);
+  // Judged outside the answers' lock, which the receive thread takes under the listeners' lock:
+  // the aborts to silent nodes take the bus's lock, and connect() takes the listeners' under it.
+  std::map<int, std::optional<std::uint32_t>> abortOf;
+  {
+    const std::scoped_lock lock(answers->mutex);
+    abortOf = answers->abortOf;
+  }
+  judgeAnswers(network, timeout, pending, abortOf, results);
   return results;
 }
 
