@@ -64,6 +64,7 @@ class SdoClient::Transfer {
     if (!client_.preemption_.empty())
       throw PreemptedError(prefix() + ": not sent for " + client_.preemption_, site());
     client_.expectingNode_ = node;
+    client_.requestSent_ = {};
     client_.serving_ = direct_;
     client_.inbox_.clear();
     client_.delivered_ = false;
@@ -72,6 +73,7 @@ class SdoClient::Transfer {
   ~Transfer() {
     const std::scoped_lock lock(client_.mutex_);
     client_.expectingNode_ = 0;
+    client_.requestSent_ = {};
     client_.serving_.reset();
     client_.inbox_.clear();
   }
@@ -239,6 +241,8 @@ class SdoClient::Transfer {
   void sendFrame(const can::CanFrame& frame) {
     try {
       client_.send_(frame);
+      const std::scoped_lock lock(client_.mutex_);
+      client_.requestSent_ = Clock::now();
     } catch (const can::LinkDownError& e) {
       throw can::LinkDownError(prefix() + ": " + e.what(), site());
     } catch (const can::BusError& e) {
@@ -333,7 +337,7 @@ void SdoClient::takeSlot(Urgency urgency, const std::string& why) {
     case Urgency::Stop:
       ++stopsWaiting_;
       // Another stop is never cut short: this one waits for it.
-      if (!slotFree_.wait_for(lock, kClaimGrace, [this] { return !slotTaken_; }) &&
+      if (!slotFree_.wait_until(lock, graceEnd(), [this] { return !slotTaken_; }) &&
           holder_ != Urgency::Stop) {
         std::shared_ptr<can::DirectReceiver> serving;
         {
@@ -372,6 +376,13 @@ void SdoClient::leaveSlot() {
     slotTaken_ = false;
   }
   slotFree_.notify_all();
+}
+
+std::chrono::steady_clock::time_point SdoClient::graceEnd() const {
+  const std::scoped_lock lock(mutex_);
+  const auto now = Clock::now();
+  const auto since = requestSent_ == Clock::time_point{} ? now : std::min(requestSent_, now);
+  return since + kClaimGrace;
 }
 
 SdoClient::Claim SdoClient::claim(const std::string& why, Urgency urgency) {

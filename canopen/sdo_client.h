@@ -44,9 +44,11 @@ class SdoClient {
   /// and on vcan in an emulated VM it measured no faster than blocking at once.
   static constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
 
-  /// How long a claim lets the transfer in progress finish by itself before cutting it short:
-  /// an answering drive ends an expedited transfer within a few milliseconds, even through a USB
-  /// adapter, while a silent one would hold the claim for the whole response time-out.
+  /// How long after its last request the transfer in progress may still finish by itself before
+  /// a claim cuts it short: an answering drive ends an expedited transfer within a few
+  /// milliseconds, even through a USB adapter, while a silent one would hold the claim for the
+  /// whole response time-out. So a transfer whose request left that long ago is cut short at
+  /// once, and one just sent gets the rest of the grace.
   static constexpr std::chrono::milliseconds kClaimGrace{5};
 
   using Sender = std::function<void(const can::CanFrame&)>;
@@ -97,10 +99,11 @@ class SdoClient {
     explicit Claim(SdoClient& client) : client_(client) {}
     SdoClient& client_;
   };
-  /// Waits for the transfer in progress, if any, at most kClaimGrace; then cuts it short: it
-  /// sends the server an abort and fails with PreemptedError ("...: cut short for `why`"). Any
-  /// thread; never blocks the receive thread, which keeps handing the transfer its frames. A claim
-  /// of another urgency than Stop cuts nothing short: it waits for its turn as a transfer would.
+  /// Waits for the transfer in progress, if any, until kClaimGrace after its last request; then
+  /// cuts it short: it sends the server an abort and fails with PreemptedError ("...: cut short for
+  /// `why`"). Any thread; never blocks the receive thread, which keeps handing the transfer its
+  /// frames. A claim of another urgency than Stop cuts nothing short: it waits for its turn as a
+  /// transfer would.
   Claim claim(const std::string& why, Urgency urgency = Urgency::Stop);
 
  private:
@@ -109,9 +112,11 @@ class SdoClient {
 
   class Slot;
   /// One transfer or one claim at a time, the most urgent of those waiting first; a Stop cuts
-  /// short a less urgent holder "for `why`" after kClaimGrace.
+  /// short a less urgent holder "for `why`" once its grace (kClaimGrace) is over.
   void takeSlot(Urgency urgency, const std::string& why);
   void leaveSlot();
+  /// Until when the transfer in progress may end by itself; see kClaimGrace.
+  std::chrono::steady_clock::time_point graceEnd() const;
 
   Sender send_;
   std::mutex slotMutex_;  ///< guards the five fields below
@@ -125,7 +130,9 @@ class SdoClient {
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   std::chrono::microseconds spin_{0};
   std::shared_ptr<can::DirectReceiver> direct_;
-  int expectingNode_ = 0;                         ///< 0 while no transfer waits
+  int expectingNode_ = 0;  ///< 0 while no transfer waits
+  /// When the transfer in progress last sent a request; the epoch while it has sent none.
+  std::chrono::steady_clock::time_point requestSent_{};
   std::shared_ptr<can::DirectReceiver> serving_;  ///< what the transfer in progress reads from
   std::deque<can::CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress
