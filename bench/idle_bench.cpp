@@ -26,7 +26,7 @@
 
 #include "bench.h"
 #include "can/can_errors.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 
 namespace bench {

@@ -15,7 +15,7 @@
 
 #include "bench.h"
 #include "canopen/network.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 #include "vornfaderapp/feedback_poll.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"

@@ -36,7 +36,7 @@
 #include "bench.h"
 #include "canopen/network.h"
 #include "dictionary/cia301.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
 

@@ -208,15 +208,16 @@ void Network::endProbeInterestIfDue() {
   updateReceiveFilter();
 }
 
-std::vector<std::uint8_t> Network::upload(int node, const dictionary::ObjectAddress& object) {
+std::vector<std::uint8_t> Network::upload(int node, const dictionary::ObjectAddress& object,
+                                          const SdoOptions& options) {
   requireNodeId(node);
-  return sdo_.upload(static_cast<std::uint8_t>(node), object);
+  return sdo_.upload(static_cast<std::uint8_t>(node), object, options);
 }
 
 void Network::download(int node, const dictionary::ObjectAddress& object,
-                       std::span<const std::uint8_t> data) {
+                       std::span<const std::uint8_t> data, const SdoOptions& options) {
   requireNodeId(node);
-  sdo_.download(static_cast<std::uint8_t>(node), object, data);
+  sdo_.download(static_cast<std::uint8_t>(node), object, data, options);
 }
 
 void Network::setSdoTimeout(std::chrono::milliseconds timeout) {

@@ -77,11 +77,14 @@ class Network {
   /// Always the same list object.
   std::shared_ptr<NodeList> answeringNodes() const { return answering_; }
 
-  /// Blocking SDO transfers; see SdoClient. Other IDs than 1 to 127 are refused before anything
-  /// is sent (std::invalid_argument).
-  std::vector<std::uint8_t> upload(int node, const dictionary::ObjectAddress& object);
+  /// Blocking SDO transfers, each on its own terms (SdoOptions); see SdoClient. Other IDs than 1
+  /// to 127 are refused before anything is sent (std::invalid_argument).
+  std::vector<std::uint8_t> upload(int node, const dictionary::ObjectAddress& object,
+                                   const SdoOptions& options = {});
   void download(int node, const dictionary::ObjectAddress& object,
-                std::span<const std::uint8_t> data);
+                std::span<const std::uint8_t> data, const SdoOptions& options = {});
+  /// The time-out of every transfer whose options name none (SdoClient::setTimeout): set at
+  /// start-up, never to change one transfer's.
   void setSdoTimeout(std::chrono::milliseconds timeout);
   /// See SdoClient::setSpinBeforeBlocking.
   void setSdoSpin(std::chrono::microseconds spin) { sdo_.setSpinBeforeBlocking(spin); }
@@ -90,7 +93,9 @@ class Network {
   /// nobody waits for any more); nullopt while none came. Any thread.
   std::optional<std::chrono::steady_clock::time_point> lastSdoAnswer(int node) const;
   /// See SdoClient::claim; any thread.
-  SdoClient::Claim claimSdo(const std::string& why) { return sdo_.claim(why); }
+  SdoClient::Claim claimSdo(const std::string& why, Urgency urgency = Urgency::Stop) {
+    return sdo_.claim(why, urgency);
+  }
 
   /// Listeners run on the receive thread for every frame that their filter accepts (a monitor:
   /// ReceiveFilter::everything()); they must not block and must not start SDO transfers.

@@ -8,46 +8,42 @@
 
 namespace canopen {
 
-/// A peer did not answer within the response time-out.
+/// A peer did not answer within the transfer's time-out (kind NoAnswer). Without a transfer
+/// (`at` naming no node): a wait of the layers above that ran out, the drive answering.
 class TimeoutError : public can::Error {
  public:
-  using can::Error::Error;
+  explicit TimeoutError(const std::string& message, const can::Failure& at = {})
+      : can::Error(message, at.as(can::FailureKind::NoAnswer)) {}
 };
 
 /// A transfer cut short on the client's side, for a claim that could not wait for its end
-/// (SdoClient::claim): the request may have reached the server, the answer was not awaited.
+/// (SdoClient::claim) or a more urgent transfer (kind CutShort): the request may have reached
+/// the server, the answer was not awaited.
 class PreemptedError : public can::Error {
  public:
-  using can::Error::Error;
+  explicit PreemptedError(const std::string& message, const can::Failure& at = {})
+      : can::Error(message, at.as(can::FailureKind::CutShort)) {}
 };
 
-/// A peer sent something the protocol does not allow (wrong toggle, size, command).
+/// A peer sent something the protocol does not allow: wrong toggle, size, command (kind
+/// Protocol).
 class ProtocolError : public can::Error {
  public:
-  using can::Error::Error;
+  explicit ProtocolError(const std::string& message, const can::Failure& at = {})
+      : can::Error(message, at.as(can::FailureKind::Protocol)) {}
 };
 
-/// The server aborted an SDO transfer (CiA 301, 7.2.4.3.17).
+/// The server aborted an SDO transfer (CiA 301, 7.2.4.3.17; kind Aborted, with its code).
 class SdoAbortError : public can::Error {
  public:
-  SdoAbortError(std::string message, std::uint8_t node, std::uint16_t index, std::uint8_t subIndex,
-                std::uint32_t code)
-      : can::Error(std::move(message)),
-        node_(node),
-        index_(index),
-        subIndex_(subIndex),
-        code_(code) {}
+  SdoAbortError(const std::string& message, std::uint8_t node, std::uint16_t index,
+                std::uint8_t subIndex, std::uint32_t code)
+      : can::Error(message, {can::FailureKind::Aborted, node, index, subIndex, code}) {}
 
-  std::uint8_t node() const { return node_; }
-  std::uint16_t index() const { return index_; }
-  std::uint8_t subIndex() const { return subIndex_; }
-  std::uint32_t code() const { return code_; }
-
- private:
-  std::uint8_t node_;
-  std::uint16_t index_;
-  std::uint8_t subIndex_;
-  std::uint32_t code_;
+  std::uint8_t node() const { return failure().node; }
+  std::uint16_t index() const { return failure().index; }
+  std::uint8_t subIndex() const { return failure().subIndex; }
+  std::uint32_t code() const { return failure().abortCode; }
 };
 
 /// CiA 301 abort codes used by the master and the simulated drives.

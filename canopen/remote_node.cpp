@@ -20,7 +20,9 @@ decltype(auto) onNode(std::uint8_t id, Fn&& fn) {
   try {
     return fn();
   } catch (const dictionary::DictionaryError& e) {
-    throw dictionary::DictionaryError("node " + std::to_string(id) + ": " + e.what());
+    can::Failure at = e.failure();
+    at.node = id;
+    throw dictionary::DictionaryError("node " + std::to_string(id) + ": " + e.what(), at);
   }
 }
 
@@ -30,30 +32,32 @@ const dictionary::ObjectEntry& RemoteNode::entry(std::string_view name) const {
   return onNode(id_, [&]() -> const dictionary::ObjectEntry& { return dictionary_.find(name); });
 }
 
-std::int64_t RemoteNode::readInteger(std::string_view name) {
+std::int64_t RemoteNode::readInteger(std::string_view name, const SdoOptions& options) {
   const dictionary::ObjectEntry& e = entry(name);
   if (!dictionary::isIntegerType(e.dataType)) {
     throw dictionary::DictionaryError(
         "node " + std::to_string(id_) + ": " + dictionary::objectLabel(e.address()) +
         " is of type " + std::string(dictionary::dataTypeName(e.dataType)) + ", not an integer");
   }
-  const auto bytes = upload(e);
+  const auto bytes = upload(e, options);
   return onNode(id_, [&] { return dictionary::decodeInteger(e, bytes); });
 }
 
-void RemoteNode::writeInteger(std::string_view name, std::int64_t value) {
+void RemoteNode::writeInteger(std::string_view name, std::int64_t value,
+                              const SdoOptions& options) {
   const dictionary::ObjectEntry& e = entry(name);
   const auto bytes = onNode(id_, [&] { return dictionary::encodeInteger(e, value); });
-  download(e, bytes);
+  download(e, bytes, options);
 }
 
-std::vector<std::uint8_t> RemoteNode::upload(const dictionary::ObjectEntry& entry) {
-  return sdo_.upload(id_, entry.address());
+std::vector<std::uint8_t> RemoteNode::upload(const dictionary::ObjectEntry& entry,
+                                             const SdoOptions& options) {
+  return sdo_.upload(id_, entry.address(), options);
 }
 
-void RemoteNode::download(const dictionary::ObjectEntry& entry,
-                          std::span<const std::uint8_t> bytes) {
-  sdo_.download(id_, entry.address(), bytes);
+void RemoteNode::download(const dictionary::ObjectEntry& entry, std::span<const std::uint8_t> bytes,
+                          const SdoOptions& options) {
+  sdo_.download(id_, entry.address(), bytes, options);
 }
 
 }  // namespace canopen

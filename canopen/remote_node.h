@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "canopen/sdo_options.h"
 #include "dictionary/object_dictionary.h"
 
 namespace canopen {
@@ -28,13 +29,15 @@ class RemoteNode {
 
   /// Upload and decode by the object's type. Throws DictionaryError for an unknown name before
   /// anything is sent, TimeoutError, SdoAbortError or ProtocolError for a failed transfer.
-  std::int64_t readInteger(std::string_view name);
+  std::int64_t readInteger(std::string_view name, const SdoOptions& options = {});
   /// Encode by the object's type (refusing a value it cannot hold before anything is sent) and
   /// download. The one write path for whole numbers: the drive layer's real-valued write ends here.
-  void writeInteger(std::string_view name, std::int64_t value);
+  void writeInteger(std::string_view name, std::int64_t value, const SdoOptions& options = {});
 
-  std::vector<std::uint8_t> upload(const dictionary::ObjectEntry& entry);
-  void download(const dictionary::ObjectEntry& entry, std::span<const std::uint8_t> bytes);
+  std::vector<std::uint8_t> upload(const dictionary::ObjectEntry& entry,
+                                   const SdoOptions& options = {});
+  void download(const dictionary::ObjectEntry& entry, std::span<const std::uint8_t> bytes,
+                const SdoOptions& options = {});
 
  private:
   SdoClient& sdo_;

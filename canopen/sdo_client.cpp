@@ -27,7 +27,11 @@ inline void relax() {
 /// The client's one place for a transfer, held for the whole of it.
 class SdoClient::Slot {
  public:
-  explicit Slot(SdoClient& client) : client_(client) { client_.takeSlot(); }
+  Slot(SdoClient& client, std::uint8_t node, Urgency urgency) : client_(client) {
+    client_.takeSlot(urgency, urgency == Urgency::Stop
+                                  ? "an urgent transfer to node " + std::to_string(node)
+                                  : std::string());
+  }
   ~Slot() { client_.leaveSlot(); }
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
@@ -41,7 +45,7 @@ class SdoClient::Slot {
 class SdoClient::Transfer {
  public:
   Transfer(SdoClient& client, std::uint8_t node, const dictionary::ObjectAddress& object,
-           const char* direction)
+           const char* direction, const SdoOptions& options)
       : client_(client),
         node_(node),
         index_(object.index),
@@ -50,16 +54,17 @@ class SdoClient::Transfer {
         direction_(direction) {
     {
       const std::scoped_lock lock(client_.mutex_);
-      if (client_.shutdown_) throw can::BusError(prefix() + ": the bus is closed");
+      if (client_.shutdown_) throw can::BusError(prefix() + ": the bus is closed", site());
       direct_ = client_.direct_;
-      timeout_ = client_.timeout_;
+      timeout_ = options.timeout.value_or(client_.timeout_);
       spin_ = client_.spin_;
     }
     if (direct_) prepareDirect();
     const std::scoped_lock lock(client_.mutex_);
     if (!client_.preemption_.empty())
-      throw PreemptedError(prefix() + ": not sent for " + client_.preemption_);
+      throw PreemptedError(prefix() + ": not sent for " + client_.preemption_, site());
     client_.expectingNode_ = node;
+    client_.requestSent_ = {};
     client_.serving_ = direct_;
     client_.inbox_.clear();
     client_.delivered_ = false;
@@ -68,6 +73,7 @@ class SdoClient::Transfer {
   ~Transfer() {
     const std::scoped_lock lock(client_.mutex_);
     client_.expectingNode_ = 0;
+    client_.requestSent_ = {};
     client_.serving_.reset();
     client_.inbox_.clear();
   }
@@ -91,7 +97,8 @@ class SdoClient::Transfer {
   /// Tells the server the transfer is off, then reports the fault.
   [[noreturn]] void protocolFailure(std::uint32_t code, const std::string& what) {
     abortQuietly(code);
-    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + abortCodeHex(code) + ")");
+    throw ProtocolError(prefix() + ": " + what + "; transfer aborted (" + abortCodeHex(code) + ")",
+                        site());
   }
 
   std::string prefix() const { return nodeText() + ": SDO " + direction_ + " of " + label(); }
@@ -129,9 +136,10 @@ class SdoClient::Transfer {
 
   /// Under the client's mutex: a shutdown or interruption ends the wait.
   void throwIfEnded() const {
-    if (client_.shutdown_) throw can::BusError(prefix() + ": the bus was closed while waiting");
+    if (client_.shutdown_)
+      throw can::BusError(prefix() + ": the bus was closed while waiting", site());
     if (!client_.interruption_.empty())
-      throw can::LinkDownError(prefix() + ": " + client_.interruption_);
+      throw can::LinkDownError(prefix() + ": " + client_.interruption_, site());
   }
 
   /// Under the client's mutex (held by `lock`): a claim that waits cuts the transfer short. A
@@ -141,12 +149,13 @@ class SdoClient::Transfer {
     const std::string why = client_.preemption_;
     lock.unlock();
     abortQuietly(abort_code::kGeneral);
-    throw PreemptedError(prefix() + ": cut short for " + why);
+    throw PreemptedError(prefix() + ": cut short for " + why, site());
   }
 
   [[noreturn]] void timedOut() {
     abortQuietly(abort_code::kTimeout);
-    throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) + " ms");
+    throw TimeoutError(prefix() + ": no answer within " + std::to_string(timeout_.count()) + " ms",
+                       site());
   }
 
   can::CanFrame awaitOffered(std::uint8_t expectedCs, bool initiatePhase,
@@ -200,9 +209,9 @@ class SdoClient::Transfer {
       try {
         frame = direct_->receive(deadline);
       } catch (const can::LinkDownError& e) {
-        throw can::LinkDownError(prefix() + ": " + e.what());
+        throw can::LinkDownError(prefix() + ": " + e.what(), site());
       } catch (const can::BusError& e) {
-        throw can::BusError(prefix() + ": " + e.what());
+        throw can::BusError(prefix() + ": " + e.what(), site());
       }
       if (!frame) {
         if (Clock::now() < deadline) continue;
@@ -225,17 +234,19 @@ class SdoClient::Transfer {
     try {
       direct_->prepare(can::ReceiveFilter::only(static_cast<std::uint16_t>(sdo::kTxBase + node_)));
     } catch (const can::BusError& e) {
-      throw can::BusError(prefix() + ": " + e.what());
+      throw can::BusError(prefix() + ": " + e.what(), site());
     }
   }
 
   void sendFrame(const can::CanFrame& frame) {
     try {
       client_.send_(frame);
+      const std::scoped_lock lock(client_.mutex_);
+      client_.requestSent_ = Clock::now();
     } catch (const can::LinkDownError& e) {
-      throw can::LinkDownError(prefix() + ": " + e.what());
+      throw can::LinkDownError(prefix() + ": " + e.what(), site());
     } catch (const can::BusError& e) {
-      throw can::BusError(prefix() + ": " + e.what());
+      throw can::BusError(prefix() + ": " + e.what(), site());
     }
   }
   void abortQuietly(std::uint32_t code) {
@@ -246,6 +257,8 @@ class SdoClient::Transfer {
     }
   }
   std::string nodeText() const { return "node " + std::to_string(node_); }
+  /// Where the transfer's failures happen; each error gives its own kind.
+  can::Failure site() const { return {can::FailureKind::Other, node_, index_, subIndex_, 0}; }
   std::string label() const { return dictionary::objectLabel(name_, index_, subIndex_); }
 
   SdoClient& client_;
@@ -318,10 +331,43 @@ void SdoClient::interrupt(const std::string& why) {
   if (serving) serving->wake();
 }
 
-void SdoClient::takeSlot() {
+void SdoClient::takeSlot(Urgency urgency, const std::string& why) {
   std::unique_lock lock(slotMutex_);
-  slotFree_.wait(lock, [this] { return !slotTaken_ && claimsWaiting_ == 0; });
+  switch (urgency) {
+    case Urgency::Stop:
+      ++stopsWaiting_;
+      // Another stop is never cut short: this one waits for it.
+      if (!slotFree_.wait_until(lock, graceEnd(), [this] { return !slotTaken_; }) &&
+          holder_ != Urgency::Stop) {
+        std::shared_ptr<can::DirectReceiver> serving;
+        {
+          const std::scoped_lock inner(mutex_);
+          preemption_ = why.empty() ? "a claim" : why;
+          serving = serving_;
+        }
+        arrived_.notify_all();
+        // A transfer reading its own socket waits there, not on arrived_.
+        if (serving) serving->wake();
+      }
+      slotFree_.wait(lock, [this] { return !slotTaken_; });
+      --stopsWaiting_;
+      break;
+    case Urgency::Action:
+      ++actionsWaiting_;
+      slotFree_.wait(lock, [this] { return !slotTaken_ && stopsWaiting_ == 0; });
+      --actionsWaiting_;
+      break;
+    case Urgency::Poll:
+      slotFree_.wait(lock,
+                     [this] { return !slotTaken_ && stopsWaiting_ == 0 && actionsWaiting_ == 0; });
+      break;
+  }
   slotTaken_ = true;
+  holder_ = urgency;
+  if (urgency == Urgency::Stop) {
+    const std::scoped_lock inner(mutex_);
+    preemption_.clear();
+  }
 }
 
 void SdoClient::leaveSlot() {
@@ -332,27 +378,15 @@ void SdoClient::leaveSlot() {
   slotFree_.notify_all();
 }
 
-SdoClient::Claim SdoClient::claim(const std::string& why) {
-  std::unique_lock lock(slotMutex_);
-  ++claimsWaiting_;
-  if (!slotFree_.wait_for(lock, kClaimGrace, [this] { return !slotTaken_; })) {
-    std::shared_ptr<can::DirectReceiver> serving;
-    {
-      const std::scoped_lock inner(mutex_);
-      preemption_ = why.empty() ? "a claim" : why;
-      serving = serving_;
-    }
-    arrived_.notify_all();
-    // A transfer reading its own socket waits there, not on arrived_.
-    if (serving) serving->wake();
-    slotFree_.wait(lock, [this] { return !slotTaken_; });
-  }
-  --claimsWaiting_;
-  slotTaken_ = true;
-  {
-    const std::scoped_lock inner(mutex_);
-    preemption_.clear();
-  }
+std::chrono::steady_clock::time_point SdoClient::graceEnd() const {
+  const std::scoped_lock lock(mutex_);
+  const auto now = Clock::now();
+  const auto since = requestSent_ == Clock::time_point{} ? now : std::min(requestSent_, now);
+  return since + kClaimGrace;
+}
+
+SdoClient::Claim SdoClient::claim(const std::string& why, Urgency urgency) {
+  takeSlot(urgency, why);
   return Claim(*this);
 }
 
@@ -366,10 +400,11 @@ void SdoClient::reopen() {
 }
 
 std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node,
-                                            const dictionary::ObjectAddress& object) {
-  const Slot slot(*this);
+                                            const dictionary::ObjectAddress& object,
+                                            const SdoOptions& options) {
+  const Slot slot(*this, node, options.urgency);
   TransferGate::pass(node, object, true);
-  Transfer t(*this, node, object, "upload");
+  Transfer t(*this, node, object, "upload", options);
   t.send(sdo::command(sdo::kCcsInitiateUpload));
   const can::CanFrame first = t.await(sdo::kScsInitiateUpload, true);
   if (sdo::commandSpecifier(first) != sdo::kScsInitiateUpload) {
@@ -417,10 +452,10 @@ std::vector<std::uint8_t> SdoClient::upload(std::uint8_t node,
 }
 
 void SdoClient::download(std::uint8_t node, const dictionary::ObjectAddress& object,
-                         std::span<const std::uint8_t> data) {
-  const Slot slot(*this);
+                         std::span<const std::uint8_t> data, const SdoOptions& options) {
+  const Slot slot(*this, node, options.urgency);
   TransferGate::pass(node, object, false);
-  Transfer t(*this, node, object, "download");
+  Transfer t(*this, node, object, "download", options);
   const auto expectInitiateResponse = [&t] {
     const can::CanFrame answer = t.await(sdo::kScsInitiateDownload, true);
     if (sdo::commandSpecifier(answer) != sdo::kScsInitiateDownload) {

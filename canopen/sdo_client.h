@@ -15,13 +15,16 @@
 
 #include "can/bus.h"
 #include "can/can_frame.h"
+#include "canopen/sdo_options.h"
 #include "dictionary/object_address.h"
 
 namespace canopen {
 
 /// The blocking SDO client of one network (CiA 301, 7.2.4): expedited and segmented upload and
 /// download, chosen by size. At most one transfer is in progress at a time; a second caller waits
-/// for the first to end.
+/// for the first to end, in the order of the transfers' urgency (SdoOptions): waiting stops
+/// first, then actions, then poll reads. Each transfer waits for its answers as long as its own
+/// options say, whatever another thread's transfer waits.
 ///
 /// The caller's thread runs the protocol. With a DirectReceiver (SocketCAN) it reads the server's
 /// answers itself, on a socket filtered to the server's COB-ID, and offer() takes nothing while
@@ -41,20 +44,26 @@ class SdoClient {
   /// and on vcan in an emulated VM it measured no faster than blocking at once.
   static constexpr std::chrono::microseconds kSpinBeforeBlocking{50};
 
-  /// How long a claim lets the transfer in progress finish by itself before cutting it short:
-  /// an answering drive ends an expedited transfer within a few milliseconds, even through a USB
-  /// adapter, while a silent one would hold the claim for the whole response time-out.
+  /// How long after its last request the transfer in progress may still finish by itself before
+  /// a claim cuts it short: an answering drive ends an expedited transfer within a few
+  /// milliseconds, even through a USB adapter, while a silent one would hold the claim for the
+  /// whole response time-out. So a transfer whose request left that long ago is cut short at
+  /// once, and one just sent gets the rest of the grace.
   static constexpr std::chrono::milliseconds kClaimGrace{5};
 
   using Sender = std::function<void(const can::CanFrame&)>;
   explicit SdoClient(Sender send);
 
-  /// The node ID is the caller's to check (1 to 127).
-  std::vector<std::uint8_t> upload(std::uint8_t node, const dictionary::ObjectAddress& object);
+  /// The node ID is the caller's to check (1 to 127). A transfer of urgency Stop cuts short the
+  /// less urgent one in progress, as a claim does, "for an urgent transfer to node 5".
+  std::vector<std::uint8_t> upload(std::uint8_t node, const dictionary::ObjectAddress& object,
+                                   const SdoOptions& options = {});
   void download(std::uint8_t node, const dictionary::ObjectAddress& object,
-                std::span<const std::uint8_t> data);
+                std::span<const std::uint8_t> data, const SdoOptions& options = {});
 
-  /// The time-out for each response of a transfer, restarted on every segment.
+  /// The time-out of the transfers whose options name none; a start-up setting (the tools'
+  /// option, a test's rig): a transfer that needs another time-out says so in its options, and
+  /// one in progress keeps the time-out it began with.
   void setTimeout(std::chrono::milliseconds timeout);
   std::chrono::milliseconds timeout() const;
   /// At most kSpinBeforeBlocking; zero (the default) blocks at once. For a bus in the same
@@ -90,31 +99,40 @@ class SdoClient {
     explicit Claim(SdoClient& client) : client_(client) {}
     SdoClient& client_;
   };
-  /// Waits for the transfer in progress, if any, at most kClaimGrace; then cuts it short: it
-  /// sends the server an abort and fails with PreemptedError ("...: cut short for `why`"). Any
-  /// thread; never blocks the receive thread, which keeps handing the transfer its frames.
-  Claim claim(const std::string& why);
+  /// Waits for the transfer in progress, if any, until kClaimGrace after its last request; then
+  /// cuts it short: it sends the server an abort and fails with PreemptedError ("...: cut short for
+  /// `why`"). Any thread; never blocks the receive thread, which keeps handing the transfer its
+  /// frames. A claim of another urgency than Stop cuts nothing short: it waits for its turn as a
+  /// transfer would.
+  Claim claim(const std::string& why, Urgency urgency = Urgency::Stop);
 
  private:
   class Transfer;
   friend class Transfer;
 
   class Slot;
-  /// One transfer or one claim at a time; waiting claims go first.
-  void takeSlot();
+  /// One transfer or one claim at a time, the most urgent of those waiting first; a Stop cuts
+  /// short a less urgent holder "for `why`" once its grace (kClaimGrace) is over.
+  void takeSlot(Urgency urgency, const std::string& why);
   void leaveSlot();
+  /// Until when the transfer in progress may end by itself; see kClaimGrace.
+  std::chrono::steady_clock::time_point graceEnd() const;
 
   Sender send_;
-  std::mutex slotMutex_;  ///< guards the three fields below
+  std::mutex slotMutex_;  ///< guards the five fields below
   std::condition_variable slotFree_;
   bool slotTaken_ = false;
-  int claimsWaiting_ = 0;
+  Urgency holder_ = Urgency::Action;  ///< of the transfer or claim that holds the slot
+  int stopsWaiting_ = 0;
+  int actionsWaiting_ = 0;
   mutable std::mutex mutex_;  ///< guards the fields below
   std::condition_variable arrived_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;
   std::chrono::microseconds spin_{0};
   std::shared_ptr<can::DirectReceiver> direct_;
-  int expectingNode_ = 0;                         ///< 0 while no transfer waits
+  int expectingNode_ = 0;  ///< 0 while no transfer waits
+  /// When the transfer in progress last sent a request; the epoch while it has sent none.
+  std::chrono::steady_clock::time_point requestSent_{};
   std::shared_ptr<can::DirectReceiver> serving_;  ///< what the transfer in progress reads from
   std::deque<can::CanFrame> inbox_;
   std::string interruption_;  ///< set by interrupt() for the transfer in progress

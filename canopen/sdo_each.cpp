@@ -63,8 +63,15 @@ void sendRequests(Network& network, const std::vector<Request>& requests,
     try {
       network.sendMessage(request.id, request.payload());
     } catch (const std::exception& error) {
-      for (EachResult& r : results)
-        if (r.node == node->id()) r.failure = error.what();
+      can::Failure cause = can::failureOf(error);
+      cause.node = node->id();
+      cause.index = at.index;
+      cause.subIndex = at.subIndex;
+      for (EachResult& r : results) {
+        if (r.node != node->id()) continue;
+        r.failure = error.what();
+        r.cause = cause;
+      }
       const std::scoped_lock lock(answers.mutex);
       answers.abortOf.emplace(node->id(), std::nullopt);  // nothing more to wait for
     }
@@ -72,7 +79,8 @@ void sendRequests(Network& network, const std::vector<Request>& requests,
 }
 
 /// What each node's answer, or its silence, means; a silent node gets an abort.
-void judgeAnswers(Network& network, const std::map<int, dictionary::ObjectAddress>& pending,
+void judgeAnswers(Network& network, std::chrono::milliseconds timeout,
+                  const std::map<int, dictionary::ObjectAddress>& pending,
                   const std::map<int, std::optional<std::uint32_t>>& abortOf,
                   std::vector<EachResult>& results) {
   for (EachResult& r : results) {
@@ -81,11 +89,13 @@ void judgeAnswers(Network& network, const std::map<int, dictionary::ObjectAddres
     if (it == pending.end()) continue;
     const std::string what =
         "node " + std::to_string(r.node) + " " + dictionary::objectLabel(it->second);
+    const can::Failure at{can::FailureKind::Other, static_cast<std::uint8_t>(r.node),
+                          it->second.index, it->second.subIndex, 0};
     const auto answer = abortOf.find(r.node);
     if (answer == abortOf.end()) {
       r.timedOut = true;
-      r.failure =
-          what + ": no answer within " + std::to_string(network.sdoTimeout().count()) + " ms";
+      r.cause = at.as(can::FailureKind::NoAnswer);
+      r.failure = what + ": no answer within " + std::to_string(timeout.count()) + " ms";
       const can::CanFrame abort =
           sdo::makeAbort(static_cast<std::uint16_t>(sdo::kRxBase + r.node), it->second.index,
                          it->second.subIndex, abort_code::kTimeout);
@@ -94,6 +104,8 @@ void judgeAnswers(Network& network, const std::map<int, dictionary::ObjectAddres
       } catch (const std::exception&) {
       }
     } else if (answer->second) {
+      r.cause = at.as(can::FailureKind::Aborted);
+      r.cause.abortCode = *answer->second;
       r.failure = what + ": SDO abort " + abortCodeHex(*answer->second) + ": " +
                   std::string(sdoAbortText(*answer->second));
     }
@@ -104,29 +116,34 @@ void judgeAnswers(Network& network, const std::map<int, dictionary::ObjectAddres
 
 std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* const> nodes,
                                        std::string_view name, std::int64_t value,
-                                       const std::string& purpose) {
+                                       const std::string& purpose, const SdoOptions& options) {
   std::vector<EachResult> results;
   std::map<int, dictionary::ObjectAddress> pending;
   std::vector<Request> requests;
   for (RemoteNode* node : nodes) {
-    EachResult result{node->id(), std::nullopt, false};
+    EachResult result;
+    result.node = node->id();
     try {
       const dictionary::ObjectEntry& entry = node->entry(name);
       requests.push_back({node, dictionary::encodeInteger(entry, value)});
       pending.emplace(node->id(), entry.address());
     } catch (const std::exception& error) {
       result.failure = error.what();
+      result.cause = can::failureOf(error);
+      result.cause.node = node->id();
     }
     results.push_back(result);
   }
   auto answers = std::make_shared<Answers>();
-  const SdoClient::Claim held = network.claimSdo(purpose);
+  const SdoClient::Claim held = network.claimSdo(purpose, options.urgency);
+  // Read once the client is held: the burst's own, whatever another transfer waits.
+  const std::chrono::milliseconds timeout = options.timeout.value_or(network.sdoTimeout());
   const auto listener =
       network.addListener(can::ReceiveFilter::only(sdo::kTxBase + 1, sdo::kTxBase + 127),
                           answerCollector(answers, pending));
   sendRequests(network, requests, pending, results, *answers);
 
-  const auto deadline = std::chrono::steady_clock::now() + network.sdoTimeout();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   {
     std::unique_lock lock(answers->mutex);
     answers->arrived.wait_until(lock, deadline,
@@ -134,14 +151,14 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
   }
   network.removeListener(listener);
 
-  // Judged outside the lock: the abort to a silent node takes the network's bus lock, which
-  // ranks before the listeners' lock that the receive thread holds while it hands an answer in.
+  // Judged outside the answers' lock, which the receive thread takes under the listeners' lock:
+  // the aborts to silent nodes take the bus's lock, and connect() takes the listeners' under it.
   std::map<int, std::optional<std::uint32_t>> abortOf;
   {
     const std::scoped_lock lock(answers->mutex);
     abortOf = answers->abortOf;
   }
-  judgeAnswers(network, pending, abortOf, results);
+  judgeAnswers(network, timeout, pending, abortOf, results);
   return results;
 }
 

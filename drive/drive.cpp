@@ -56,7 +56,7 @@ auto endedByStopIfCut(Access access) {
   try {
     return access();
   } catch (const canopen::PreemptedError& e) {
-    if (stopped()) throw StoppedError(e.what());
+    if (stopped()) throw StoppedError(e.what(), e.failure());
     throw;
   }
 }
@@ -88,8 +88,9 @@ canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId) {
   }
 }
 
-std::int64_t readObject(canopen::RemoteNode& node, std::string_view name) {
-  return endedByStopIfCut([&] { return node.readInteger(name); });
+std::int64_t readObject(canopen::RemoteNode& node, std::string_view name,
+                        const canopen::SdoOptions& options) {
+  return endedByStopIfCut([&] { return node.readInteger(name, options); });
 }
 
 void writeObject(canopen::RemoteNode& node, std::string_view name, std::int64_t value) {

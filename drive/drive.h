@@ -6,6 +6,7 @@
 
 #include "canopen/network.h"
 #include "canopen/remote_node.h"
+#include "canopen/sdo_options.h"
 
 /// Drive binding and access to a drive's objects by their EDS parameter names.
 ///
@@ -37,8 +38,10 @@ canopen::RemoteNode& bindDrive(canopen::Network& network, int nodeId);
 
 /// One SDO upload; the value as a whole number. A name the dictionary lacks throws
 /// dictionary::DictionaryError before anything is sent; a failed transfer throws TimeoutError,
-/// SdoAbortError, ProtocolError or BusError, each naming node and object.
-std::int64_t readObject(canopen::RemoteNode& node, std::string_view name);
+/// SdoAbortError, ProtocolError or BusError, each naming node and object (can::Error::failure()).
+/// `options`: the transfer's own time-out and urgency; an action's by default.
+std::int64_t readObject(canopen::RemoteNode& node, std::string_view name,
+                        const canopen::SdoOptions& options = {});
 
 /// One SDO download of a whole number. A value the object's type cannot hold is refused before
 /// anything is sent.

@@ -10,7 +10,7 @@ namespace drive {
 std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
                                                std::span<canopen::RemoteNode* const> drives) {
   return canopen::downloadToEach(network, drives, kControlWord, canopen::cia402::kCmdQuickStop,
-                                 "the quick stop");
+                                 "the quick stop", canopen::SdoOptions::stop());
 }
 
 void idleEach(std::span<canopen::RemoteNode* const> drives,

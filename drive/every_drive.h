@@ -18,7 +18,8 @@ namespace drive {
 /// The quick stop (ControlWord 0x0002) to every drive in `drives`, in that order: every request
 /// leaves before any answer is awaited, so a dead drive holds up no other
 /// (canopen::downloadToEach). One result per drive, in the same order. Any thread: a transfer of
-/// another thread finishes first or is cut short "for the quick stop".
+/// another thread finishes first or is cut short "for the quick stop"; the stop waits for its
+/// answers the network's own time-out, however short another thread's transfer waits.
 std::vector<canopen::EachResult> quickStopEach(canopen::Network& network,
                                                std::span<canopen::RemoteNode* const> drives);
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "dictionary/data_files.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 
 wxIMPLEMENT_APP_NO_MAIN(MyApp);

@@ -24,22 +24,6 @@ namespace {
 namespace cia402 = canopen::cia402;
 namespace cia301 = dictionary::cia301;
 
-/// Puts the network's time-out back after the poll's own read.
-class PollTimeout {
- public:
-  PollTimeout(canopen::Network& network, std::chrono::milliseconds timeout)
-      : network_(network), saved_(network.sdoTimeout()) {
-    network_.setSdoTimeout(std::min(saved_, timeout));
-  }
-  ~PollTimeout() { network_.setSdoTimeout(saved_); }
-  PollTimeout(const PollTimeout&) = delete;
-  PollTimeout& operator=(const PollTimeout&) = delete;
-
- private:
-  canopen::Network& network_;
-  std::chrono::milliseconds saved_;
-};
-
 /// "node 5: heartbeat lost (every 100 ms, none for 260 ms)"
 std::string lossLine(int node, const canopen::HeartbeatConsumer& watch,
                      feedback::Clock::time_point now) {
@@ -138,22 +122,24 @@ panel::DriveWindow* FeedbackPoll::nextDrive(const std::vector<panel::DriveWindow
 
 panel::NextRead FeedbackPoll::read(canopen::RemoteNode& node, panel::PanelDrive& drive,
                                    panel::NextRead object) {
-  const PollTimeout timeout(network_, kTimeout);
+  // The read's own time-out: a stop that another thread sends meanwhile keeps its own.
+  const auto options = canopen::SdoOptions::poll(std::min(network_.sdoTimeout(), kTimeout));
   switch (object) {
     case panel::NextRead::StatusWord: {
-      const auto sw = static_cast<std::uint16_t>(drive::readObject(node, drive::kStatusWord));
+      const auto sw =
+          static_cast<std::uint16_t>(drive::readObject(node, drive::kStatusWord, options));
       return drive.statusWordRead(sw,
                                   node.dictionary().find(cia402::object::kErrorCode, 0) != nullptr);
     }
     case panel::NextRead::PositionFeedback:
-      drive.positionRead(drive::readObject(node, drive::kPositionFeedback));
+      drive.positionRead(drive::readObject(node, drive::kPositionFeedback, options));
       return panel::NextRead::StatusWord;
     case panel::NextRead::ErrorCode:
       break;
   }
   const dictionary::ObjectEntry& entry = *node.dictionary().find(cia402::object::kErrorCode, 0);
   drive.errorCodeRead(
-      static_cast<std::uint16_t>(dictionary::decodeInteger(entry, node.upload(entry))));
+      static_cast<std::uint16_t>(dictionary::decodeInteger(entry, node.upload(entry, options))));
   return panel::NextRead::PositionFeedback;
 }
 

@@ -5,9 +5,8 @@
 #include <wx/statusbr.h>
 
 #include <exception>
-#include <string_view>
 
-#include "canopen/protocol_errors.h"
+#include "can/can_errors.h"
 #include "drive/program_log.h"
 #include "drive/stop.h"
 #include "vornfaderapp/stop_key.h"
@@ -18,10 +17,17 @@ constexpr int kStateField = 1;
 
 // The field holds about twelve characters; the tooltip and the console hold the rest.
 const char* failureWord(const std::exception& error) {
-  if (dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr) return "No answer";
-  if (dynamic_cast<const canopen::SdoAbortError*>(&error) != nullptr) return "Refused";
-  if (dynamic_cast<const can::BusError*>(&error) != nullptr) return "Bus down";
-  return "Error";
+  switch (can::failureOf(error).kind) {
+    case can::FailureKind::NoAnswer:
+      return "No answer";
+    case can::FailureKind::Aborted:
+      return "Refused";
+    case can::FailureKind::BusDown:
+    case can::FailureKind::LinkDown:
+      return "Bus down";
+    default:
+      return "Error";
+  }
 }
 
 }  // namespace
@@ -58,9 +64,11 @@ void MyFrame::showState() {
 }
 
 void MyFrame::showFailure(const std::exception& error) {
-  const bool timedOut = dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr;
-  // The drive fell silent, as against a handshake that it answered but never completed.
-  const bool silent = std::string_view(error.what()).find("no answer") != std::string_view::npos;
+  const can::Failure failure = can::failureOf(error);
+  const bool timedOut = failure.kind == can::FailureKind::NoAnswer;
+  // The drive fell silent (a transfer of its own went unanswered), as against a handshake that
+  // it answered but never completed.
+  const bool silent = timedOut && failure.node != 0;
   drive_state.actionFailed(failureWord(error), error.what(), timedOut && node != nullptr, silent);
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }

@@ -18,7 +18,7 @@
 
 #include "canopen/network.h"
 #include "gui_harness.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
 

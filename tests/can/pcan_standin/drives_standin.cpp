@@ -23,7 +23,7 @@
 #include "can/pcan_api.h"
 #include "library_answers.h"
 #include "ready_signal.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 
 #ifdef _WIN32
 #define STANDIN_EXPORT __declspec(dllexport)

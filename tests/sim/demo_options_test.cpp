@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "messages.h"
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 
 namespace {
 

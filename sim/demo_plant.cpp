@@ -1,4 +1,4 @@
-#include "vornfaderapp/demo_plant.h"
+#include "sim/demo_plant.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
