@@ -202,6 +202,7 @@ void MyFrame::select_id() {
 
   if (network == nullptr) throw std::logic_error("this window has no CAN network");
   node = &drive::bindDrive(*network, nodeId);
+  stopTarget_ = stop_key::registerDrive(*network, *node);
   stop_key::refreshTargets();
   enableDriveControls(true);
   // Which window the keys move, in the title (and so in the task bar) and the badge's tooltip:

@@ -1,5 +1,6 @@
 // The stop key's watch on X11: XInput 2 raw key events on a connection of its own, which the
-// X server delivers while the GUI thread is held; the stop goes out from the watch's thread.
+// X server delivers while the GUI thread is held, and whichever window has the keyboard; the
+// stop goes out from the watch's thread, and Esc ends the wait that holds the GUI thread.
 // Elsewhere (macOS, a Wayland session) the watch watches nothing, and the toolkit's own look at
 // the keys stops the drives at its next turn.
 #include "vornfaderapp/stop_key_press_watch.h"
@@ -115,6 +116,7 @@ struct PressWatch::Impl {
   DisplayPtr display;
   int xiOpcode = 0;
   KeyCode key = 0;
+  KeyCode escape = 0;
   bool held = false;  ///< a press seen and no release since: the key's own repeat sends nothing
   int wake = -1;
   std::thread thread;
@@ -128,20 +130,26 @@ struct PressWatch::Impl {
     if (wake >= 0) ::close(wake);
   }
 
+  // The stop key acts whichever window of the display has the keyboard, another program's
+  // included: every panel on the display stops its own drives. Esc ends only the panel that
+  // has the keyboard.
   void handle(XEvent& event) {
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.type != GenericEvent || cookie.extension != xiOpcode) return;
     if (!XGetEventData(display.get(), &cookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     const bool ours = raw->detail == key;
-    const bool press = ours && cookie.evtype == XI_RawKeyPress && (raw->flags & XIKeyRepeat) == 0;
+    const bool newPress = cookie.evtype == XI_RawKeyPress && (raw->flags & XIKeyRepeat) == 0;
+    const bool press = ours && newPress;
     const bool release = ours && cookie.evtype == XI_RawKeyRelease;
+    const bool escape = newPress && raw->detail == this->escape;
     const auto time = static_cast<std::uint32_t>(raw->time);
     XFreeEventData(display.get(), &cookie);
+    if (escape && focusIsOurs(display.get())) endSeen();
     if (release) held = false;
     if (!press || held) return;
     held = true;
-    if (!chordHeld(display.get()) && focusIsOurs(display.get())) pressSeen(time);
+    if (!chordHeld(display.get())) pressSeen(time);
   }
 
   void run() {
@@ -173,8 +181,9 @@ PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
   int error = 0;
   int opcode = 0;
   if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return;
+  // From 2.1 on, raw events reach the root window during another client's grab too.
   int major = 2;
-  int minor = 0;
+  int minor = 2;
   if (XIQueryVersion(display.get(), &major, &minor) != Success) return;
   const KeyCode key = XKeysymToKeycode(display.get(), XK_F9);
   if (key == 0) return;
@@ -192,6 +201,7 @@ PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
   impl.display = std::move(display);
   impl.xiOpcode = opcode;
   impl.key = key;
+  impl.escape = XKeysymToKeycode(impl.display.get(), XK_Escape);
   impl.thread = std::thread([raw = &impl] { raw->run(); });
 }
 

@@ -16,6 +16,8 @@
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "drive/stop.h"
+#include "panel/stop_burst.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
@@ -74,7 +76,21 @@ void releaseEvery() {
 
 }  // namespace
 
+void requested(const std::string& name) {
+  panel::stopBurst().end();
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    app->CallAfter([name] {
+      drive::errorLine(name + ": idling every drive, then ending");
+      endByRequest();
+    });
+  }
+}
+
 void endProgram(Scope scope, MyFrame* closed) {
+  // A command sequence still under way (a dialog's loop inside an action, the poll's read) ends
+  // where it is; the end's own writes pass.
+  panel::stopBurst().end();
+  const drive::EndingScope ending;
   if (scope == Scope::ClosedWindow && closed != nullptr) {
     releaseClosed(*closed);
     closed->Destroy();

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Written to a closed pipe, the panel must live on to idle its drives.
 TEST(StopRequests, BrokenPipeIsIgnored) {
-  termination::installStopRequests();
+  const termination::StopRequests listening;
   struct sigaction pipe {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipe), 0);
   EXPECT_EQ(pipe.sa_handler, SIG_IGN);
