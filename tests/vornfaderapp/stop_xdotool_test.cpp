@@ -115,7 +115,9 @@ class Panel {
 
   ::testing::AssertionResult focus(std::size_t index) {
     const std::string id = xWindow(titleFor(frames.at(index)->ID));
-    if (id.empty() || !xdotool("windowfocus --sync " + id))
+    // A window manager hands the focus on activation; without one, the focus is set directly.
+    if (id.empty() || (!xdotool("windowactivate --sync " + id + " 2>/dev/null") &&
+                       !xdotool("windowfocus --sync " + id)))
       return ::testing::AssertionFailure() << "could not focus window " << index;
     gui_test::pumpEvents();
     return ::testing::AssertionSuccess();
