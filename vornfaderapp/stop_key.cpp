@@ -93,9 +93,10 @@ void pressSeen(std::uint32_t time) {
   if (wxAppConsole* app = wxAppConsole::GetInstance()) app->CallAfter([] { showSentStop(); });
 }
 
-void endSeen() {
-  if (dialogsUp.load() > 0) return;
+void endSeen(EndBy by) {
+  if (by == EndBy::Esc && dialogsUp.load() > 0) return;
   panel::stopBurst().end();
+  if (by == EndBy::CloseBox) return;
   // The key-down of the same Esc comes too when a fader window has the focus; whichever runs
   // first ends the program.
   if (wxAppConsole* app = wxAppConsole::GetInstance())

@@ -38,11 +38,19 @@ void refreshTargets();
 [[nodiscard]] panel::StopBurst::Target registerDrive(canopen::Network& network,
                                                      canopen::RemoteNode& node);
 
-/// Esc pressed into one of the program's windows, as the watch saw it: the command sequence
-/// that holds the GUI thread ends at once, with the transfer it awaits, and the end of the
-/// program runs at the GUI thread's next turn, idling every drive. Esc typed into one of the
-/// panel's message dialogs belongs to the dialog and does nothing here. Any thread.
-void endSeen();
+/// What asked for the end while the GUI thread may be held.
+enum class EndBy {
+  /// Esc pressed into one of the program's windows, as the watch saw it; Esc typed into one of
+  /// the panel's message dialogs belongs to the dialog and does nothing here.
+  Esc,
+  /// A window's close box (or the window manager's close), seen in its connection's queue.
+  CloseBox,
+};
+
+/// The command sequence that holds the GUI thread ends at once, with the transfer it awaits;
+/// then, at the GUI thread's next turn, Esc's end idles every drive, and the close box's
+/// window closes as it does (its own close event). Any thread.
+void endSeen(EndBy by);
 
 /// While it lives, one of the panel's message dialogs is up and takes Esc for itself. GUI
 /// thread.

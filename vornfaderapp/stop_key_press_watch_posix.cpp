@@ -16,8 +16,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
+
+#include "drive/pacer.h"
+#include "drive/stop.h"
 #endif
 
 #include "vornfaderapp/stop_key.h"
@@ -110,9 +116,73 @@ gint snoopStopKey(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+// A close box clicked while a command sequence holds the GUI thread reaches only the window's
+// own connection, GDK's, which nothing reads meanwhile: so the sequences' sleeps on the GUI
+// thread are cut into short slices with a look at that connection's queue between them. The
+// look takes no event and runs no handler; a close request it finds ends the wait as Esc does,
+// and the close itself runs once the handler has returned.
+class CloseTakingPacer final : public drive::Pacer {
+ public:
+  CloseTakingPacer(drive::Pacer& inner, Display* gdkDisplay)
+      : inner_(inner),
+        display_(gdkDisplay),
+        protocols_(XInternAtom(gdkDisplay, "WM_PROTOCOLS", False)),
+        deleteWindow_(XInternAtom(gdkDisplay, "WM_DELETE_WINDOW", False)),
+        guiThread_(std::this_thread::get_id()) {}
+
+  void sleepFor(std::chrono::microseconds duration) override {
+    if (std::this_thread::get_id() != guiThread_) {
+      inner_.sleepFor(duration);
+      return;
+    }
+    const Clock::time_point end = now() + duration;
+    while (true) {
+      if (!closeSeen_ && closeRequested()) {
+        closeSeen_ = true;
+        endSeen(EndBy::CloseBox);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now());
+      if (left.count() <= 0 || drive::stopped()) return;
+      inner_.sleepFor(std::min(left, kSlice));
+    }
+  }
+  Clock::time_point now() const override { return inner_.now(); }
+
+ private:
+  static constexpr std::chrono::microseconds kSlice{10'000};
+
+  struct Look {
+    Atom protocols;
+    Atom deleteWindow;
+    bool found = false;
+  };
+  static Bool lookAt(Display*, XEvent* event, XPointer arg) {
+    auto& look = *reinterpret_cast<Look*>(arg);
+    if (event->type == ClientMessage && event->xclient.message_type == look.protocols &&
+        static_cast<Atom>(event->xclient.data.l[0]) == look.deleteWindow)
+      look.found = true;
+    return False;  // every event stays queued, in its order
+  }
+  bool closeRequested() {
+    Look look{protocols_, deleteWindow_};
+    XEvent none;
+    XCheckIfEvent(display_, &none, lookAt, reinterpret_cast<XPointer>(&look));
+    return look.found;
+  }
+
+  drive::Pacer& inner_;
+  Display* display_;
+  Atom protocols_;
+  Atom deleteWindow_;
+  std::thread::id guiThread_;
+  bool closeSeen_ = false;  ///< GUI thread
+};
+
 }  // namespace
 
 struct PressWatch::Impl {
+  std::optional<CloseTakingPacer> closePacer;
+  std::optional<drive::ScopedPacer> pacing;
   DisplayPtr display;
   int xiOpcode = 0;
   KeyCode key = 0;
@@ -145,7 +215,7 @@ struct PressWatch::Impl {
     const bool escape = newPress && raw->detail == this->escape;
     const auto time = static_cast<std::uint32_t>(raw->time);
     XFreeEventData(display.get(), &cookie);
-    if (escape && focusIsOurs(display.get())) endSeen();
+    if (escape && focusIsOurs(display.get())) endSeen(EndBy::Esc);
     if (release) held = false;
     if (!press || held) return;
     held = true;
@@ -175,6 +245,8 @@ PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
   watchToolkitKeys(false);
   GdkDisplay* gdk = gdk_display_get_default();
   if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return;
+  impl_->closePacer.emplace(drive::pacer(), gdk_x11_display_get_xdisplay(gdk));
+  impl_->pacing.emplace(*impl_->closePacer);
   DisplayPtr display(XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(gdk))));
   if (!display) return;
   int event = 0;

@@ -143,7 +143,7 @@ struct PressWatch::Impl {
       seen.pop_front();
       lock.unlock();
       if (s.escape)
-        endSeen();
+        endSeen(EndBy::Esc);
       else
         pressSeen(s.time);
       lock.lock();

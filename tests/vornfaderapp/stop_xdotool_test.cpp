@@ -435,3 +435,91 @@ TEST_F(StopThroughX, EscDuringHoming) {
 }
 
 }  // namespace
+
+// Last: its macros (None, Status, Bool) would break every header after it.
+#include <X11/Xlib.h>
+
+namespace {
+
+// What a window manager sends for a window's close box: WM_DELETE_WINDOW to the window.
+bool clickCloseBox(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(display);
+  return sent;
+}
+
+constexpr const char* kCloseChild = "VORNFADER_CLOSE_HOMING_CHILD";
+
+// The close box of one window while another's homing holds the GUI thread: the homing ends at
+// once with nothing more of its own, and the window closes as it does at any time (its own
+// drive to mode 0, its node released, the bus closed, status 0); not 30 s later.
+TEST_F(StopThroughX, TheCloseBoxEndsAHomingAtOnce) {
+  const CommandResult child =
+      run(std::string(kCloseChild) + "=1 /proc/" + std::to_string(::getpid()) +
+          "/exe --gtest_filter=StopThroughX.CloseBoxDuringHoming 2>&1");
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_THAT(child.out, HasSubstr("node 12: homing ended: the panel is closing"));
+  EXPECT_THAT(child.out, HasSubstr("Removing Vorn...\nClosing Frame...\n"));
+  EXPECT_THAT(child.out, Not(HasSubstr("the close did not end the program")));
+  const std::size_t at = child.out.find("ended after ");
+  ASSERT_NE(at, std::string::npos) << child.out;
+  EXPECT_LT(std::stol(child.out.substr(at + 12)), 1000) << "ms from the close box to the end";
+  // The closed window's drive idled; the homing drive got nothing after its bit 4.
+  EXPECT_THAT(child.out, HasSubstr("node 5 got: SetModeOfOperation=0\n"));
+  EXPECT_THAT(child.out, HasSubstr("node 12 got: SetModeOfOperation=6 ControlWord=31\n"));
+}
+
+TEST_F(StopThroughX, CloseBoxDuringHoming) {
+  if (std::getenv(kCloseChild) == nullptr)
+    GTEST_SKIP() << "runs only as the child of TheCloseBoxEndsAHomingAtOnce";
+  rig::DriveRig drives({5, 9, 12});
+  auto timing = drives.drive(12).timing();
+  timing.homingTime = std::chrono::seconds(30);
+  drives.drive(12).setTiming(timing);
+  RealPacer realWaits;
+  const drive::ScopedPacer pacing(realWaits);
+  Panel panel(drives, 3);
+  ASSERT_TRUE(panel.watch.watching()) << "no XInput 2 on this X server";
+  MyFrame& twelve = *panel.frames[2];
+  rig::homeClick(twelve);  // armed
+  const std::string five = xWindow(titleFor(5));
+  ASSERT_FALSE(five.empty());
+  for (const auto& frame : panel.frames) drives.drive(frame->ID).clearTransfers();
+
+  static std::atomic<std::chrono::steady_clock::rep> clicked{0};
+  MyFrame::exitProcess = [&drives, exit = MyFrame::exitProcess](int status) {
+    const std::chrono::steady_clock::duration since(
+        std::chrono::steady_clock::now().time_since_epoch().count() - clicked.load());
+    std::printf("ended after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+    for (const int node : {5, 12}) {
+      std::string got;
+      for (const std::string& d : rig::downloads(drives.drive(node))) got += " " + d;
+      std::printf("node %d got:%s\n", node, got.c_str());
+    }
+    exit(status);
+  };
+  std::thread operatorHand([five] {
+    std::this_thread::sleep_for(300ms);
+    clicked = std::chrono::steady_clock::now().time_since_epoch().count();
+    clickCloseBox(five);
+  });
+  operatorHand.detach();
+  rig::homeClick(twelve);  // returns when the homing ends
+  pumpUntil([] { return false; }, 5s);
+  std::puts("the close did not end the program");
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+}  // namespace
