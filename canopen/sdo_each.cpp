@@ -134,8 +134,14 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
   }
   network.removeListener(listener);
 
-  const std::scoped_lock lock(answers->mutex);
-  judgeAnswers(network, pending, answers->abortOf, results);
+  std::map<int, std::optional<std::uint32_t>> abortOf;
+  {
+    const std::scoped_lock lock(answers->mutex);
+    abortOf = answers->abortOf;
+  }
+  // Without the answers' lock: the aborts for the silent nodes take the bus's, which the
+  // receive thread's listeners hold on their way to the answers.
+  judgeAnswers(network, pending, abortOf, results);
   return results;
 }
 
