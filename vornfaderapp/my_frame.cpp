@@ -105,6 +105,11 @@ MyFrame::~MyFrame() {
   unbindFieldsLeft();
 }
 
+bool MyFrame::Destroy() {
+  stopTarget_ = {};
+  return vornfaderapp_frame::Destroy();
+}
+
 // Typing in a field is the field's alone; after Enter has applied its value the panel's keys
 // act again. A refused value keeps the focus in its field, which shows the value in effect.
 void MyFrame::focusFader() {

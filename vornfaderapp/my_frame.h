@@ -33,6 +33,9 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
           long style = 0);
   ~MyFrame() override;
+  /// The stop key's bursts no longer reach the window's drive from here on: the window's own
+  /// deletion may come only after the network has gone.
+  bool Destroy() override;
   MyFrame(const MyFrame&) = delete;
   MyFrame& operator=(const MyFrame&) = delete;
 
