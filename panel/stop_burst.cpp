@@ -71,12 +71,10 @@ void StopBurst::doneWithTargets() {
 namespace {
 
 // The quick stop to the drives of `now`, one network after the other: one network in the panel;
-// a drive of another one would wait for the first's answers.
+// a drive of another one would wait for the first's answers. The line on standard error comes
+// once the requests are out: a slow console must not hold the stop.
 template <typename Entry>
 StopBurstResults quickStop(const std::vector<Entry>& now) {
-  std::string ids;
-  for (const Entry& e : now) ids += (ids.empty() ? "" : ", ") + std::to_string(e.node->id());
-  drive::errorLine("stop key: quick stop to node" + std::string(now.size() > 1 ? "s " : " ") + ids);
   StopBurstResults results;
   for (std::size_t from = 0; from < now.size();) {
     canopen::Network* network = now[from].network;
@@ -85,6 +83,9 @@ StopBurstResults quickStop(const std::vector<Entry>& now) {
     for (canopen::EachResult& r : drive::quickStopEach(*network, group))
       results.results.push_back(std::move(r));
   }
+  std::string ids;
+  for (const Entry& e : now) ids += (ids.empty() ? "" : ", ") + std::to_string(e.node->id());
+  drive::errorLine("stop key: quick stop to node" + std::string(now.size() > 1 ? "s " : " ") + ids);
   return results;
 }
 

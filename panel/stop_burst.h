@@ -57,7 +57,7 @@ class StopBurst {
   void order(std::vector<int> nodeIds);
 
   /// The stop: raises drive::raiseStop(), then the quick stop (ControlWord 0x0002) to every
-  /// registered drive, every request before any answer is awaited, with the line "stop key:
+  /// registered drive, every request before any answer is awaited, then the line "stop key:
   /// quick stop to nodes 5, 9, 12" on standard error. Never waits for another thread's burst:
   /// while one is in flight, this press is owed to it, and its thread sends once more as soon as
   /// its answers are in; then this call returns nullopt, as it does without a drive. Any thread.
