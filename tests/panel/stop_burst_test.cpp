@@ -109,7 +109,8 @@ TEST(StopBurst, ARegistrationEndsOnlyOnceTheBurstInFlightIsDone) {
   panel::StopBurst burst;
   auto targets = drives.registerAll(burst);
   std::thread watch([&] { burst.send(); });
-  while (!burst.sending()) std::this_thread::sleep_for(1ms);
+  // Drive 1 has its quick stop; the burst awaits the silent drive's answer.
+  while (drives.quickStops(1) == 0) std::this_thread::sleep_for(1ms);
   targets.erase(targets.begin());  // drive 1's window goes
   EXPECT_FALSE(burst.sending()) << "the registration ended while a burst could still reach it";
   watch.join();
