@@ -1,7 +1,10 @@
 // `vornfader-bench stop`: from a press of the stop key, as the press watch dates it, to the last
 // quick-stop request on the bus, with eight simulated drives on the in-process bus. The stop
 // goes out from a thread of its own, as the watch's does, while the program's own thread is
-// idle, in a homing wait, or in the time-out of a transfer to a drive that does not answer.
+// idle, in a homing wait, or in the time-out of a transfer to a drive that does not answer. And
+// how long a second press holds the thread that reports it while the first one's burst awaits a
+// drive that does not answer.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,9 +24,9 @@
 #include "canopen/sdo_protocol.h"
 #include "dictionary/object_dictionary.h"
 #include "drive/drive.h"
-#include "drive/every_drive.h"
 #include "drive/sequences.h"
 #include "drive/stop.h"
+#include "panel/stop_burst.h"
 #include "sim/drive_host.h"
 
 namespace bench {
@@ -77,11 +80,11 @@ class QuickStopTap {
   std::thread thread_;
 };
 
-/// The stop key's own thread: a press raises the stop and sends the quick stop to every drive.
+/// The stop key's own thread: a press sends the panel's burst, which raises the stop and sends
+/// the quick stop to every registered drive.
 class StopThread {
  public:
-  StopThread(canopen::Network& network, std::vector<canopen::RemoteNode*> nodes)
-      : network_(network), nodes_(std::move(nodes)), thread_([this] { run(); }) {}
+  StopThread() : thread_([this] { run(); }) {}
   ~StopThread() {
     {
       const std::scoped_lock lock(mutex_);
@@ -110,16 +113,13 @@ class StopThread {
       if (ending_) return;
       const int pressed = presses_;
       lock.unlock();
-      drive::raiseStop();
-      drive::quickStopEach(network_, nodes_);
+      panel::stopBurst().send();
       lock.lock();
       served_ = pressed;
       changed_.notify_all();
     }
   }
 
-  canopen::Network& network_;
-  std::vector<canopen::RemoteNode*> nodes_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int presses_ = 0;
@@ -127,6 +127,19 @@ class StopThread {
   bool ending_ = false;
   std::thread thread_;
 };
+
+/// The drives registered for the panel's bursts, left to right, while the result lives.
+std::vector<panel::StopBurst::Target> registered(canopen::Network& network,
+                                                 const std::vector<canopen::RemoteNode*>& nodes) {
+  std::vector<panel::StopBurst::Target> targets;
+  std::vector<int> order;
+  for (canopen::RemoteNode* node : nodes) {
+    targets.push_back(panel::stopBurst().target(network, *node));
+    order.push_back(node->id());
+  }
+  panel::stopBurst().order(order);
+  return targets;
+}
 
 /// What the program's own thread does while the stop key is pressed; it runs again after each
 /// stop has ended it.
@@ -155,7 +168,8 @@ std::vector<double> measure(const Case& c, int presses) {
         id, dictionary::ObjectDictionary::fromEdsFile(eds, static_cast<std::uint8_t>(id))));
   }
   QuickStopTap tap(*bus);
-  StopThread stop(network, nodes);
+  const std::vector<panel::StopBurst::Target> targets = registered(network, nodes);
+  StopThread stop;
 
   std::atomic<bool> done{false};
   std::atomic<int> rounds{0};
@@ -191,6 +205,38 @@ std::vector<double> measure(const Case& c, int presses) {
   return samples;
 }
 
+/// A second press while the first one's burst awaits the silent drive's answer: how long the
+/// second press holds the thread that reports it (the GUI thread, for a key-down), in ms.
+std::vector<double> secondPress(int presses) {
+  const auto bus = can::VirtualBus::create();
+  sim::DriveHost host(bus->attach());
+  canopen::Network network;
+  network.connect(bus->attach());
+  network.setSdoTimeout(500ms);
+  std::vector<canopen::RemoteNode*> nodes;
+  for (int id = 1; id <= kDrives; ++id) {
+    const auto eds = std::string(VORNFADER_SOURCE_DIR) + "/vorn4.eds";
+    sim::SimulatedDrive& simulated = host.addDrive(id, eds);
+    auto faults = simulated.faults();
+    faults.powerLost = id == kSilentNode;
+    simulated.setFaults(faults);
+    nodes.push_back(&network.addNode(
+        id, dictionary::ObjectDictionary::fromEdsFile(eds, static_cast<std::uint8_t>(id))));
+  }
+  const std::vector<panel::StopBurst::Target> targets = registered(network, nodes);
+  std::vector<double> samples;
+  for (int i = 0; i < presses; ++i) {
+    std::thread first([] { panel::stopBurst().send(); });
+    while (!panel::stopBurst().sending()) std::this_thread::sleep_for(100us);
+    std::this_thread::sleep_for(5ms);  // the requests are out, the silent drive's answer awaited
+    const auto pressed = Clock::now();
+    panel::stopBurst().send();
+    samples.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pressed).count());
+    first.join();
+  }
+  return samples;
+}
+
 void report(const char* name, std::vector<double> samples, int presses) {
   std::sort(samples.begin(), samples.end());
   const std::string prefix = std::string("stop_") + name + "_";
@@ -223,6 +269,9 @@ int runStop(int argc, char** argv) {
        400ms},
   };
   for (const Case& c : cases) report(c.name, measure(c, presses), presses);
+  // Each costs two of the silent drive's time-outs.
+  const int seconds = std::max(1, presses / 20);
+  report("second_press", secondPress(seconds), seconds);
   return 0;
 }
 

@@ -50,13 +50,13 @@ std::string whereToFindEds() {
   return text + ")";
 }
 
-// A transfer that the stop's burst cut short is the stop's doing, not the drive's.
+// A transfer that the stop's burst or the end cut short is their doing, not the drive's.
 template <typename Access>
 auto endedByStopIfCut(Access access) {
   try {
     return access();
   } catch (const canopen::PreemptedError& e) {
-    if (stopped()) throw StoppedError(e.what(), e.failure());
+    if (stopped()) throw StoppedError(e.what(), stopCause(), e.failure());
     throw;
   }
 }

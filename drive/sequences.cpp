@@ -26,8 +26,8 @@ struct Wait {
 };
 
 StoppedError endedByStop(const canopen::RemoteNode& node, const Wait& wait) {
-  return StoppedError("node " + std::to_string(node.id()) + ": " + wait.task +
-                      " ended by the stop key");
+  return StoppedError("node " + std::to_string(node.id()) + ": " + wait.task + " " + endedWords(),
+                      stopCause());
 }
 
 std::int64_t readStatusUnlessStopped(canopen::RemoteNode& node, const Wait& wait) {

@@ -14,7 +14,8 @@
 /// stop ends every sequence before its next transfer, a wait with its own StoppedError
 /// ("node 12: homing ended by the stop key", "node 5: set-point handshake ended by the stop
 /// key"), any other step with "node 5: ControlWord (0x6040:00) not written: the stop key came
-/// first".
+/// first"; the end of the program ends them the same way ("node 12: homing ended: the panel is
+/// closing").
 namespace drive {
 
 inline constexpr std::chrono::milliseconds kSetPointPollInterval{10};  // while bit 12 still set

@@ -87,7 +87,7 @@ bool MyApp::OnInit() {
   wxIdleEvent::SetMode(wxIDLE_PROCESS_SPECIFIED);
   wxUpdateUIEvent::SetMode(wxUPDATE_UI_PROCESS_SPECIFIED);
   // From the first moment: a Ctrl+C during start-up is acted on once the event loop runs.
-  termination::installStopRequests();
+  stopRequests = std::make_unique<termination::StopRequests>();
   try {
     return startUp();
   } catch (const std::exception& error) {

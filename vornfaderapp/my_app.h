@@ -19,6 +19,7 @@
 #include "canopen/node_list.h"
 #include "vornfaderapp/feedback_poll.h"
 #include "vornfaderapp/stop_key_press_watch.h"
+#include "vornfaderapp/termination.h"
 
 class MyFrame;
 
@@ -75,6 +76,8 @@ class MyApp : public wxApp {
   static constexpr std::chrono::milliseconds kResetPause{500};
   static constexpr std::chrono::milliseconds kWindowPause{500};
 
+  /// Ctrl+C and the signals, heard from OnInit on, for as long as the application lives.
+  std::unique_ptr<termination::StopRequests> stopRequests;
   std::unique_ptr<canopen::Network> network;  ///< owned here; every window refers to it
   /// Made once start-up has ended (its boot-ups are expected), before the network goes.
   std::unique_ptr<FeedbackPoll> feedback;

@@ -105,6 +105,11 @@ MyFrame::~MyFrame() {
   unbindFieldsLeft();
 }
 
+bool MyFrame::Destroy() {
+  stopTarget_ = {};
+  return vornfaderapp_frame::Destroy();
+}
+
 // Typing in a field is the field's alone; after Enter has applied its value the panel's keys
 // act again. A refused value keeps the focus in its field, which shows the value in effect.
 void MyFrame::focusFader() {
@@ -202,6 +207,7 @@ void MyFrame::select_id() {
 
   if (network == nullptr) throw std::logic_error("this window has no CAN network");
   node = &drive::bindDrive(*network, nodeId);
+  stopTarget_ = stop_key::registerDrive(*network, *node);
   stop_key::refreshTargets();
   enableDriveControls(true);
   // Which window the keys move, in the title (and so in the task bar) and the badge's tooltip:

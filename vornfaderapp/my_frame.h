@@ -16,6 +16,7 @@
 #include "panel/drive_report.h"
 #include "panel/drive_window.h"
 #include "panel/panel_drive.h"
+#include "panel/stop_burst.h"
 #include "vornfaderapp_gui/vornfaderapp_frame.h"
 
 /// One fader window: the layout plus the window's state, its drive and its handlers.
@@ -32,6 +33,9 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
           const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
           long style = 0);
   ~MyFrame() override;
+  /// The stop key's bursts no longer reach the window's drive from here on: the window's own
+  /// deletion may come only after the network has gone.
+  bool Destroy() override;
   MyFrame(const MyFrame&) = delete;
   MyFrame& operator=(const MyFrame&) = delete;
 
@@ -163,4 +167,6 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
                   const std::function<std::string()>& inEffect);
   /// The controls that need a drive, usable only once one is bound.
   void enableDriveControls(bool enable);
+  /// The bound drive as the stop key's bursts reach it, until the window goes.
+  panel::StopBurst::Target stopTarget_;
 };

@@ -4,103 +4,36 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "drive/every_drive.h"
 #include "drive/program_log.h"
-#include "drive/stop.h"
+#include "panel/stop_burst.h"
+#include "panel/stop_presses.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/stop_key_press_watch.h"
+#include "vornfaderapp/termination.h"
 #include "vornfaderapp/window_list.h"
 
 namespace stop_key {
 
 namespace {
 
-// The presses that the watch saw, on its thread.
-std::atomic<std::uint64_t> pressCount{0};
+panel::StopPresses& presses() {
+  static panel::StopPresses instance;
+  return instance;
+}
 
-// The press of the last stop, by whichever thread took it first: the watch's, or the GUI
-// thread's key-down of the same press.
-std::mutex pressMutex;
-std::optional<std::uint32_t> servedTime;  // under pressMutex
-
-// The drives that a stop goes to, left to right, as the GUI thread last saw its windows: the
-// watch's thread must not look at a window.
-struct Targets {
-  canopen::Network* network = nullptr;
-  std::vector<canopen::RemoteNode*> nodes;
-};
-std::mutex targetsMutex;
-Targets targets;  // under targetsMutex
-
-struct Burst {
-  std::vector<canopen::EachResult> results;
-};
-
-// One stop at a time: a second press while a drive's answer is awaited waits for that burst.
-std::mutex burstMutex;
-
-// A burst that the watch's thread sent, until the GUI thread shows it.
-std::mutex sentMutex;
-std::optional<Burst> sent;  // under sentMutex
+// The panel's message dialogs up now: Esc is theirs.
+std::atomic<int> dialogsUp{0};
 
 // GUI thread: a fader dragged while the GUI thread was held queues many events, one line for
 // them.
 std::string lastDropped;
 
-// The window system's clock counts milliseconds in 32 bits and wraps after 49 days.
-bool earlier(std::uint32_t a, std::uint32_t b) {
-  return static_cast<std::int32_t>(a - b) < 0;
-}
-
-// The key-down's time and the watch's for one press: the watch dates it as late as its lag.
-bool samePress(std::uint32_t keyDown, std::uint32_t watched) {
-  return !earlier(watched, keyDown) && watched - keyDown <= watchLagMs();
-}
-
-// True for the first of the watch and the key-down to report a press; the other one's report
-// of the same press sends nothing.
-bool takePress(std::uint32_t time, bool fromWatch) {
-  const std::scoped_lock lock(pressMutex);
-  if (servedTime) {
-    const bool same = fromWatch ? samePress(*servedTime, time) : samePress(time, *servedTime);
-    if (same || time == *servedTime) return false;
-  }
-  servedTime = time;
-  return true;
-}
-
-std::optional<std::uint32_t> lastServed() {
-  const std::scoped_lock lock(pressMutex);
-  return servedTime;
-}
-
-// The quick stop to every drive of the last snapshot: every request before any answer is
-// awaited. The sequences that hold the GUI thread end at their next look at the stop; the
-// transfer in flight, if any, ends first or is cut short. Any thread.
-std::optional<Burst> sendBurst() {
-  const std::scoped_lock serial(burstMutex);
-  drive::raiseStop();
-  Targets now;
-  {
-    const std::scoped_lock lock(targetsMutex);
-    now = targets;
-  }
-  if (now.network == nullptr || now.nodes.empty()) return std::nullopt;
-  std::string ids;
-  for (const canopen::RemoteNode* node : now.nodes)
-    ids += (ids.empty() ? "" : ", ") + std::to_string(node->id());
-  drive::errorLine("stop key: quick stop to node" + std::string(now.nodes.size() > 1 ? "s " : " ") +
-                   ids);
-  return Burst{drive::quickStopEach(*now.network, now.nodes)};
-}
-
 // GUI thread: each window whose drive the burst reached shows it, whatever has moved since.
-void showBurst(const Burst& burst) {
+void showBurst(const panel::StopBurstResults& burst) {
   lastDropped.clear();
   std::map<int, const canopen::EachResult*> byNode;
   for (const canopen::EachResult& r : burst.results) byNode[r.node] = &r;
@@ -110,17 +43,21 @@ void showBurst(const Burst& burst) {
   }
 }
 
+bool takePress(std::uint32_t time, bool fromWatch) {
+  presses().setLag(watchLagMs());
+  return presses().take(time, fromWatch);
+}
+
 }  // namespace
 
 void refreshTargets() {
-  const std::vector<MyFrame*> frames = boundWindows();
-  Targets now;
-  for (MyFrame* frame : frames) {
-    now.network = frame->network;
-    now.nodes.push_back(frame->node);
-  }
-  const std::scoped_lock lock(targetsMutex);
-  targets = std::move(now);
+  std::vector<int> order;
+  for (const MyFrame* frame : boundWindows()) order.push_back(frame->getID());
+  panel::stopBurst().order(std::move(order));
+}
+
+panel::StopBurst::Target registerDrive(canopen::Network& network, canopen::RemoteNode& node) {
+  return panel::stopBurst().target(network, node);
 }
 
 void onKeyDown(wxKeyEvent& event) {
@@ -148,32 +85,42 @@ void keyDownSeen(std::optional<std::uint32_t> time) {
 }
 
 void pressSeen(std::uint32_t time) {
-  pressCount.fetch_add(1, std::memory_order_release);
+  presses().seen();
   if (!takePress(time, true)) return;
-  std::optional<Burst> burst = sendBurst();
+  std::optional<panel::StopBurstResults> burst = panel::stopBurst().send();
   if (!burst) return;
-  {
-    const std::scoped_lock lock(sentMutex);
-    sent = std::move(burst);
-  }
+  presses().handOver(std::move(*burst));
   if (wxAppConsole* app = wxAppConsole::GetInstance()) app->CallAfter([] { showSentStop(); });
 }
 
+void endSeen(EndBy by) {
+  if (by == EndBy::Esc && dialogsUp.load() > 0) return;
+  panel::stopBurst().end();
+  if (by == EndBy::CloseBox) return;
+  // The key-down of the same Esc comes too when a fader window has the focus; whichever runs
+  // first ends the program.
+  if (wxAppConsole* app = wxAppConsole::GetInstance())
+    app->CallAfter([] { termination::endByRequest(); });
+}
+
+DialogScope::DialogScope() {
+  ++dialogsUp;
+}
+
+DialogScope::~DialogScope() {
+  --dialogsUp;
+}
+
 void showSentStop() {
-  std::optional<Burst> burst;
-  {
-    const std::scoped_lock lock(sentMutex);
-    burst.swap(sent);
-  }
-  if (burst) showBurst(*burst);
+  if (std::optional<panel::StopBurstResults> burst = presses().takeHandedOver()) showBurst(*burst);
 }
 
 bool supersedes(const MyFrame& window, std::string_view input) {
   showSentStop();
-  const std::optional<std::uint32_t> served = lastServed();
+  const std::optional<std::uint32_t> served = presses().lastServed();
   if (!served) return false;
   const std::optional<std::uint32_t> time = currentEventTime();
-  if (!time || !earlier(*time, *served)) return false;
+  if (!time || !panel::StopPresses::earlier(*time, *served)) return false;
   const std::string what = window.inputName(std::string(input));
   if (what != lastDropped)
     drive::errorLine("stop key: " + what + " came before the quick stop and sends nothing");
@@ -182,21 +129,19 @@ bool supersedes(const MyFrame& window, std::string_view input) {
 }
 
 std::uint64_t pressesSeen() {
-  return pressCount.load(std::memory_order_acquire);
+  return presses().seenCount();
 }
 
 void forgetPresses() {
-  {
-    const std::scoped_lock lock(pressMutex);
-    servedTime.reset();
-  }
+  presses().forget();
   lastDropped.clear();
 }
 
 void stopEveryDrive() {
   const MyFrame::HandlerScope running;
   refreshTargets();
-  if (const std::optional<Burst> burst = sendBurst()) showBurst(*burst);
+  if (const std::optional<panel::StopBurstResults> burst = panel::stopBurst().send())
+    showBurst(*burst);
 }
 
 }  // namespace stop_key

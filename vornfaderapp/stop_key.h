@@ -2,6 +2,10 @@
 
 #include <wx/event.h>
 
+#include "canopen/network.h"
+#include "canopen/remote_node.h"
+#include "panel/stop_burst.h"
+
 class MyFrame;
 
 #include <cstdint>
@@ -25,9 +29,38 @@ void onKeyDown(wxKeyEvent& event);
 /// request sent before any answer is awaited; every window goes idle. GUI thread.
 void stopEveryDrive();
 
-/// Takes the bound drives, left to right, for the stops that the watch sends from its own
-/// thread. GUI thread: whenever a window binds a drive, and as each action begins.
+/// The order of the bound drives, left to right, for the stops that the watch sends from its
+/// own thread. GUI thread: whenever a window binds a drive, and as each action begins.
 void refreshTargets();
+
+/// Registers a window's drive for the stop key's bursts until the registration ends; see
+/// panel::StopBurst::Target. GUI thread.
+[[nodiscard]] panel::StopBurst::Target registerDrive(canopen::Network& network,
+                                                     canopen::RemoteNode& node);
+
+/// What asked for the end while the GUI thread may be held.
+enum class EndBy {
+  /// Esc pressed into one of the program's windows, as the watch saw it; Esc typed into one of
+  /// the panel's message dialogs belongs to the dialog and does nothing here.
+  Esc,
+  /// A window's close box (or the window manager's close), seen in its connection's queue.
+  CloseBox,
+};
+
+/// The command sequence that holds the GUI thread ends at once, with the transfer it awaits;
+/// then, at the GUI thread's next turn, Esc's end idles every drive, and the close box's
+/// window closes as it does (its own close event). Any thread.
+void endSeen(EndBy by);
+
+/// While it lives, one of the panel's message dialogs is up and takes Esc for itself. GUI
+/// thread.
+class DialogScope {
+ public:
+  DialogScope();
+  ~DialogScope();
+  DialogScope(const DialogScope&) = delete;
+  DialogScope& operator=(const DialogScope&) = delete;
+};
 
 /// A press of the stop key that the watch saw, at `time` on the window system's clock: the
 /// quick stop goes out from the calling thread at once, whatever holds the GUI thread, and the

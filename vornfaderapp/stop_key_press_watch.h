@@ -12,10 +12,11 @@
 namespace stop_key {
 
 /// While it lives, a thread of its own reports each press of the stop key (without Ctrl, Alt
-/// or Super) into one of the program's windows to pressSeen(), with the window system's time
-/// of the press, the first thing it does: a repeat of a held key is no press. Where the window
-/// system offers no such view (macOS, Wayland) it watches nothing, and the toolkit's own look
-/// at the keys (watchToolkitKeys) or the key-down stops the drives.
+/// or Super), whichever window of the display has the keyboard, another program's included, to
+/// pressSeen(), with the window system's time of the press, the first thing it does: a repeat
+/// of a held key is no press. A press of Esc into one of the program's own windows goes to
+/// endSeen(). Where the window system offers no such view (macOS, Wayland) it watches nothing,
+/// and the toolkit's own look at the keys (watchToolkitKeys) or the key-down stops the drives.
 class PressWatch {
  public:
   PressWatch();

@@ -1,5 +1,6 @@
 // The stop key's watch on X11: XInput 2 raw key events on a connection of its own, which the
-// X server delivers while the GUI thread is held; the stop goes out from the watch's thread.
+// X server delivers while the GUI thread is held, and whichever window has the keyboard; the
+// stop goes out from the watch's thread, and Esc ends the wait that holds the GUI thread.
 // Elsewhere (macOS, a Wayland session) the watch watches nothing, and the toolkit's own look at
 // the keys stops the drives at its next turn.
 #include "vornfaderapp/stop_key_press_watch.h"
@@ -15,8 +16,14 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <thread>
+
+#include "drive/pacer.h"
+#include "drive/stop.h"
 #endif
 
 #include "vornfaderapp/stop_key.h"
@@ -109,12 +116,77 @@ gint snoopStopKey(GtkWidget*, GdkEventKey* event, gpointer) {
   return FALSE;
 }
 
+// A close box clicked while a command sequence holds the GUI thread reaches only the window's
+// own connection, GDK's, which nothing reads meanwhile: so the sequences' sleeps on the GUI
+// thread are cut into short slices with a look at that connection's queue between them. The
+// look takes no event and runs no handler; a close request it finds ends the wait as Esc does,
+// and the close itself runs once the handler has returned.
+class CloseTakingPacer final : public drive::Pacer {
+ public:
+  CloseTakingPacer(drive::Pacer& inner, Display* gdkDisplay)
+      : inner_(inner),
+        display_(gdkDisplay),
+        protocols_(XInternAtom(gdkDisplay, "WM_PROTOCOLS", False)),
+        deleteWindow_(XInternAtom(gdkDisplay, "WM_DELETE_WINDOW", False)),
+        guiThread_(std::this_thread::get_id()) {}
+
+  void sleepFor(std::chrono::microseconds duration) override {
+    if (std::this_thread::get_id() != guiThread_) {
+      inner_.sleepFor(duration);
+      return;
+    }
+    const Clock::time_point end = now() + duration;
+    while (true) {
+      if (!closeSeen_ && closeRequested()) {
+        closeSeen_ = true;
+        endSeen(EndBy::CloseBox);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - now());
+      if (left.count() <= 0 || drive::stopped()) return;
+      inner_.sleepFor(std::min(left, kSlice));
+    }
+  }
+  Clock::time_point now() const override { return inner_.now(); }
+
+ private:
+  static constexpr std::chrono::microseconds kSlice{10'000};
+
+  struct Look {
+    Atom protocols;
+    Atom deleteWindow;
+    bool found = false;
+  };
+  static Bool lookAt(Display*, XEvent* event, XPointer arg) {
+    auto& look = *reinterpret_cast<Look*>(arg);
+    if (event->type == ClientMessage && event->xclient.message_type == look.protocols &&
+        static_cast<Atom>(event->xclient.data.l[0]) == look.deleteWindow)
+      look.found = true;
+    return False;  // every event stays queued, in its order
+  }
+  bool closeRequested() {
+    Look look{protocols_, deleteWindow_};
+    XEvent none;
+    XCheckIfEvent(display_, &none, lookAt, reinterpret_cast<XPointer>(&look));
+    return look.found;
+  }
+
+  drive::Pacer& inner_;
+  Display* display_;
+  Atom protocols_;
+  Atom deleteWindow_;
+  std::thread::id guiThread_;
+  bool closeSeen_ = false;  ///< GUI thread
+};
+
 }  // namespace
 
 struct PressWatch::Impl {
+  std::optional<CloseTakingPacer> closePacer;
+  std::optional<drive::ScopedPacer> pacing;
   DisplayPtr display;
   int xiOpcode = 0;
   KeyCode key = 0;
+  KeyCode escape = 0;
   bool held = false;  ///< a press seen and no release since: the key's own repeat sends nothing
   int wake = -1;
   std::thread thread;
@@ -128,20 +200,26 @@ struct PressWatch::Impl {
     if (wake >= 0) ::close(wake);
   }
 
+  // The stop key acts whichever window of the display has the keyboard, another program's
+  // included: every panel on the display stops its own drives. Esc ends only the panel that
+  // has the keyboard.
   void handle(XEvent& event) {
     XGenericEventCookie& cookie = event.xcookie;
     if (cookie.type != GenericEvent || cookie.extension != xiOpcode) return;
     if (!XGetEventData(display.get(), &cookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(cookie.data);
     const bool ours = raw->detail == key;
-    const bool press = ours && cookie.evtype == XI_RawKeyPress && (raw->flags & XIKeyRepeat) == 0;
+    const bool newPress = cookie.evtype == XI_RawKeyPress && (raw->flags & XIKeyRepeat) == 0;
+    const bool press = ours && newPress;
     const bool release = ours && cookie.evtype == XI_RawKeyRelease;
+    const bool escape = newPress && raw->detail == this->escape;
     const auto time = static_cast<std::uint32_t>(raw->time);
     XFreeEventData(display.get(), &cookie);
+    if (escape && focusIsOurs(display.get())) endSeen(EndBy::Esc);
     if (release) held = false;
     if (!press || held) return;
     held = true;
-    if (!chordHeld(display.get()) && focusIsOurs(display.get())) pressSeen(time);
+    if (!chordHeld(display.get())) pressSeen(time);
   }
 
   void run() {
@@ -167,14 +245,17 @@ PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
   watchToolkitKeys(false);
   GdkDisplay* gdk = gdk_display_get_default();
   if (gdk == nullptr || !GDK_IS_X11_DISPLAY(gdk)) return;
+  impl_->closePacer.emplace(drive::pacer(), gdk_x11_display_get_xdisplay(gdk));
+  impl_->pacing.emplace(*impl_->closePacer);
   DisplayPtr display(XOpenDisplay(DisplayString(gdk_x11_display_get_xdisplay(gdk))));
   if (!display) return;
   int event = 0;
   int error = 0;
   int opcode = 0;
   if (!XQueryExtension(display.get(), "XInputExtension", &opcode, &event, &error)) return;
+  // From 2.1 on, raw events reach the root window during another client's grab too.
   int major = 2;
-  int minor = 0;
+  int minor = 2;
   if (XIQueryVersion(display.get(), &major, &minor) != Success) return;
   const KeyCode key = XKeysymToKeycode(display.get(), XK_F9);
   if (key == 0) return;
@@ -192,6 +273,7 @@ PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
   impl.display = std::move(display);
   impl.xiOpcode = opcode;
   impl.key = key;
+  impl.escape = XKeysymToKeycode(impl.display.get(), XK_Escape);
   impl.thread = std::thread([raw = &impl] { raw->run(); });
 }
 

@@ -1,5 +1,6 @@
-// The stop key's watch on Windows: the keyboard's own state, asked every few milliseconds by a
-// thread of its own, which Windows keeps up to date while the GUI thread is held.
+// The stop key's watch on Windows: a low-level keyboard hook on a thread of its own, which
+// Windows calls for every key of the session while the GUI thread is held, whichever window
+// has the focus.
 #include "vornfaderapp/stop_key_press_watch.h"
 
 #include <wx/msw/wrapwin.h>
@@ -7,9 +8,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "drive/pacer.h"
+#include "drive/program_log.h"
 #include "drive/stop.h"
 #include "vornfaderapp/stop_key.h"
 
@@ -17,7 +24,7 @@ namespace stop_key {
 
 namespace {
 
-bool held(int key) {
+bool keyHeld(int key) {
   return (::GetAsyncKeyState(key) & 0x8000) != 0;
 }
 
@@ -30,11 +37,10 @@ bool foregroundIsOurs() {
 }
 
 // Wine takes in a window's keys only on the thread that made the window, when that thread looks
-// at its message queue: a GUI thread held in a homing wait would leave the key state that the
-// watch asks unchanged until the wait is over, and the stop would come with it. So the command
-// sequences' sleeps are cut into short slices with a look at the queue's keys between them; the
-// look takes no message and runs no handler, and Windows, which keeps the key state up to date by
-// itself, just answers it.
+// at its message queue: a GUI thread held in a homing wait would keep every key from the hook
+// until the wait is over, and the stop would come with it. So the command sequences' sleeps are
+// cut into short slices with a look at the queue's keys between them; the look takes no message
+// and runs no handler, and Windows, which calls the hook by itself, just answers it.
 class KeyTakingPacer final : public drive::Pacer {
  public:
   explicit KeyTakingPacer(drive::Pacer& inner) : inner_(inner) {}
@@ -58,47 +64,134 @@ class KeyTakingPacer final : public drive::Pacer {
 
 }  // namespace
 
+// A key that the hook saw, for the thread that acts on it: a hook that takes long is skipped by
+// Windows (and in the end removed), and every keyboard of the session waits for it meanwhile.
+struct Seen {
+  bool escape;
+  std::uint32_t time;
+};
+
 struct PressWatch::Impl {
   KeyTakingPacer pacer{drive::pacer()};
   drive::ScopedPacer pacing{pacer};
-  std::atomic<bool> stopping{false};
-  std::thread thread;
+  DWORD hookThreadId = 0;
+  std::thread hookThread;
+  std::thread actor;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::deque<Seen> seen;  // under mutex
+  bool stopping = false;  // under mutex
+  bool held = false;      // hook thread: F9 down and not up since, so its repeats send nothing
 
   ~Impl() {
-    stopping = true;
-    if (thread.joinable()) thread.join();
+    if (hookThread.joinable()) {
+      ::PostThreadMessageW(hookThreadId, WM_QUIT, 0, 0);
+      hookThread.join();
+    }
+    {
+      const std::scoped_lock lock(mutex);
+      stopping = true;
+    }
+    arrived.notify_all();
+    if (actor.joinable()) actor.join();
   }
 
-  void run() {
-    bool wasDown = held(VK_F9);
-    while (!stopping) {
-      // The low bit says the key went down since the last call, for a press shorter than the
-      // pause.
-      const SHORT state = ::GetAsyncKeyState(VK_F9);
-      const bool down = (state & 0x8000) != 0;
-      const bool pressed = (down && !wasDown) || (!down && (state & 1) != 0);
-      wasDown = down;
-      if (pressed && foregroundIsOurs() && !held(VK_CONTROL) && !held(VK_MENU) && !held(VK_LWIN) &&
-          !held(VK_RWIN))
-        pressSeen(static_cast<std::uint32_t>(::GetTickCount()));
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  void push(Seen s) {
+    {
+      const std::scoped_lock lock(mutex);
+      seen.push_back(s);
+    }
+    arrived.notify_all();
+  }
+
+  // Hook thread: the keyboard's every key, before any window sees it.
+  void key(WPARAM message, const KBDLLHOOKSTRUCT& info) {
+    const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
+    const bool up = message == WM_KEYUP || message == WM_SYSKEYUP;
+    if (info.vkCode == VK_F9) {
+      if (up) held = false;
+      if (!down || held) return;
+      held = true;
+      if (!keyHeld(VK_CONTROL) && !keyHeld(VK_MENU) && !keyHeld(VK_LWIN) && !keyHeld(VK_RWIN))
+        push({false, static_cast<std::uint32_t>(info.time)});
+    } else if (info.vkCode == VK_ESCAPE && down && foregroundIsOurs()) {
+      push({true, static_cast<std::uint32_t>(info.time)});
     }
   }
+
+  void hookLoop(std::promise<bool>& installed) {
+    hookThreadId = ::GetCurrentThreadId();
+    MSG message;
+    // The thread's message queue exists before anyone posts WM_QUIT to it.
+    ::PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    HHOOK hook = ::SetWindowsHookExW(WH_KEYBOARD_LL, onKey, ::GetModuleHandleW(nullptr), 0);
+    installed.set_value(hook != nullptr);
+    if (hook == nullptr) return;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&message);
+      ::DispatchMessageW(&message);
+    }
+    ::UnhookWindowsHookEx(hook);
+  }
+
+  void act() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      arrived.wait(lock, [this] { return stopping || !seen.empty(); });
+      if (stopping) return;
+      const Seen s = seen.front();
+      seen.pop_front();
+      lock.unlock();
+      if (s.escape)
+        endSeen(EndBy::Esc);
+      else
+        pressSeen(s.time);
+      lock.lock();
+    }
+  }
+
+  static LRESULT CALLBACK onKey(int code, WPARAM message, LPARAM data);
 };
 
-PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
-  impl_->thread = std::thread([raw = impl_.get()] { raw->run(); });
+namespace {
+
+// The one watch of the process, for the hook procedure, which Windows calls with no context.
+std::atomic<PressWatch::Impl*> hooked{nullptr};
+
+}  // namespace
+
+LRESULT CALLBACK PressWatch::Impl::onKey(int code, WPARAM message, LPARAM data) {
+  if (code == HC_ACTION) {
+    if (Impl* impl = hooked.load()) impl->key(message, *reinterpret_cast<KBDLLHOOKSTRUCT*>(data));
+  }
+  return ::CallNextHookEx(nullptr, code, message, data);
 }
 
-PressWatch::~PressWatch() = default;
+PressWatch::PressWatch() : impl_(std::make_unique<Impl>()) {
+  Impl& impl = *impl_;
+  hooked = &impl;
+  impl.actor = std::thread([&impl] { impl.act(); });
+  std::promise<bool> installed;
+  std::future<bool> result = installed.get_future();
+  impl.hookThread = std::thread([&impl, &installed] { impl.hookLoop(installed); });
+  if (!result.get()) {
+    impl.hookThread.join();
+    drive::errorLine("stop key: the keyboard hook was refused (error " +
+                     std::to_string(::GetLastError()) +
+                     "); F9 stops the drives only once the panel handles its key");
+  }
+}
+
+PressWatch::~PressWatch() {
+  hooked = nullptr;
+}
 
 bool PressWatch::watching() const {
-  return impl_ != nullptr;
+  return impl_ != nullptr && impl_->hookThread.joinable();
 }
 
-// The thread's pause and the system timer's tick of about 16 ms; under Wine also the slice of a
-// held GUI thread's sleep and a key state that reaches another thread up to 50 ms late (Wine
-// keeps a key it last saw up for that long): measured up to 59 ms there, so with room to spare.
+// The hook's time is the key message's own; under Wine the key reaches the hook only when the
+// held GUI thread's sleep looks at its queue, within its slice. With room to spare.
 std::uint32_t watchLagMs() {
   return 100;
 }

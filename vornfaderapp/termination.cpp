@@ -16,7 +16,9 @@
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "drive/stop.h"
 #include "panel/exit_note.h"
+#include "panel/stop_burst.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
@@ -86,7 +88,21 @@ void nameLeftEnabled(const MyFrame& closed) {
 
 }  // namespace
 
+void requested(const std::string& name) {
+  panel::stopBurst().end();
+  if (wxAppConsole* app = wxAppConsole::GetInstance()) {
+    app->CallAfter([name] {
+      drive::errorLine(name + ": idling every drive, then ending");
+      endByRequest();
+    });
+  }
+}
+
 void endProgram(Scope scope, MyFrame* closed) {
+  // A command sequence still under way (a dialog's loop inside an action, the poll's read) ends
+  // where it is; the end's own writes pass.
+  panel::stopBurst().end();
+  const drive::EndingScope ending;
   if (scope == Scope::ClosedWindow && closed != nullptr) {
     nameLeftEnabled(*closed);
     releaseClosed(*closed);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <memory>
+#include <string>
+
 class MyFrame;
 
 /// The end of the panel at an operator's request from outside its windows: Ctrl+C, the terminal
@@ -10,12 +13,30 @@ class MyFrame;
 /// returned, and ends the process at once with a second request.
 namespace termination {
 
-/// Starts listening for stop requests; later calls do nothing. GUI thread, before the event
-/// loop runs. On POSIX: SIGINT, SIGTERM and SIGHUP request the end, a second one of them ends
-/// the process at once with status 128 + its number, and SIGPIPE is ignored so that a closed
-/// pipe on standard output (`vornfader | tee log`) cannot end the panel before it has idled
-/// the drives.
-void installStopRequests();
+/// Listens for stop requests while it lives; one at a time. GUI thread, before the event loop
+/// runs; the application owns it, so that the request's hand-over never reaches an application
+/// that has gone. On POSIX: SIGINT, SIGTERM and SIGHUP request the end, a second one of them
+/// ends the process at once with status 128 + its number, and SIGPIPE is ignored so that a
+/// closed pipe on standard output (`vornfader | tee log`) cannot end the panel before it has
+/// idled the drives. A request first ends the command sequence that holds the GUI thread, with
+/// the transfer it awaits (panel::StopBurst::end), then hands endByRequest() to the GUI thread.
+/// Its end stops listening (the requests' own actions again) and joins the thread that waits.
+class StopRequests {
+ public:
+  StopRequests();
+  ~StopRequests();
+  StopRequests(const StopRequests&) = delete;
+  StopRequests& operator=(const StopRequests&) = delete;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+/// What a stop request does on the thread that saw it (`name`: "SIGTERM", "Ctrl+C"): the
+/// running command sequence ends at once, and endByRequest() runs at the GUI thread's next turn.
+void requested(const std::string& name);
 
 /// Whose drives the end of the program idles.
 enum class Scope {

@@ -1,9 +1,8 @@
 // Stop requests by POSIX signal. The signal handler only writes to a pipe (nothing else is safe
-// inside it); a small thread waits on the pipe and hands the end to the GUI thread, which runs
-// it between two events, so no SDO transfer runs inside a signal handler and none is cut short.
+// inside it); a thread of the StopRequests waits on the pipe, ends the command sequence under
+// way and hands the end to the GUI thread, which runs it between two events, so no SDO transfer
+// runs inside a signal handler.
 #if !defined(_WIN32)
-
-#include "vornfaderapp/termination.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,22 +11,24 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 
-#include <wx/app.h>
-
 #include "drive/program_log.h"
+#include "vornfaderapp/termination.h"
 
 namespace termination {
 namespace {
 
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Written by the signal handler, so plain lock-free atomics and a descriptor set once.
+// Written by the signal handler, so plain lock-free atomics.
 std::atomic<int> requestedBy{0};
-int wakeWriteEnd = -1;
+std::atomic<int> wakeWriteEnd{-1};
+
+// What the pipe carries: a request, or the end of listening.
+constexpr char kRequest = 1;
+constexpr char kQuit = 0;
 
 extern "C" void onStopSignal(int signal) {
   int none = 0;
@@ -38,8 +39,8 @@ extern "C" void onStopSignal(int signal) {
     ::_exit(128 + signal);
   }
   const int savedErrno = errno;
-  const char wake = 1;
-  (void)!::write(wakeWriteEnd, &wake, 1);
+  const int fd = wakeWriteEnd.load();
+  if (fd >= 0) (void)!::write(fd, &kRequest, 1);
   errno = savedErrno;
 }
 
@@ -56,49 +57,64 @@ std::string signalName(int signal) {
   }
 }
 
-void waitForRequest(int readEnd) {
-  char wake = 0;
-  while (::read(readEnd, &wake, 1) != 1) {
-    if (errno != EINTR) return;
-  }
-  wxAppConsole* app = wxAppConsole::GetInstance();
-  if (app == nullptr) ::_exit(128 + requestedBy.load());
-  app->CallAfter([] {
-    drive::errorLine(signalName(requestedBy.load()) + ": idling every drive, then ending");
-    endByRequest();
-  });
-}
+}  // namespace
 
-void install() {
+struct StopRequests::Impl {
   int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  std::thread waiter;
+  struct sigaction previous[std::size(kStopSignals)]{};
+  struct sigaction previousPipe {};
+
+  void wait() {
+    char byte = kQuit;
+    while (::read(ends[0], &byte, 1) != 1) {
+      if (errno != EINTR) return;
+    }
+    if (byte == kRequest) requested(signalName(requestedBy.load()));
+  }
+
+  ~Impl() {
+    for (std::size_t k = 0; k < std::size(kStopSignals); ++k)
+      ::sigaction(kStopSignals[k], &previous[k], nullptr);
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    const int fd = wakeWriteEnd.exchange(-1);
+    if (waiter.joinable()) {
+      (void)!::write(fd, &kQuit, 1);
+      waiter.join();
+    }
+    for (const int end : ends)
+      if (end >= 0) ::close(end);
+    requestedBy = 0;
+  }
+};
+
+StopRequests::StopRequests() : impl_(std::make_unique<Impl>()) {
+  Impl& impl = *impl_;
+  if (::pipe2(impl.ends, O_CLOEXEC) != 0) {
     drive::errorLine(std::string("stop requests: pipe failed: ") + std::strerror(errno) +
                      "; Ctrl+C and SIGTERM end the panel without idling the drives");
     return;
   }
   // A full pipe must never block the signal handler; one byte is all the reader needs.
-  ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-  wakeWriteEnd = ends[1];
-  std::thread(waitForRequest, ends[0]).detach();
+  ::fcntl(impl.ends[1], F_SETFL, O_NONBLOCK);
+  requestedBy = 0;
+  wakeWriteEnd = impl.ends[1];
+  impl.waiter = std::thread([&impl] { impl.wait(); });
 
   struct sigaction stop {};
   stop.sa_handler = onStopSignal;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = SA_RESTART;  // the bus's blocking calls carry on as if nothing happened
-  for (const int signal : kStopSignals) ::sigaction(signal, &stop, nullptr);
+  for (std::size_t k = 0; k < std::size(kStopSignals); ++k)
+    ::sigaction(kStopSignals[k], &stop, &impl.previous[k]);
 
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
+  ::sigaction(SIGPIPE, &ignore, &impl.previousPipe);
 }
 
-}  // namespace
-
-void installStopRequests() {
-  static std::once_flag once;
-  std::call_once(once, install);
-}
+StopRequests::~StopRequests() = default;
 
 }  // namespace termination
 

@@ -1,8 +1,8 @@
 // Stop requests from the Windows console: Ctrl+C, Ctrl+Break, the console window closed, the
 // user logging off, the system shutting down. Windows calls the handler on a thread of its own;
-// it hands the end to the GUI thread, which runs it between two events, so no SDO transfer is
-// cut short. For a closing console Windows ends the process once the handler returns, or at the
-// latest after about five seconds, so the handler waits there for the GUI thread within that
+// it ends the command sequence under way and hands the end to the GUI thread, which runs it
+// between two events. For a closing console Windows ends the process once the handler returns, or
+// at the latest after about five seconds, so the handler waits there for the GUI thread within that
 // bound; for Ctrl+C it returns at once and the panel carries on until the end has run.
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -11,8 +11,6 @@
 #include "vornfaderapp/termination.h"
 
 #include <windows.h>
-
-#include <wx/app.h>
 
 #include <atomic>
 #include <mutex>
@@ -30,7 +28,11 @@ constexpr UINT kEndedAtOnce = 0xC000013AU;
 constexpr DWORD kCloseWaitMs = 4500;
 
 std::atomic<DWORD> requestedBy{0};
-std::atomic<bool> requested{false};
+std::atomic<bool> requestedOnce{false};
+// Whether a StopRequests lives: Windows may call the handler on its thread while the last one
+// ends. Held across the hand-over, never across the wait for a closing console.
+std::mutex listeningMutex;
+bool listening = false;  // under listeningMutex
 
 std::string requestName(DWORD type) {
   switch (type) {
@@ -50,25 +52,33 @@ std::string requestName(DWORD type) {
 }
 
 BOOL WINAPI onConsoleControl(DWORD type) {
-  if (requested.exchange(true)) {
-    // The operator insists: no more drive traffic, end now.
-    drive::errorLine("second stop request: ending at once");
-    ExitProcess(kEndedAtOnce);
+  {
+    const std::scoped_lock lock(listeningMutex);
+    if (!listening) return FALSE;
+    if (requestedOnce.exchange(true)) {
+      // The operator insists: no more drive traffic, end now.
+      drive::errorLine("second stop request: ending at once");
+      ExitProcess(kEndedAtOnce);
+    }
+    requestedBy.store(type);
+    termination::requested(requestName(type));
   }
-  requestedBy.store(type);
-  wxAppConsole* app = wxAppConsole::GetInstance();
-  if (app == nullptr) ExitProcess(kEndedAtOnce);
-  app->CallAfter([] {
-    drive::errorLine(requestName(requestedBy.load()) + ": idling every drive, then ending");
-    endByRequest();
-  });
   if (type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) return TRUE;
   // Returning lets Windows end the process at once; the GUI thread's exit ends this wait.
   Sleep(kCloseWaitMs);
   return TRUE;
 }
 
-void install() {
+}  // namespace
+
+struct StopRequests::Impl {};
+
+StopRequests::StopRequests() : impl_(std::make_unique<Impl>()) {
+  {
+    const std::scoped_lock lock(listeningMutex);
+    listening = true;
+    requestedOnce = false;
+  }
   if (!SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
     drive::errorLine("stop requests: SetConsoleCtrlHandler failed (error " +
                      std::to_string(GetLastError()) +
@@ -76,11 +86,10 @@ void install() {
   }
 }
 
-}  // namespace
-
-void installStopRequests() {
-  static std::once_flag once;
-  std::call_once(once, install);
+StopRequests::~StopRequests() {
+  SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  const std::scoped_lock lock(listeningMutex);
+  listening = false;
 }
 
 }  // namespace termination

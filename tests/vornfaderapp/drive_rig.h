@@ -18,6 +18,7 @@
 #include "canopen/network.h"
 #include "canopen/node_list.h"
 #include "drive/pacer.h"
+#include "drive/stop.h"
 #include "gui_harness.h"
 #include "sim/clock.h"
 #include "sim/drive_host.h"
@@ -214,7 +215,11 @@ struct ExitCalled {
 class ExitTrap {
  public:
   ExitTrap() : real_(MyFrame::exitProcess) {
-    MyFrame::exitProcess = [](int status) { throw ExitCalled{status}; };
+    // The process lives on: what comes after the end in the test may drive again.
+    MyFrame::exitProcess = [](int status) {
+      drive::forgetEnd();
+      throw ExitCalled{status};
+    };
   }
   ~ExitTrap() { MyFrame::exitProcess = real_; }
   ExitTrap(const ExitTrap&) = delete;

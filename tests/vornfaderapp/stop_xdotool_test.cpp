@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +28,7 @@ using gui_test::pumpUntil;
 using gui_test::WindowPtr;
 using sim::cia402::PowerState;
 using testing::HasSubstr;
+using testing::Not;
 using namespace std::chrono_literals;
 
 using shell::CommandResult;
@@ -112,7 +115,9 @@ class Panel {
 
   ::testing::AssertionResult focus(std::size_t index) {
     const std::string id = xWindow(titleFor(frames.at(index)->ID));
-    if (id.empty() || !xdotool("windowfocus --sync " + id))
+    // A window manager hands the focus on activation; without one, the focus is set directly.
+    if (id.empty() || (!xdotool("windowactivate --sync " + id + " 2>/dev/null") &&
+                       !xdotool("windowfocus --sync " + id)))
       return ::testing::AssertionFailure() << "could not focus window " << index;
     gui_test::pumpEvents();
     return ::testing::AssertionSuccess();
@@ -269,6 +274,252 @@ TEST_F(StopThroughX, OnePressOneBurstAndAHeldKeyRepeatsNothing) {
                 std::vector<std::string>(c.bursts, "ControlWord=2"))
           << frame->ID;
   }
+}
+
+// Another program's window on the display: a plain X client of its own, closed with the test.
+class OtherProgram {
+ public:
+  OtherProgram() : title_("other-program-" + std::to_string(::getpid())) {
+    pid_ = run("xmessage -title " + title_ + " 'another program' >/dev/null 2>&1 & echo $!").out;
+    window = xWindow(title_);
+  }
+  ~OtherProgram() {
+    if (!pid_.empty()) run("kill " + pid_);
+  }
+  OtherProgram(const OtherProgram&) = delete;
+  OtherProgram& operator=(const OtherProgram&) = delete;
+
+  /// The keyboard to this window, as the operator's click would give it.
+  bool focus() const {
+    if (window.empty() || !xdotool("windowactivate --sync " + window + " 2>/dev/null") &&
+                              !xdotool("windowfocus --sync " + window))
+      return false;
+    for (int i = 0; i < 50; ++i) {
+      if (run("xdotool getwindowfocus").out == window + "\n") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  std::string window;
+
+ private:
+  std::string title_;
+  std::string pid_;
+};
+
+constexpr const char* kSecondPanel = "VORNFADER_SECOND_PANEL";
+
+// F9 into another program's window stops the drives of every panel on the display: this one's,
+// and those of a second panel process with drives of its own. Esc there ends neither.
+TEST_F(StopThroughX, TheStopKeyActsWhicheverWindowHasTheKeyboard) {
+  if (run("command -v xmessage").status != 0) GTEST_SKIP() << "xmessage is not installed";
+  const std::string ready = testing::TempDir() + "second-panel-" + std::to_string(::getpid());
+  std::remove(ready.c_str());
+  CommandResult second;
+  std::thread secondPanel([&] {
+    second = run(std::string(kSecondPanel) + "=" + ready + " /proc/" + std::to_string(::getpid()) +
+                 "/exe --gtest_filter=StopThroughX.SecondPanel 2>&1");
+  });
+  rig::DriveRig drives({5, 9});
+  Panel panel(drives, 2);
+  ASSERT_TRUE(panel.watch.watching()) << "no XInput 2 on this X server";
+  const OtherProgram other;
+  ASSERT_FALSE(other.window.empty()) << "the other program's window did not come up";
+  for (int i = 0; i < 200 && !std::ifstream(ready); ++i) gui_test::pumpFor(50ms);
+  const bool secondReady = static_cast<bool>(std::ifstream(ready));
+  bool focused = false;
+  if (secondReady) {
+    focused = other.focus();
+    gui_test::pumpFor(100ms);
+  }
+  if (focused) {
+    for (const auto& frame : panel.frames) drives.drive(frame->ID).clearTransfers();
+    ASSERT_TRUE(xdotool("key Escape"));
+    gui_test::pumpFor(300ms);
+    EXPECT_FALSE(drive::endRaised()) << "Esc into another program's window ended the panel";
+    ASSERT_TRUE(xdotool("key F9"));
+    EXPECT_TRUE(pumpUntil([&] { return panel.allQuickStopped(drives); }));
+    EXPECT_TRUE(pumpUntil([&] { return !panel.frames[0]->active && !panel.frames[1]->active; }));
+  }
+  secondPanel.join();
+  ASSERT_TRUE(secondReady) << second.out;
+  ASSERT_TRUE(focused) << "the other program's window did not take the keyboard";
+  EXPECT_EQ(second.status, 0) << second.out;
+  EXPECT_THAT(second.out, HasSubstr("second panel: every drive quick-stopped"));
+  for (const auto& frame : panel.frames)
+    EXPECT_EQ(rig::downloads(drives.drive(frame->ID)), std::vector<std::string>{"ControlWord=2"});
+  std::remove(ready.c_str());
+}
+
+// The second panel of the test above, in a process of its own.
+TEST_F(StopThroughX, SecondPanel) {
+  const char* ready = std::getenv(kSecondPanel);
+  if (ready == nullptr) GTEST_SKIP() << "runs only as the second panel of another test";
+  rig::DriveRig drives({7, 8, 11});
+  Panel panel(drives, 3);
+  ASSERT_TRUE(panel.watch.watching());
+  std::ofstream(ready) << "ready";
+  // Nothing ends this panel but F9; the other test gives up long before.
+  const bool stopped = pumpUntil([&] { return panel.allQuickStopped(drives); }, 20s);
+  EXPECT_FALSE(drive::endRaised());
+  std::puts(stopped ? "second panel: every drive quick-stopped" : "second panel: not stopped");
+  std::fflush(stdout);
+  ASSERT_TRUE(stopped);
+}
+
+constexpr const char* kEscChild = "VORNFADER_ESC_HOMING_CHILD";
+
+// Esc while a homing holds the GUI thread: the homing ends at once, with nothing more of its
+// own, and every drive goes to mode 0; not 30 s later, once the drive is home. The end is the
+// real process's, so it runs in a child process.
+TEST_F(StopThroughX, EscEndsAHomingAtOnceAndIdlesEveryDrive) {
+  const CommandResult child =
+      run(std::string(kEscChild) + "=1 /proc/" + std::to_string(::getpid()) +
+          "/exe --gtest_filter=StopThroughX.EscDuringHoming 2>&1");
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_THAT(child.out, HasSubstr("node 12: homing ended: the panel is closing"));
+  EXPECT_THAT(child.out, HasSubstr("Closing Frame...\n"));
+  EXPECT_THAT(child.out, Not(HasSubstr("Esc did not end the program")));
+  const std::size_t at = child.out.find("ended after ");
+  ASSERT_NE(at, std::string::npos) << child.out;
+  // Generous: the homing had 29.7 s to go.
+  EXPECT_LT(std::stol(child.out.substr(at + 12)), 1000) << "ms from Esc to the end";
+  // Node 12: its homing mode and bit 4 set, then only the end's mode 0.
+  EXPECT_THAT(child.out,
+              HasSubstr("node 12 got: SetModeOfOperation=6 ControlWord=31 SetModeOfOperation=0\n"));
+  EXPECT_THAT(child.out, HasSubstr("node 5 got: SetModeOfOperation=0\n"));
+}
+
+TEST_F(StopThroughX, EscDuringHoming) {
+  if (std::getenv(kEscChild) == nullptr)
+    GTEST_SKIP() << "runs only as the child of EscEndsAHomingAtOnceAndIdlesEveryDrive";
+  rig::DriveRig drives({5, 9, 12});
+  auto timing = drives.drive(12).timing();
+  timing.homingTime = std::chrono::seconds(30);
+  drives.drive(12).setTiming(timing);
+  RealPacer realWaits;
+  const drive::ScopedPacer pacing(realWaits);
+  Panel panel(drives, 3);
+  ASSERT_TRUE(panel.watch.watching()) << "no XInput 2 on this X server";
+  MyFrame& twelve = *panel.frames[2];
+  rig::homeClick(twelve);  // armed
+  ASSERT_TRUE(panel.focus(0));
+  for (const auto& frame : panel.frames) drives.drive(frame->ID).clearTransfers();
+
+  static std::atomic<std::chrono::steady_clock::rep> pressed{0};
+  MyFrame::exitProcess = [&drives, exit = MyFrame::exitProcess](int status) {
+    const std::chrono::steady_clock::duration since(
+        std::chrono::steady_clock::now().time_since_epoch().count() - pressed.load());
+    std::printf("ended after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+    for (const int node : {5, 12}) {
+      std::string got;
+      for (const std::string& d : rig::downloads(drives.drive(node))) got += " " + d;
+      std::printf("node %d got:%s\n", node, got.c_str());
+    }
+    exit(status);
+  };
+  std::thread operatorHand([] {
+    std::this_thread::sleep_for(300ms);
+    pressed = std::chrono::steady_clock::now().time_since_epoch().count();
+    xdotool("key Escape");
+  });
+  operatorHand.detach();
+  rig::homeClick(twelve);  // returns when the homing ends
+  pumpUntil([] { return false; }, 5s);
+  std::puts("Esc did not end the program");
+  std::fflush(stdout);
+  std::_Exit(3);
+}
+
+}  // namespace
+
+// Last: its macros (None, Status, Bool) would break every header after it.
+#include <X11/Xlib.h>
+
+namespace {
+
+// What a window manager sends for a window's close box: WM_DELETE_WINDOW to the window.
+bool clickCloseBox(const std::string& window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(display, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(display);
+  return sent;
+}
+
+constexpr const char* kCloseChild = "VORNFADER_CLOSE_HOMING_CHILD";
+
+// The close box of one window while another's homing holds the GUI thread: the homing ends at
+// once with nothing more of its own, and the window closes as it does at any time (its own
+// drive to mode 0, its node released, the bus closed, status 0); not 30 s later.
+TEST_F(StopThroughX, TheCloseBoxEndsAHomingAtOnce) {
+  const CommandResult child =
+      run(std::string(kCloseChild) + "=1 /proc/" + std::to_string(::getpid()) +
+          "/exe --gtest_filter=StopThroughX.CloseBoxDuringHoming 2>&1");
+  EXPECT_EQ(child.status, 0) << child.out;
+  EXPECT_THAT(child.out, HasSubstr("node 12: homing ended: the panel is closing"));
+  EXPECT_THAT(child.out, HasSubstr("Removing Vorn...\nClosing Frame...\n"));
+  EXPECT_THAT(child.out, Not(HasSubstr("the close did not end the program")));
+  const std::size_t at = child.out.find("ended after ");
+  ASSERT_NE(at, std::string::npos) << child.out;
+  EXPECT_LT(std::stol(child.out.substr(at + 12)), 1000) << "ms from the close box to the end";
+  // The closed window's drive idled; the homing drive got nothing after its bit 4.
+  EXPECT_THAT(child.out, HasSubstr("node 5 got: SetModeOfOperation=0\n"));
+  EXPECT_THAT(child.out, HasSubstr("node 12 got: SetModeOfOperation=6 ControlWord=31\n"));
+}
+
+TEST_F(StopThroughX, CloseBoxDuringHoming) {
+  if (std::getenv(kCloseChild) == nullptr)
+    GTEST_SKIP() << "runs only as the child of TheCloseBoxEndsAHomingAtOnce";
+  rig::DriveRig drives({5, 9, 12});
+  auto timing = drives.drive(12).timing();
+  timing.homingTime = std::chrono::seconds(30);
+  drives.drive(12).setTiming(timing);
+  RealPacer realWaits;
+  const drive::ScopedPacer pacing(realWaits);
+  Panel panel(drives, 3);
+  ASSERT_TRUE(panel.watch.watching()) << "no XInput 2 on this X server";
+  MyFrame& twelve = *panel.frames[2];
+  rig::homeClick(twelve);  // armed
+  const std::string five = xWindow(titleFor(5));
+  ASSERT_FALSE(five.empty());
+  for (const auto& frame : panel.frames) drives.drive(frame->ID).clearTransfers();
+
+  static std::atomic<std::chrono::steady_clock::rep> clicked{0};
+  MyFrame::exitProcess = [&drives, exit = MyFrame::exitProcess](int status) {
+    const std::chrono::steady_clock::duration since(
+        std::chrono::steady_clock::now().time_since_epoch().count() - clicked.load());
+    std::printf("ended after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+    for (const int node : {5, 12}) {
+      std::string got;
+      for (const std::string& d : rig::downloads(drives.drive(node))) got += " " + d;
+      std::printf("node %d got:%s\n", node, got.c_str());
+    }
+    exit(status);
+  };
+  std::thread operatorHand([five] {
+    std::this_thread::sleep_for(300ms);
+    clicked = std::chrono::steady_clock::now().time_since_epoch().count();
+    clickCloseBox(five);
+  });
+  operatorHand.detach();
+  rig::homeClick(twelve);  // returns when the homing ends
+  pumpUntil([] { return false; }, 5s);
+  std::puts("the close did not end the program");
+  std::fflush(stdout);
+  std::_Exit(3);
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "panel_rig.h"
@@ -115,9 +119,74 @@ INSTANTIATE_TEST_SUITE_P(
         SignalCase{"SecondSignalEndsAtOnce", {SIGINT, SIGTERM}, {}, 128 + SIGTERM, "", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A signal while a homing holds the GUI thread: the homing ends where it is, with nothing more
+// of its own (no bit 4 cleared, no mode restored), and every drive is idled, left to right,
+// well within a second, not once the drive is home.
+class SignalDuringHoming : public panel_rig::PanelTest {
+ protected:
+  // In the child: node 5's homing armed, then run; SIGTERM 300 ms into it. Notes every transfer
+  // served from the arming on in `served`, and the ms from the signal to the exit in `took`.
+  [[noreturn]] void homeThenSignal(const std::string& served, const std::string& took) {
+    pause = 0ms;
+    demo::DemoOptions options;
+    options.nodes = kDrives;
+    prepare(options);
+    if (!startUp()) std::_Exit(3);
+    MyFrame& five = *row().front();
+    sim::DriveTiming timing = plant->host().drive(5).timing();
+    timing.homingTime = std::chrono::seconds(10);
+    plant->host().drive(5).setTiming(timing);
+    five.runAction([&] { five.home_click(); });  // armed
+    auto record = std::make_shared<std::ofstream>(served);
+    for (const int node : plant->host().nodes()) {
+      plant->host().drive(node).setTransferListener([record](const sim::Transfer& t) {
+        *record << sim::toString(t) << '\n' << std::flush;
+      });
+    }
+    static std::atomic<std::chrono::steady_clock::rep> signalled{0};
+    MyFrame::exitProcess = [took, exit = MyFrame::exitProcess](int status) {
+      const std::chrono::steady_clock::duration since(
+          std::chrono::steady_clock::now().time_since_epoch().count() - signalled.load());
+      std::ofstream(took) << std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+      exit(status);
+    };
+    std::thread([] {
+      std::this_thread::sleep_for(300ms);
+      signalled = std::chrono::steady_clock::now().time_since_epoch().count();
+      ::kill(::getpid(), SIGTERM);
+    }).detach();
+    five.runAction([&] { five.home_click(); });  // runs the homing until the signal
+    gui_test::pumpUntil([] { return false; }, 5s);
+    std::_Exit(4);  // the signal did not end the panel
+  }
+};
+
+TEST_F(SignalDuringHoming, EndsTheHomingAtOnceAndIdlesEveryDrive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string base = testing::TempDir() + "panel-signal-homing";
+  const std::string served = base + ".served";
+  const std::string took = base + ".took";
+  std::remove(served.c_str());
+  std::remove(took.c_str());
+
+  EXPECT_EXIT(homeThenSignal(served, took), testing::ExitedWithCode(0),
+              "node 5: homing ended: the panel is closing");
+
+  const std::vector<std::string> all = lines(served);
+  // Generous: the homing had 9.7 s to go.
+  EXPECT_LT(std::stol(contents(took)), 1000) << "ms from the signal to the end";
+  EXPECT_THAT(all, testing::Not(testing::Contains(testing::HasSubstr("(0x6060:00) = 1"))));
+  const auto lastStatusRead = std::find_if(all.rbegin(), all.rend(), [](const std::string& t) {
+    return t.find("StatusWord") != std::string::npos;
+  });
+  ASSERT_NE(lastStatusRead, all.rend()) << "the homing did not wait";
+  const std::vector<std::string> after(lastStatusRead.base(), all.end());
+  EXPECT_THAT(after, ElementsAreArray(kAllIdled));
+}
+
 // Written to a closed pipe, the panel must live on to idle its drives.
 TEST(StopRequests, BrokenPipeIsIgnored) {
-  termination::installStopRequests();
+  const termination::StopRequests listening;
   struct sigaction pipe {};
   ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &pipe), 0);
   EXPECT_EQ(pipe.sa_handler, SIG_IGN);
