@@ -23,6 +23,7 @@
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/os_name.h"
+#include "vornfaderapp/session_recording.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
 
@@ -93,7 +94,7 @@ bool MyApp::OnInit() {
 void MyApp::connectNetwork(const std::string& os) {
   network = std::make_unique<canopen::Network>();
   if (busOverride) {
-    network->connect(busOverride());
+    network->connect(session_recording::record(busOverride()));
     return;
   }
   const std::optional<BusChoice> bus = busFor(os);
@@ -102,7 +103,8 @@ void MyApp::connectNetwork(const std::string& os) {
                         "'; the panel supports SocketCAN on Linux and PCAN-USB on Windows "
                         "and macOS");
   }
-  network->connect(bus->busType, bus->channel, bus->bitrate);
+  network->connect(
+      session_recording::record(can::openBus(bus->busType, bus->channel, bus->bitrate)));
 }
 
 bool MyApp::startUp() {
@@ -121,7 +123,9 @@ bool MyApp::startUp() {
 
   const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
   const std::vector<wxPoint> row = showFirstWindow(n);
+  session_recording::showPendingFailure();
   if (n == 0) {
+    session_recording::drivesOpened({});
     // The window without a drive too stands where a row of one would.
     placeRowAgainLater();
     drive::logLine("No Vorns active");
@@ -129,6 +133,7 @@ bool MyApp::startUp() {
   }
   addVorns(frame->getID());
   for (int k = 1; k < n; ++k) openFurtherWindow(k, row);
+  session_recording::drivesOpened(getVorns());
   placeRowAgainLater();
   startFeedback();
   return true;

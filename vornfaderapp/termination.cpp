@@ -16,6 +16,7 @@
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "panel/session_events.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
@@ -82,6 +83,7 @@ void endProgram(Scope scope, MyFrame* closed) {
     releaseEvery();
   }
   drive::logLine("Closing Frame...");
+  panel::session::ended(scope == Scope::ClosedWindow ? "window closed" : "stop request");
   MyFrame::exitProcess(0);
   // A replacement of exitProcess that returns breaks the promise never to return.
   std::fputs("the exit hook returned; aborting\n", stderr);
