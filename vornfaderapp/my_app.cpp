@@ -23,6 +23,7 @@
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/os_name.h"
+#include "vornfaderapp/scope_window.h"
 #include "vornfaderapp/session_recording.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
@@ -156,6 +157,7 @@ void MyApp::startFeedback() {
   stopKeyPresses = std::make_unique<stop_key::PressWatch>();
   // Bound after every window's keys, so it runs before them.
   Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { stop_key::onKeyDown(event); });
+  Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { ScopeWindow::onKeyDown(event); });
 }
 
 void MyApp::placeRowAgain() {
