@@ -77,6 +77,9 @@ class FlightRecorder {
   };
   Counts counts() const;
 
+  /// The writer thread, for a bench that counts its CPU time.
+  std::thread::native_handle_type writerHandle() { return writer_.native_handle(); }
+
   /// The wall clock as candump writes it.
   static can::LogTime now();
 

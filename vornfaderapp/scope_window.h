@@ -1,9 +1,12 @@
 #pragma once
 
+#include <wx/bitmap.h>
+#include <wx/font.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class wxKeyEvent;
@@ -15,7 +18,10 @@ class wxPaintEvent;
 class ScopeWindow : public wxFrame {
  public:
   static constexpr int kKey = WXK_F2;
-  static constexpr int kFramesPerSecond = 10;
+  /// A 30 s span scrolls by a few pixels a frame at this rate; each frame costs the GUI thread
+  /// a few milliseconds of the toolkit's drawing with 8 drives, which at this rate stays under
+  /// 1 % of a core (vornfader-bench scope).
+  static constexpr int kFramesPerSecond = 2;
 
   /// Opens the scope, or raises it; returns it.
   static ScopeWindow* open();
@@ -37,6 +43,10 @@ class ScopeWindow : public wxFrame {
   static std::vector<int> nodesShown();
 
   wxWindow* canvas_ = nullptr;
+  wxFont font_;
+  wxFont small_;
+  wxBitmap still_;  ///< the still layer, drawn again when stillKey_ changes
+  std::string stillKey_;
   wxTimer timer_;
   std::uint64_t framesDrawn_ = 0;
 };

@@ -101,6 +101,10 @@ std::unique_ptr<can::Bus> record(std::unique_ptr<can::Bus> bus) {
   return std::make_unique<trace::RecordingBus>(std::move(bus), recorder);
 }
 
+std::shared_ptr<trace::FlightRecorder> current() {
+  return recorder && recorder->recording() ? recorder : nullptr;
+}
+
 void drivesOpened(const std::vector<int>& nodes) {
   std::string list;
   for (const int id : nodes) list += (list.empty() ? "" : ",") + std::to_string(id);

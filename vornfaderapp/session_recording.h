@@ -5,6 +5,10 @@
 
 #include "can/bus.h"
 
+namespace trace {
+class FlightRecorder;
+}
+
 /// The panel's flight recorder: every session recorded as trace::RecorderSettings says (on by
 /// default, into the user's state folder), its frames through the bus and its events through
 /// panel::session. GUI thread.
@@ -16,6 +20,9 @@ std::unique_ptr<can::Bus> record(std::unique_ptr<can::Bus> bus);
 
 /// The drives the panel opened windows for, in the order of their windows.
 void drivesOpened(const std::vector<int>& nodes);
+
+/// The recorder of this session; nullptr while none records.
+std::shared_ptr<trace::FlightRecorder> current();
 
 /// The recorder's failure, if any, in the first window: it may come before any window shows.
 void showPendingFailure();
