@@ -169,6 +169,7 @@ std::vector<double> measure(const Case& c, int presses) {
 
   std::atomic<bool> done{false};
   std::atomic<int> rounds{0};
+  std::atomic<bool> holderEnded{false};
   std::thread holder;
   if (c.hold) {
     holder = std::thread([&] {
@@ -181,6 +182,7 @@ std::vector<double> measure(const Case& c, int presses) {
           // Ended by the stop, as intended, or by the drive's time-out between two presses.
         }
       }
+      holderEnded = true;
     });
   }
   std::mt19937 random(20261217);
@@ -197,6 +199,13 @@ std::vector<double> measure(const Case& c, int presses) {
     if (last) samples.push_back(std::chrono::duration<double, std::milli>(*last - pressed).count());
   }
   done = true;
+  // A wait the holder began after the last press would run to its own limit (a homing's is a
+  // minute): one more stop ends it.
+  while (c.hold && !holderEnded) {
+    stop.press();
+    stop.awaitServed();
+    std::this_thread::sleep_for(10ms);
+  }
   if (holder.joinable()) holder.join();
   return samples;
 }
