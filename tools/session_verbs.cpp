@@ -21,7 +21,8 @@ std::string localTime(const can::LogTime& time) {
   const auto t = static_cast<std::time_t>(time.seconds);
   std::tm local{};
 #ifdef _WIN32
-  localtime_s(&local, &t);
+  // The Windows C library keeps localtime's result per thread.
+  if (const std::tm* l = std::localtime(&t)) local = *l;
 #else
   localtime_r(&t, &local);
 #endif
@@ -33,7 +34,7 @@ std::string localTime(const can::LogTime& time) {
 std::string sizeText(std::uintmax_t bytes) {
   std::array<char, 32> text{};
   if (bytes < 1024)
-    std::snprintf(text.data(), text.size(), "%ju B", bytes);
+    std::snprintf(text.data(), text.size(), "%llu B", static_cast<unsigned long long>(bytes));
   else if (bytes < 1024 * 1024)
     std::snprintf(text.data(), text.size(), "%.0f kB", static_cast<double>(bytes) / 1024);
   else

@@ -135,7 +135,8 @@ std::string sessionFileName(const can::LogTime& start) {
   const auto seconds = static_cast<std::time_t>(start.seconds);
   std::tm utc{};
 #ifdef _WIN32
-  gmtime_s(&utc, &seconds);
+  // The Windows C library keeps gmtime's result per thread.
+  if (const std::tm* t = std::gmtime(&seconds)) utc = *t;
 #else
   gmtime_r(&seconds, &utc);
 #endif
