@@ -139,7 +139,7 @@ bool FlightRecorder::write(const std::vector<Entry>& batch) {
   std::string line;
   for (const Entry& entry : batch) {
     if (entry.event.empty()) {
-      line = can::toLogLine(entry.time, settings_.interface, entry.frame);
+      line = can::toLogLine(entry.time, settings_.busInterface, entry.frame);
       line += entry.direction == Direction::Sent ? " T\n" : " R\n";
       ++frames;
     } else {

@@ -41,7 +41,7 @@ class FlightRecorder {
   struct Settings {
     std::filesystem::path directory;
     SessionBounds bounds;
-    std::string interface = "can0";  ///< the interface column of the frame lines
+    std::string busInterface = "can0";  ///< the interface column of the frame lines
     std::string header;              ///< after kSessionHeader on the first line
     /// Where sessions are pruned to the bound while this one grows: every so many seconds.
     std::chrono::seconds pruneEvery{60};

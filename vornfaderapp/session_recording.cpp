@@ -1,5 +1,10 @@
 #include "vornfaderapp/session_recording.h"
 
+// Before the toolkit's headers: on Windows they define `interface` as a macro, which the frame
+// log's types use as a name.
+#include "trace/flight_recorder.h"
+#include "trace/recording_bus.h"
+
 #include <wx/app.h>
 
 #include <exception>
@@ -9,8 +14,6 @@
 
 #include "drive/program_log.h"
 #include "panel/session_events.h"
-#include "trace/flight_recorder.h"
-#include "trace/recording_bus.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
 
@@ -90,7 +93,7 @@ std::unique_ptr<can::Bus> record(std::unique_ptr<can::Bus> bus) {
   trace::FlightRecorder::Settings recorderSettings;
   recorderSettings.directory = settings.directory;
   recorderSettings.bounds = settings.bounds;
-  recorderSettings.interface = trace::interfaceOf(bus->description());
+  recorderSettings.busInterface = trace::interfaceOf(bus->description());
   recorderSettings.header = std::string(VORNFADER_VERSION) + " on " + bus->description();
   if (recorder) recorder->end("the panel started again");
   recorder = std::make_shared<trace::FlightRecorder>(std::move(recorderSettings), failed);
