@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -197,46 +196,42 @@ TEST(FlightRecorder, AFolderItCannotMakeIsToldOnce) {
 }
 
 // A file size limit (as a full disk would) ends the recording, told once; the process goes on.
+// The limit is this process's own soft one, lifted again after: no child, so the sanitizers'
+// threads see nothing unusual.
 TEST(FlightRecorder, AWriteErrorIsToldOnceAndTheProcessGoesOn) {
   TempDir dir;
-  int pipeEnds[2];
-  ASSERT_EQ(::pipe(pipeEnds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(pipeEnds[0]);
-    const rlimit limit{16 * 1024, 16 * 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::atomic<int> told{0};
-    std::string message;
-    {
-      trace::FlightRecorder recorder(settingsIn(dir.path()), [&](const std::string& m) {
-        message = m;
-        ++told;
-      });
-      const auto frame = can::CanFrame::make(0x605, {0x40, 0x41, 0x60, 0, 0, 0, 0, 0});
-      for (int k = 0; k < 20'000; ++k) {
-        recorder.frame(frame, trace::FlightRecorder::Direction::Sent);
-        if (k % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      }
-      recorder.end("window closed");
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  std::atomic<int> told{0};
+  std::string message;
+  std::uint64_t written = 0;
+  {
+    trace::FlightRecorder recorder(settingsIn(dir.path()), [&](const std::string& m) {
+      message = m;
+      ++told;
+    });
+    rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto frame = can::CanFrame::make(0x605, {0x40, 0x41, 0x60, 0, 0, 0, 0, 0});
+    for (int k = 0; k < 20'000 && recorder.recording(); ++k) {
+      recorder.frame(frame, trace::FlightRecorder::Direction::Sent);
+      if (k % 1000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
     }
-    const std::string report = std::to_string(told.load()) + "\n" + message + "\n";
-    [[maybe_unused]] auto n = ::write(pipeEnds[1], report.data(), report.size());
-    ::_exit(0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (recorder.recording() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(recorder.recording());
+    recorder.frame(frame, trace::FlightRecorder::Direction::Sent);  // dropped, not told again
+    recorder.end("window closed");
+    written = recorder.counts().frames;
   }
-  ::close(pipeEnds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  ::close(pipeEnds[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal: " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_THAT(report, testing::StartsWith("1\n"));
-  EXPECT_THAT(report, HasSubstr("cannot write"));
-  EXPECT_THAT(report, HasSubstr("File too large"));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &before), 0);
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_THAT(message, HasSubstr("cannot write"));
+  EXPECT_THAT(message, HasSubstr("File too large"));
+  EXPECT_LE(fs::file_size(trace::sessionFiles(dir.path()).at(0)), 16u * 1024);
+  EXPECT_GT(written, 0u);
 }
 
 }  // namespace
