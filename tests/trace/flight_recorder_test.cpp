@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "can/candump_log.h"
+#include "can/virtual_bus.h"
+#include "trace/recording_bus.h"
 #include "trace/session_store.h"
 
 namespace {
@@ -232,6 +234,29 @@ TEST(FlightRecorder, AWriteErrorIsToldOnceAndTheProcessGoesOn) {
   EXPECT_THAT(message, HasSubstr("File too large"));
   EXPECT_LE(fs::file_size(trace::sessionFiles(dir.path()).at(0)), 16u * 1024);
   EXPECT_GT(written, 0u);
+}
+
+// The recorder hears the whole bus, while the bus's owner still gets only what it asked for.
+TEST(RecordingBus, RecordsEveryFrameAndPassesOnOnlyTheOwnersOnes) {
+  TempDir dir;
+  auto recorder = std::make_shared<trace::FlightRecorder>(settingsIn(dir.path()), nullptr);
+  const auto bus = can::VirtualBus::create();
+  const auto peer = bus->attach();
+  trace::RecordingBus recording(bus->attach(), recorder);
+  recording.setReceiveFilter(can::ReceiveFilter::only(0x585));
+  recording.send(can::CanFrame::make(0x605, {0x40, 0x41, 0x60, 0x00}));
+  peer->send(can::CanFrame::make(0x701, {0x05}));  // not the owner's
+  peer->send(can::CanFrame::make(0x585, {0x4B, 0x41, 0x60, 0x00, 0x37, 0x02}));
+  const auto got = recording.receive();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->id, 0x585);
+  recorder->end("window closed");
+  std::vector<std::string> frames;
+  for (const std::string& line : linesOf(recorder->file()))
+    if (line.starts_with("(")) frames.push_back(line.substr(line.find(')') + 2));
+  EXPECT_EQ(frames, (std::vector<std::string>{"can0 605#40416000 T", "can0 701#05 R",
+                                              "can0 585#4B4160003702 R"}));
+  recording.close();
 }
 
 }  // namespace
