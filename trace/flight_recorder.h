@@ -42,7 +42,7 @@ class FlightRecorder {
     std::filesystem::path directory;
     SessionBounds bounds;
     std::string busInterface = "can0";  ///< the interface column of the frame lines
-    std::string header;              ///< after kSessionHeader on the first line
+    std::string header;                 ///< after kSessionHeader on the first line
     /// Where sessions are pruned to the bound while this one grows: every so many seconds.
     std::chrono::seconds pruneEvery{60};
   };
