@@ -20,6 +20,19 @@ int runStartup(int argc, char** argv);
 /// The panel's idle CPU with `drives` simulated drives in a process of their own (the panel's
 /// process and its GUI thread; with `poll` false, the feedback poll's timer off).
 int runIdleApart(int drives, bool poll);
+/// The same with the panel's recorder (on by default, as in the panel) and its scope.
+struct IdleSetup {
+  bool poll = true;
+  bool record = true;
+  bool scope = false;
+  bool figures = false;  ///< the recorder's own figures too
+};
+int runIdleApart(int drives, const IdleSetup& setup);
+/// `vornfader-bench recorder`: the idle panel with 8 drives with its recorder off and on; frames
+/// a second written, megabytes an hour and the writer thread's CPU.
+int runRecorder();
+/// `vornfader-bench scope`: the idle panel with 8 drives with the scope closed and open.
+int runScope();
 /// The feedback poll with 8 drives: poll_bus_percent, poll_gui_percent and a fader step's p99
 /// and maximum with the poll off and on.
 int runPoll();

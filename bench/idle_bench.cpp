@@ -10,11 +10,13 @@
 #include <unistd.h>
 #include <wx/timer.h>
 
+#include <pthread.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -27,7 +29,10 @@
 #include "bench.h"
 #include "can/can_errors.h"
 #include "sim/demo_plant.h"
+#include "trace/flight_recorder.h"
 #include "vornfaderapp/my_app.h"
+#include "vornfaderapp/scope_window.h"
+#include "vornfaderapp/session_recording.h"
 
 namespace bench {
 namespace {
@@ -141,8 +146,20 @@ double cpuSeconds(clockid_t clock) {
   return seconds(t);
 }
 
+double threadCpuSeconds(pthread_t thread) {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(thread, &clock) != 0) return 0;
+  return cpuSeconds(clock);
+}
+
 /// The panel's process: start-up on the socket's bus, a second to draw, then 10 idle seconds.
-int runPanel(int count, int fd, bool poll, int figuresFd) {
+/// Its sessions go to a folder of its own, removed after.
+int runPanel(int count, int fd, const IdleSetup& setup, int figuresFd) {
+  const bool poll = setup.poll;
+  const std::filesystem::path sessions =
+      std::filesystem::temp_directory_path() / ("vornfader-bench-idle-" + std::to_string(getpid()));
+  setenv("VORNFADER_SESSIONS", sessions.c_str(), 1);
+  setenv("VORNFADER_RECORD", setup.record ? "on" : "off", 1);
   wxApp::SetInstance(new MyApp);
   int argc = 1;
   char name[] = "vornfader-bench";
@@ -154,10 +171,16 @@ int runPanel(int count, int fd, bool poll, int figuresFd) {
   MyApp::busOverride = [fd] { return std::make_unique<SocketBus>(fd); };
   MyApp::pollFeedback = poll;
   if (!wxTheApp->CallOnInit()) return 1;
+  ScopeWindow* scope = setup.scope ? ScopeWindow::open() : nullptr;
   StopAfter settle;
   settle.StartOnce(1000);
   wxTheApp->MainLoop();
 
+  const std::shared_ptr<trace::FlightRecorder> recorder = session_recording::current();
+  const trace::FlightRecorder::Counts countsBefore =
+      recorder ? recorder->counts() : trace::FlightRecorder::Counts{};
+  const double writerBefore = recorder ? threadCpuSeconds(recorder->writerHandle()) : 0;
+  const std::uint64_t framesBefore = scope != nullptr ? scope->framesDrawn() : 0;
   StopAfter stop;
   const double processBefore = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   const double guiBefore = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
@@ -167,9 +190,29 @@ int runPanel(int count, int fd, bool poll, int figuresFd) {
   const double wall = microsecondsSince(start) / 1e6;
   const double process = 100.0 * (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore) / wall;
   const double gui = 100.0 * (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - guiBefore) / wall;
-  const std::string suffix = std::to_string(count) + "_drives" + (poll ? "" : "_poll_off");
+  const std::string suffix = std::to_string(count) + "_drives" + (poll ? "" : "_poll_off") +
+                             (setup.scope ? "_scope_open" : "") +
+                             (setup.record ? "" : "_recorder_off");
   dprintf(figuresFd, "idle_apart_cpu_percent_%s: %.3f\n", suffix.c_str(), process);
   if (poll) dprintf(figuresFd, "idle_apart_gui_thread_cpu_percent_%s: %.3f\n", suffix.c_str(), gui);
+  if (recorder && setup.figures) {
+    const trace::FlightRecorder::Counts counts = recorder->counts();
+    const double frames = static_cast<double>(counts.frames - countsBefore.frames) / wall;
+    const double bytes = static_cast<double>(counts.bytes - countsBefore.bytes) / wall;
+    dprintf(figuresFd, "recorder_frames_per_second_%d_drives: %.3f\n", count, frames);
+    dprintf(figuresFd, "recorder_bytes_per_second_%d_drives: %.3f\n", count, bytes);
+    dprintf(figuresFd, "recorder_mb_per_hour_%d_drives: %.3f\n", count,
+            bytes * 3600 / (1024 * 1024));
+    dprintf(figuresFd, "recorder_writer_cpu_percent_%d_drives: %.3f\n", count,
+            100.0 * (threadCpuSeconds(recorder->writerHandle()) - writerBefore) / wall);
+    dprintf(figuresFd, "recorder_frames_dropped_%d_drives: %.0f\n", count,
+            static_cast<double>(counts.dropped));
+  }
+  if (scope != nullptr)
+    dprintf(figuresFd, "scope_frames_per_second_%d_drives: %.3f\n", count,
+            static_cast<double>(scope->framesDrawn() - framesBefore) / wall);
+  std::error_code ignored;
+  std::filesystem::remove_all(sessions, ignored);
   return 0;
 }
 
@@ -196,6 +239,10 @@ int statusOf(pid_t pid) {
 }  // namespace
 
 int runIdleApart(int count, bool poll) {
+  return runIdleApart(count, IdleSetup{poll});
+}
+
+int runIdleApart(int count, const IdleSetup& setup) {
   int sockets[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sockets) != 0) {
     std::perror("vornfader-bench: socketpair");
@@ -208,13 +255,29 @@ int runIdleApart(int count, bool poll) {
   });
   const pid_t panelPid = spawn([&](int figures) {
     ::close(sockets[1]);
-    return runPanel(count, sockets[0], poll, figures);
+    return runPanel(count, sockets[0], setup, figures);
   });
   ::close(sockets[0]);
   ::close(sockets[1]);
   const int panel = statusOf(panelPid);
   const int drives = statusOf(drivesPid);
   return panel != 0 ? panel : drives;
+}
+
+}  // namespace bench
+
+namespace bench {
+
+int runRecorder() {
+  const int off = runIdleApart(8, IdleSetup{true, false, false, false});
+  const int on = runIdleApart(8, IdleSetup{true, true, false, true});
+  return std::max(off, on);
+}
+
+int runScope() {
+  const int closed = runIdleApart(8, IdleSetup{true, true, false, false});
+  const int open = runIdleApart(8, IdleSetup{true, true, true, false});
+  return std::max(closed, open);
 }
 
 }  // namespace bench

@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -28,6 +30,8 @@
 #include "drive/stop.h"
 #include "panel/stop_burst.h"
 #include "sim/drive_host.h"
+#include "trace/flight_recorder.h"
+#include "trace/recording_bus.h"
 
 namespace bench {
 namespace {
@@ -149,12 +153,18 @@ struct Case {
   std::chrono::milliseconds pressWithin;        ///< the press comes at a random time within it
 };
 
+/// With the panel's recorder on the network's bus, as the panel runs by default.
+std::shared_ptr<trace::FlightRecorder> recorder;
+
 /// Press-to-last-request times in ms, one per press.
 std::vector<double> measure(const Case& c, int presses) {
   const auto bus = can::VirtualBus::create();
   sim::DriveHost host(bus->attach());
   canopen::Network network;
-  network.connect(bus->attach());
+  if (recorder)
+    network.connect(std::make_unique<trace::RecordingBus>(bus->attach(), recorder));
+  else
+    network.connect(bus->attach());
   network.setSdoTimeout(500ms);
   std::vector<canopen::RemoteNode*> nodes;
   for (int id = 1; id <= kDrives; ++id) {
@@ -173,6 +183,7 @@ std::vector<double> measure(const Case& c, int presses) {
 
   std::atomic<bool> done{false};
   std::atomic<int> rounds{0};
+  std::atomic<bool> holderEnded{false};
   std::thread holder;
   if (c.hold) {
     holder = std::thread([&] {
@@ -185,6 +196,7 @@ std::vector<double> measure(const Case& c, int presses) {
           // Ended by the stop, as intended, or by the drive's time-out between two presses.
         }
       }
+      holderEnded = true;
     });
   }
   std::mt19937 random(20261217);
@@ -201,6 +213,13 @@ std::vector<double> measure(const Case& c, int presses) {
     if (last) samples.push_back(std::chrono::duration<double, std::milli>(*last - pressed).count());
   }
   done = true;
+  // A wait the holder began after the last press would run to its own limit (a homing's is a
+  // minute): one more stop ends it.
+  while (c.hold && !holderEnded) {
+    stop.press();
+    stop.awaitServed();
+    std::this_thread::sleep_for(10ms);
+  }
   if (holder.joinable()) holder.join();
   return samples;
 }
@@ -239,7 +258,7 @@ std::vector<double> secondPress(int presses) {
 
 void report(const char* name, std::vector<double> samples, int presses) {
   std::sort(samples.begin(), samples.end());
-  const std::string prefix = std::string("stop_") + name + "_";
+  const std::string prefix = std::string("stop_") + name + (recorder ? "_recorded_" : "_");
   print(prefix + "presses", presses);
   print(prefix + "missed", static_cast<double>(presses) - static_cast<double>(samples.size()));
   if (samples.empty()) return;
@@ -253,10 +272,29 @@ void report(const char* name, std::vector<double> samples, int presses) {
 
 int runStop(int argc, char** argv) {
   int presses = 200;
-  if (argc == 2 && std::string(argv[0]) == "--presses") presses = std::atoi(argv[1]);
-  if ((argc != 0 && argc != 2) || presses < 1) {
-    std::fprintf(stderr, "vornfader-bench: stop [--presses N], N at least 1\n");
+  bool record = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--presses" && i + 1 < argc) {
+      presses = std::atoi(argv[++i]);
+    } else if (option == "--record") {
+      record = true;
+    } else {
+      presses = 0;
+    }
+  }
+  if (presses < 1) {
+    std::fprintf(stderr, "vornfader-bench: stop [--presses N] [--record], N at least 1\n");
     return 2;
+  }
+  const std::filesystem::path sessions =
+      std::filesystem::temp_directory_path() / ("vornfader-bench-stop-" + std::to_string(presses));
+  if (record) {
+    trace::FlightRecorder::Settings settings;
+    settings.directory = sessions;
+    settings.header = "stop bench";
+    recorder = std::make_shared<trace::FlightRecorder>(
+        settings, [](const std::string& m) { std::fprintf(stderr, "%s\n", m.c_str()); });
   }
   const Case cases[] = {
       {"idle", {}, 20ms},
@@ -272,6 +310,13 @@ int runStop(int argc, char** argv) {
   // Each costs two of the silent drive's time-outs.
   const int seconds = std::max(1, presses / 20);
   report("second_press", secondPress(seconds), seconds);
+  if (recorder) {
+    recorder->end("bench done");
+    print("stop_recorded_frames_written", static_cast<double>(recorder->counts().frames));
+    recorder.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(sessions, ignored);
+  }
   return 0;
 }
 

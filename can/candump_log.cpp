@@ -151,7 +151,7 @@ std::string toLogLine(const LogTime& time, std::string_view interface, const Can
 std::optional<LoggedFrame> parseLogLine(std::string_view line) {
   std::string_view rest = line;
   std::string_view token = nextToken(rest);
-  if (token.empty()) return std::nullopt;
+  if (token.empty() || token.front() == '#') return std::nullopt;
   LoggedFrame logged;
   if (token.front() == '(') {
     if (token.size() < 3 || token.back() != ')')

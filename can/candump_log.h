@@ -31,7 +31,8 @@ std::string toLogLine(const LogTime& time, std::string_view interface, const Can
 std::string toString(const LogTime& time);
 
 /// One line of a candump log (-L and -l) or of candump's console output, with or without a
-/// time stamp: "  can0  605   [8]  2F 60 60 00 01 00 00 00". std::nullopt for a blank line.
+/// time stamp: "  can0  605   [8]  2F 60 60 00 01 00 00 00". std::nullopt for a blank line and
+/// for a comment ("# ..."), as the panel's session files carry its own events.
 /// Error frames ("20000040#...") come back with `error` set. Throws std::invalid_argument saying
 /// why for anything else, including frames that are not classic 11-bit data frames (extended
 /// identifiers, remote requests, CAN FD).

@@ -14,6 +14,7 @@ inline constexpr std::uint16_t kModesOfOperation = 0x6060;
 inline constexpr std::uint16_t kModesOfOperationDisplay = 0x6061;
 inline constexpr std::uint16_t kPositionDemandValue = 0x6062;
 inline constexpr std::uint16_t kPositionActualValue = 0x6064;
+inline constexpr std::uint16_t kFollowingErrorWindow = 0x6065;
 inline constexpr std::uint16_t kVelocityActualValue = 0x606C;
 inline constexpr std::uint16_t kTargetPosition = 0x607A;
 inline constexpr std::uint16_t kProfileVelocity = 0x6081;

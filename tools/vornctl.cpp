@@ -25,6 +25,7 @@
 #include "tools/eds_verbs.h"
 #include "tools/plot_data.h"
 #include "tools/plot_render.h"
+#include "tools/session_verbs.h"
 #include "tools/status_verb.h"
 #include "tools/stop_signals.h"
 #include "tools/traffic_verbs.h"
@@ -90,6 +91,8 @@ struct Options {
   std::optional<double> from;
   std::optional<double> to;
   std::string plotFile;
+  bool plotLast = false;
+  std::optional<int> plotSession;
 };
 
 constexpr const char* kEdsName = "vorn4.eds";
@@ -305,11 +308,19 @@ int main(int argc, char** argv) {
       "(PositionFeedback reads and the PDOs that carry it) over time from a candump log, with "
       "CiA 402 state changes, faults, EMCY, NMT, boot-up and homing marked and each stretch "
       "the drive left unanswered shaded; one panel per drive (Linux and macOS)");
-  plotVerb
-      ->add_option("LOG", o.plotLog,
-                   "The log (-L or -l format, or candump's console output "
-                   "with time stamps); - for standard input")
-      ->required();
+  auto* plotLogOption =
+      plotVerb->add_option("LOG", o.plotLog,
+                           "The log (-L or -l format, or candump's console output "
+                           "with time stamps); - for standard input");
+  auto* plotLastOption =
+      plotVerb->add_flag("--last", o.plotLast, "Draw the panel's newest recorded session");
+  auto* plotSessionOption =
+      plotVerb
+          ->add_option("--session", o.plotSession,
+                       "Draw the panel's recorded session N (1: the newest; see vornctl sessions)")
+          ->check(CLI::PositiveNumber);
+  plotLogOption->excludes(plotLastOption)->excludes(plotSessionOption);
+  plotLastOption->excludes(plotSessionOption);
   plotVerb->add_option("-o,--output", o.plotFile, "The picture to write: FILE.svg or FILE.png")
       ->required();
   plotVerb->add_option("--node", o.plotNodes, "Draw only this drive; repeatable")->check(kNodeId);
@@ -322,6 +333,11 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   plotVerb->add_option("--to", o.to, "End, in seconds after the log's first frame")
       ->check(CLI::NonNegativeNumber);
+
+  auto* sessionsVerb = app.add_subcommand(
+      "sessions",
+      "List the sessions the panel recorded (start, length, drives, how each ended), newest "
+      "first; from VORNFADER_SESSIONS, else the user's state folder");
 
   const vornctl::EdsVerbs eds(app);
 
@@ -371,7 +387,15 @@ int main(int argc, char** argv) {
                       std::cerr);
       return 0;
     }
+    if (*sessionsVerb) {
+      vornctl::listSessions(vornctl::sessionsDirectory(), std::cout);
+      return 0;
+    }
     if (*plotVerb) {
+      if (o.plotLast || o.plotSession)
+        o.plotLog =
+            vornctl::sessionFile(vornctl::sessionsDirectory(), o.plotSession.value_or(1)).string();
+      if (o.plotLog.empty()) throw UsageError("plot: name a LOG, or --last or --session N");
       try {
         vornctl::requirePlotFile(o.plotFile);
       } catch (const std::invalid_argument& e) {

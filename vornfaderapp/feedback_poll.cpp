@@ -16,6 +16,7 @@
 #include "panel/action_scope.h"
 #include "panel/drive_report.h"
 #include "panel/drive_window.h"
+#include "panel/scope_trace.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/window_list.h"
 
@@ -183,7 +184,10 @@ bool FeedbackPoll::step() {
     lastRead_ = Clock::now() - began;
     drive.reads.answered();
     drive.answered();
+    panel::scope::reading(lastNode_, drive, true,
+                          panel::scope::followingWindowOf(*window->boundDrive()));
   } catch (const canopen::TimeoutError&) {
+    panel::scope::reading(lastNode_, drive, false, std::nullopt);
     drive.reads.missed(began);
     silenceNoted(*window, drive.reads.silent(network_.lastSdoAnswer(lastNode_), Clock::now(),
                                              network_.sdoTimeout()));
@@ -245,6 +249,7 @@ void deliverDriveMessage(const can::CanFrame& frame) {
     drive::errorLine("node " + std::to_string(emergency->node) + ": " +
                      canopen::emergencyText(*emergency));
     window->panelDrive().emergencyHeard(*emergency);
+    panel::scope::emergency(emergency->node, *emergency);
     window->showFeedback();
   } else if (const auto node = canopen::bootUpFrom(frame)) {
     panel::DriveWindow* window = windowOf(*node);

@@ -23,6 +23,8 @@
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
 #include "vornfaderapp/os_name.h"
+#include "vornfaderapp/scope_window.h"
+#include "vornfaderapp/session_recording.h"
 #include "vornfaderapp/stop_key.h"
 #include "vornfaderapp/termination.h"
 
@@ -99,7 +101,7 @@ bool MyApp::OnInit() {
 void MyApp::connectNetwork(const std::string& os) {
   network = std::make_unique<canopen::Network>();
   if (busOverride) {
-    network->connect(busOverride());
+    network->connect(session_recording::record(busOverride()));
     return;
   }
   const std::optional<BusChoice> bus = chosenBus(os);
@@ -108,7 +110,8 @@ void MyApp::connectNetwork(const std::string& os) {
                         "'; the panel supports SocketCAN on Linux and PCAN-USB on Windows "
                         "and macOS");
   }
-  network->connect(bus->busType, bus->channel, bus->bitrate);
+  network->connect(
+      session_recording::record(can::openBus(bus->busType, bus->channel, bus->bitrate)));
 }
 
 bool MyApp::startUp() {
@@ -127,7 +130,9 @@ bool MyApp::startUp() {
 
   const int n = anyDrive ? static_cast<int>(getNodes()->size()) : 0;
   const std::vector<wxPoint> row = showFirstWindow(n);
+  session_recording::showPendingFailure();
   if (n == 0) {
+    session_recording::drivesOpened({});
     // The window without a drive too stands where a row of one would.
     placeRowAgainLater();
     drive::logLine("No Vorns active");
@@ -135,6 +140,7 @@ bool MyApp::startUp() {
   }
   addVorns(frame->getID());
   for (int k = 1; k < n; ++k) openFurtherWindow(k, row);
+  session_recording::drivesOpened(getVorns());
   placeRowAgainLater();
   startFeedback();
   return true;
@@ -157,6 +163,7 @@ void MyApp::startFeedback() {
   stopKeyPresses = std::make_unique<stop_key::PressWatch>();
   // Bound after every window's keys, so it runs before them.
   Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { stop_key::onKeyDown(event); });
+  Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& event) { ScopeWindow::onKeyDown(event); });
 }
 
 void MyApp::placeRowAgain() {

@@ -9,6 +9,7 @@
 #include "can/can_errors.h"
 #include "drive/program_log.h"
 #include "drive/stop.h"
+#include "panel/session_events.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {
@@ -48,6 +49,7 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
   } catch (const std::exception& error) {
     driveReport.activating = false;
     drive::errorLine(error.what());
+    panel::session::failed(ID, failureWord(error), error.what());
     try {
       showFailure(error);
     } catch (...) {

@@ -18,6 +18,7 @@
 #include "drive/program_log.h"
 #include "drive/stop.h"
 #include "panel/exit_note.h"
+#include "panel/session_events.h"
 #include "panel/stop_burst.h"
 #include "vornfaderapp/my_app.h"
 #include "vornfaderapp/my_frame.h"
@@ -111,6 +112,7 @@ void endProgram(Scope scope, MyFrame* closed) {
     releaseEvery();
   }
   drive::logLine("Closing Frame...");
+  panel::session::ended(scope == Scope::ClosedWindow ? "window closed" : "stop request");
   MyFrame::exitProcess(0);
   // A replacement of exitProcess that returns breaks the promise never to return.
   std::fputs("the exit hook returned; aborting\n", stderr);

@@ -152,7 +152,7 @@ TEST(Vornctl, UnknownVerbIsNamedWithTheNearestOne) {
        "'status'?\n"},
       {"--simulate 5 xyzzy",
        "vornctl: unknown command 'xyzzy'; the commands are scan, read, "
-       "write, dump, nmt, simulate, status, monitor, replay, plot, eds\n"},
+       "write, dump, nmt, simulate, status, monitor, replay, plot, sessions, eds\n"},
   };
   for (const Case& c : cases) {
     const Outcome run = vornctl(c.arguments);
