@@ -7,6 +7,7 @@
 
 #include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
+#include "canopen/sdo_timeout.h"
 #include "canopen/transfer_gate.h"
 #include "dictionary/object_address.h"
 
@@ -52,7 +53,7 @@ class SdoClient::Transfer {
       const std::scoped_lock lock(client_.mutex_);
       if (client_.shutdown_) throw can::BusError(prefix() + ": the bus is closed");
       direct_ = client_.direct_;
-      timeout_ = client_.timeout_;
+      timeout_ = SdoTimeoutScope::current().value_or(client_.timeout_);
       spin_ = client_.spin_;
     }
     if (direct_) prepareDirect();

@@ -56,6 +56,11 @@ struct DriveFeedback {
   /// not applied), shown for kFailureShownFor.
   std::string note;
   std::optional<Clock::time_point> noteShownAt;
+  /// When the drive last answered one of the poll's reads: the readings' age.
+  std::optional<Clock::time_point> readAt;
+  /// The stop key's quick stop reached the drive at this time and no StatusWord read since
+  /// shows what the drive made of it.
+  std::optional<Clock::time_point> quickStopSentAt;
 };
 
 inline constexpr std::chrono::seconds kFailureShownFor{5};
