@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] [--bitrate BIT/S] | startup "
-    "[--drives N | --floor wx|layout|window N] | poll | decode | eds | stop [--presses N] | --help "
+    "[--drives N | --floor wx|layout|window N] | poll | gaps | decode | eds | stop [--presses N] | "
+    "--help "
     "| --version\n";
 
 int usageError(const std::string& problem) {
@@ -95,6 +96,14 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
+  if (argc == 2 && std::strcmp(argv[1], "gaps") == 0) {
+#ifdef VORNFADER_BENCH_STARTUP
+    return bench::runGaps();
+#else
+    std::fprintf(stderr, "vornfader-bench: built without the panel; no gaps bench\n");
+    return 2;
+#endif
+  }
   if (argc >= 2 && std::strcmp(argv[1], "startup") == 0) {
 #ifdef VORNFADER_BENCH_STARTUP
     return bench::runStartup(argc - 1, argv + 1);
@@ -104,7 +113,8 @@ int main(int argc, char** argv) {
 #endif
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    const std::vector<std::string> verbs = {"sdo", "startup", "poll", "decode", "eds", "stop"};
+    const std::vector<std::string> verbs = {"sdo",    "startup", "poll", "gaps",
+                                            "decode", "eds",     "stop"};
     const std::string hint = dictionary::didYouMean(dictionary::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());

@@ -189,13 +189,21 @@ void FeedbackPoll::run() {
 
 std::optional<std::pair<std::size_t, Clock::time_point>> FeedbackPoll::nextDue(
     Clock::time_point now) {
+  // Every drive has its deadline; of the drives due, the answering ones go first, so that a
+  // silent drive's short time-out falls after their reads (after a stop's burst, say), and of
+  // those due together the leftmost.
   std::optional<std::pair<std::size_t, Clock::time_point>> best;
+  bool bestSilent = true;
   for (std::size_t i = 0; i < served_.size(); ++i) {
     const Served& s = *served_[i];
     Clock::time_point due = s.next == Served::Next::StatusWord ? s.roundDue : now;
     if (s.silent) due = std::max(due, s.lastMiss + kSilentPeriod);
-    // The leftmost of drives due together goes first.
-    if (!best || due < best->second) best.emplace(i, due);
+    const bool overtakes = best && bestSilent && !s.silent && due <= now;
+    const bool overtaken = best && !bestSilent && s.silent && best->second <= now;
+    if (!best || overtakes || (!overtaken && due < best->second)) {
+      best.emplace(i, due);
+      bestSilent = s.silent;
+    }
   }
   return best;
 }
@@ -227,51 +235,29 @@ void FeedbackPoll::read(Served& served) {
   canopen::RemoteNode& node = *served.drive.remote;
   const int id = served.drive.node;
   const Clock::time_point began = Clock::now();  // the request leaves right after
-  const Clock::time_point at = feedback::now();
-  if (served.next == Served::Next::StatusWord) served.roundBegan = at;
+  if (served.next == Served::Next::StatusWord) served.roundBegan = feedback::now();
   const auto endRound = [&] {
     served.next = Served::Next::StatusWord;
     served.roundDue = served.roundBegan + kPeriod;
   };
-  Reading reading{id, at, std::nullopt, std::nullopt, std::nullopt};
+  Reading reading{id, {}, std::nullopt, std::nullopt, std::nullopt};
   try {
     switch (served.next) {
-      case Served::Next::StatusWord: {
-        const cia402::Status status = cia402::statusOf(
+      case Served::Next::StatusWord:
+        reading.status = cia402::statusOf(
             static_cast<std::uint16_t>(drive::readObject(node, drive::kStatusWord)));
-        const bool enteredFault = status.fault && !served.faulted;
-        served.faulted = status.fault;
-        served.next = enteredFault && served.hasErrorCode ? Served::Next::ErrorCode
-                                                          : Served::Next::PositionFeedback;
-        reading.status = status;
-        const bool hasErrorCode = served.hasErrorCode;
-        handOver_.post(id, [status, hasErrorCode, at](DriveWindow& window) {
-          showStatus(window, status, hasErrorCode, at);
-        });
         break;
-      }
-      case Served::Next::PositionFeedback: {
-        const std::int64_t position = drive::readObject(node, drive::kPositionFeedback);
-        reading.position = position;
-        endRound();
-        handOver_.post(id,
-                       [position, at](DriveWindow& window) { showPosition(window, position, at); });
+      case Served::Next::PositionFeedback:
+        reading.position = drive::readObject(node, drive::kPositionFeedback);
         break;
-      }
       case Served::Next::ErrorCode: {
         const dictionary::ObjectEntry& entry =
             *node.dictionary().find(cia402::object::kErrorCode, 0);
-        const auto code =
+        reading.errorCode =
             static_cast<std::uint16_t>(dictionary::decodeInteger(entry, node.upload(entry)));
-        reading.errorCode = code;
-        served.next = Served::Next::PositionFeedback;
-        handOver_.post(id, [code, at](DriveWindow& window) { showErrorCode(window, code, at); });
         break;
       }
     }
-    served.reads.answered();
-    served.silent = false;
-    served.showsLoss = false;
   } catch (const canopen::PreemptedError&) {
     // Cut short for the stop key's burst: the drive said nothing against itself, and the read
     // goes again at the next turn.
@@ -290,6 +276,32 @@ void FeedbackPoll::read(Served& served) {
     endRound();
     showAge(id);
     return;
+  }
+  // Dated by its answer: a read that waited behind another thread's transfers or a stop's
+  // burst tells how the drive stands now.
+  const Clock::time_point at = feedback::now();
+  reading.at = at;
+  served.reads.answered();
+  served.silent = false;
+  served.showsLoss = false;
+  if (const auto status = reading.status) {
+    const bool enteredFault = status->fault && !served.faulted;
+    served.faulted = status->fault;
+    served.next = enteredFault && served.hasErrorCode ? Served::Next::ErrorCode
+                                                      : Served::Next::PositionFeedback;
+    const bool hasErrorCode = served.hasErrorCode;
+    handOver_.post(id, [status = *status, hasErrorCode, at](DriveWindow& window) {
+      showStatus(window, status, hasErrorCode, at);
+    });
+  } else if (const auto position = reading.position) {
+    endRound();
+    handOver_.post(id, [position = *position, at](DriveWindow& window) {
+      showPosition(window, position, at);
+    });
+  } else if (const auto code = reading.errorCode) {
+    served.next = Served::Next::PositionFeedback;
+    handOver_.post(id,
+                   [code = *code, at](DriveWindow& window) { showErrorCode(window, code, at); });
   }
   if (observer_) observer_(reading);
 }

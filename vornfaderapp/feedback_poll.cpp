@@ -31,7 +31,7 @@ void runHandOver(panel::HandOver& handOver) {
 
 // Inside a wait of a command sequence: the hand-over shown, and the windows drawn, with no
 // input of the operator's, no timer and no other queued call run (they wait for the loop).
-void showDuringWait(panel::HandOver& handOver) {
+void drawDuringWait(panel::HandOver& handOver) {
   runHandOver(handOver);
   wxAppConsole* app = wxAppConsole::GetInstance();
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
@@ -46,7 +46,7 @@ void showDuringWait(panel::HandOver& handOver) {
 FeedbackPoll::FeedbackPoll(canopen::Network& network)
     : network_(network),
       poll_(network, *handOver_),
-      duringWaits_([handOver = handOver_] { showDuringWait(*handOver); }) {
+      duringWaits_([handOver = handOver_] { drawDuringWait(*handOver); }) {
   // A call queued after the poll has gone finds no hand-over and does nothing.
   handOver_->setWake([weak = std::weak_ptr<panel::HandOver>(handOver_)] {
     if (wxAppConsole* app = wxAppConsole::GetInstance())
@@ -102,6 +102,10 @@ void FeedbackPoll::watchHeartbeats() {
 
 void FeedbackPoll::showHandOver() {
   runHandOver(*handOver_);
+}
+
+void FeedbackPoll::showDuringWait() {
+  drawDuringWait(*handOver_);
 }
 
 std::chrono::microseconds FeedbackPoll::delayFor(std::size_t drives, Clock::duration) {

@@ -46,6 +46,9 @@ class FeedbackPoll {
   void watchLateAnswers();
   /// What the poll's thread and the receive thread have handed over, shown now. GUI thread.
   void showHandOver();
+  /// What the command sequences' waits do meanwhile: the hand-over shown and the windows drawn,
+  /// with no input of the operator's, no timer and no other queued call run. GUI thread.
+  void showDuringWait();
   const canopen::HeartbeatCounts& heartbeatCounts() const { return poll_.heartbeatCounts(); }
   panel::FeedbackPoll& poll() { return poll_; }
 
