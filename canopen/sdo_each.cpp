@@ -134,8 +134,14 @@ std::vector<EachResult> downloadToEach(Network& network, std::span<RemoteNode* c
   }
   network.removeListener(listener);
 
-  const std::scoped_lock lock(answers->mutex);
-  judgeAnswers(network, pending, answers->abortOf, results);
+  // Judged without the lock: the aborts it sends take the bus's, which the receive thread holds
+  // in the other order while it hands frames to the listeners.
+  std::map<int, std::optional<std::uint32_t>> abortOf;
+  {
+    const std::scoped_lock lock(answers->mutex);
+    abortOf = answers->abortOf;
+  }
+  judgeAnswers(network, pending, abortOf, results);
   return results;
 }
 
