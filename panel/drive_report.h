@@ -56,6 +56,8 @@ struct DriveFeedback {
   /// not applied), shown for kFailureShownFor.
   std::string note;
   std::optional<Clock::time_point> noteShownAt;
+  /// A homing runs (the panel waits for homing attained): the window says so over a quiet state.
+  bool homingRuns = false;
   /// When the drive last answered one of the poll's reads: the readings' age.
   std::optional<Clock::time_point> readAt;
   /// The stop key's quick stop reached the drive at this time and no StatusWord read since

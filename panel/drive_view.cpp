@@ -21,7 +21,7 @@ Tone toneOf(const PanelDrive& drive, bool bound) {
   if (state == ShownState::NoAnswer || state == ShownState::Rebooted ||
       state == ShownState::QuickStop || report.failureShownAt || report.quickStopSentAt)
     return Tone::Warning;
-  if (drive.homing) return Tone::Armed;
+  if (drive.homing || report.homingRuns) return Tone::Armed;
   if (drive.active) return Tone::Active;
   return Tone::Neutral;
 }
@@ -31,6 +31,13 @@ DriveView viewOf(PanelDrive& drive) {
   view.state = drive.stateShown();
   if (drive.report.quickStopSentAt && !drive.report.noAnswer && !drive.report.failureShownAt)
     view.state = StateShown{"Quick stop", feedback::detailText(drive.report, drive.mode())};
+  if (drive.report.homingRuns && view.state) {
+    using feedback::ShownState;
+    const ShownState state = feedback::shownState(drive.report, drive.mode());
+    const bool quiet = state == ShownState::Idle || state == ShownState::Active ||
+                       state == ShownState::Disabled || state == ShownState::HomeArmed;
+    if (quiet && !drive.report.failureShownAt) view.state->word = "Homing...";
+  }
   view.tone = toneOf(drive, true);
   if (drive.report.readAt) view.age = feedback::now() - *drive.report.readAt;
   const bool noteShown = drive.report.noteShownAt &&

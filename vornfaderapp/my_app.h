@@ -112,9 +112,6 @@ class MyApp : public wxApp {
   std::vector<std::pair<wxWeakRef<MyFrame>, wxPoint>> rowPlaces_;
   int rowWidth_ = 0;  ///< of every window in the row
   wxTimer placeAgain_;
-
-  static std::vector<int> ActiveID;
-  static std::shared_ptr<canopen::NodeList> Nodes;
 };
 
 wxDECLARE_APP(MyApp);

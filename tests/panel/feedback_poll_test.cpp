@@ -282,3 +282,21 @@ TEST(DriveView, AQuickStopSentShowsAtOnceUntilAReadAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DriveView, AHomingThatRunsShowsOverAQuietStateButNotOverAFault) {
+  panel::PanelDrive drive;
+  drive.report.homingRuns = true;
+  drive.report.statusWord = 0x0237;  // operation enabled, in no mode the panel set
+  panel::DriveView view = panel::viewOf(drive);
+  ASSERT_TRUE(view.state);
+  EXPECT_EQ(view.state->word, "Homing...");
+  EXPECT_EQ(view.tone, panel::Tone::Armed);
+  drive.report.statusWord = 0x0208;  // fault
+  view = panel::viewOf(drive);
+  EXPECT_EQ(view.state->word.substr(0, 5), "Fault");
+  EXPECT_EQ(view.tone, panel::Tone::Alarm);
+}
+
+}  // namespace
