@@ -73,7 +73,7 @@ class MyApp : public wxApp {
   std::unique_ptr<FeedbackPoll> feedback;
   /// The stop key seen while a handler holds the GUI thread; made with the poll.
   std::unique_ptr<stop_key::PressWatch> stopKeyPresses;
-  /// Whether start-up starts the feedback poll's timer; tests that count every transfer of an
+  /// Whether start-up starts the feedback poll's thread; tests that count every transfer of an
   /// action turn it off and run the poll's steps themselves.
   static bool pollFeedback;
   MyFrame* frame = nullptr;  ///< the window start-up is setting up
