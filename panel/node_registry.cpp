@@ -10,14 +10,17 @@ namespace panel::registry {
 
 namespace {
 
+// The claimed node IDs, in the order of claiming, and the discovered ones: after discovery the
+// master's own live answer list.
+std::vector<int> ActiveID;
+std::shared_ptr<canopen::NodeList> Nodes = std::make_shared<canopen::NodeList>();
+
 std::vector<int>& claimed() {
-  static std::vector<int> ids;
-  return ids;
+  return ActiveID;
 }
 
 std::shared_ptr<canopen::NodeList>& answering() {
-  static std::shared_ptr<canopen::NodeList> nodes = std::make_shared<canopen::NodeList>();
-  return nodes;
+  return Nodes;
 }
 
 }  // namespace
