@@ -4,20 +4,20 @@ namespace canopen {
 
 namespace {
 
-thread_local std::optional<std::chrono::milliseconds> innermost;
+thread_local std::optional<std::chrono::milliseconds> threadTimeout;
 
 }  // namespace
 
-SdoTimeoutScope::SdoTimeoutScope(std::chrono::milliseconds timeout) : outer_(innermost) {
-  innermost = timeout;
+SdoTimeoutScope::SdoTimeoutScope(std::chrono::milliseconds timeout) : outer_(threadTimeout) {
+  threadTimeout = timeout;
 }
 
 SdoTimeoutScope::~SdoTimeoutScope() {
-  innermost = outer_;
+  threadTimeout = outer_;
 }
 
 std::optional<std::chrono::milliseconds> SdoTimeoutScope::current() {
-  return innermost;
+  return threadTimeout;
 }
 
 }  // namespace canopen

@@ -6,29 +6,29 @@ namespace drive {
 
 namespace {
 
-thread_local WaitHook* installed = nullptr;
-thread_local bool running = false;
+thread_local WaitHook* installedHook = nullptr;
+thread_local bool hookRunning = false;
 
 }  // namespace
 
 WaitHook::WaitHook(std::function<void()> meanwhile)
-    : meanwhile_(std::move(meanwhile)), outer_(installed) {
-  installed = this;
+    : meanwhile_(std::move(meanwhile)), outer_(installedHook) {
+  installedHook = this;
 }
 
 WaitHook::~WaitHook() {
-  installed = outer_;
+  installedHook = outer_;
 }
 
 void WaitHook::runMeanwhile() {
-  if (installed == nullptr || running || !installed->meanwhile_) return;
-  running = true;
+  if (installedHook == nullptr || hookRunning || !installedHook->meanwhile_) return;
+  hookRunning = true;
   try {
-    installed->meanwhile_();
+    installedHook->meanwhile_();
   } catch (...) {
     // The wait goes on whatever the windows met.
   }
-  running = false;
+  hookRunning = false;
 }
 
 }  // namespace drive
