@@ -33,14 +33,24 @@ std::string lossLine(int node, const canopen::HeartbeatConsumer& watch, Clock::t
 
 // What the windows do with what the poll learnt; GUI thread, through the hand-over.
 
+/// A reading whose request left at `sent` before the drive's last action began, or while that
+/// action ran once it has ended, shows the drive as the action found it or left it midway.
+bool outdatedByAction(const PanelDrive& drive, Clock::time_point sent) {
+  const feedback::DriveFeedback& report = drive.report;
+  if (!report.actionBeganAt) return false;
+  if (sent < *report.actionBeganAt) return true;
+  return report.actionEndedAt && sent < *report.actionEndedAt;
+}
+
 void answeredAt(PanelDrive& drive, Clock::time_point at) {
   drive.answered();
   drive.report.readAt = std::max(drive.report.readAt.value_or(at), at);
 }
 
 void showStatus(DriveWindow& window, cia402::Status status, bool hasErrorCode,
-                Clock::time_point at) {
+                Clock::time_point sent, Clock::time_point at) {
   PanelDrive& drive = window.panelDrive();
+  if (outdatedByAction(drive, sent)) return;
   drive.statusWordRead(status.word, hasErrorCode);
   // A read whose request left after the stop's shows what the drive made of it.
   if (drive.report.quickStopSentAt && at >= *drive.report.quickStopSentAt)
@@ -49,15 +59,19 @@ void showStatus(DriveWindow& window, cia402::Status status, bool hasErrorCode,
   window.showFeedback();
 }
 
-void showPosition(DriveWindow& window, std::int64_t position, Clock::time_point at) {
+void showPosition(DriveWindow& window, std::int64_t position, Clock::time_point sent,
+                  Clock::time_point at) {
   PanelDrive& drive = window.panelDrive();
+  if (outdatedByAction(drive, sent)) return;
   drive.positionRead(position);
   answeredAt(drive, at);
   window.showFeedback();
 }
 
-void showErrorCode(DriveWindow& window, std::uint16_t code, Clock::time_point at) {
+void showErrorCode(DriveWindow& window, std::uint16_t code, Clock::time_point sent,
+                   Clock::time_point at) {
   PanelDrive& drive = window.panelDrive();
+  if (outdatedByAction(drive, sent)) return;
   drive.errorCodeRead(code);
   answeredAt(drive, at);
   window.showFeedback();
@@ -235,7 +249,8 @@ void FeedbackPoll::read(Served& served) {
   canopen::RemoteNode& node = *served.drive.remote;
   const int id = served.drive.node;
   const Clock::time_point began = Clock::now();  // the request leaves right after
-  if (served.next == Served::Next::StatusWord) served.roundBegan = feedback::now();
+  const Clock::time_point sent = feedback::now();
+  if (served.next == Served::Next::StatusWord) served.roundBegan = sent;
   const auto endRound = [&] {
     served.next = Served::Next::StatusWord;
     served.roundDue = served.roundBegan + kPeriod;
@@ -290,18 +305,19 @@ void FeedbackPoll::read(Served& served) {
     served.next = enteredFault && served.hasErrorCode ? Served::Next::ErrorCode
                                                       : Served::Next::PositionFeedback;
     const bool hasErrorCode = served.hasErrorCode;
-    handOver_.post(id, [status = *status, hasErrorCode, at](DriveWindow& window) {
-      showStatus(window, status, hasErrorCode, at);
+    handOver_.post(id, [status = *status, hasErrorCode, sent, at](DriveWindow& window) {
+      showStatus(window, status, hasErrorCode, sent, at);
     });
   } else if (const auto position = reading.position) {
     endRound();
-    handOver_.post(id, [position = *position, at](DriveWindow& window) {
-      showPosition(window, position, at);
+    handOver_.post(id, [position = *position, sent, at](DriveWindow& window) {
+      showPosition(window, position, sent, at);
     });
   } else if (const auto code = reading.errorCode) {
     served.next = Served::Next::PositionFeedback;
-    handOver_.post(id,
-                   [code = *code, at](DriveWindow& window) { showErrorCode(window, code, at); });
+    handOver_.post(id, [code = *code, sent, at](DriveWindow& window) {
+      showErrorCode(window, code, sent, at);
+    });
   }
   if (observer_) observer_(reading);
 }

@@ -31,6 +31,13 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
   // The stop key's own thread sends to the drives of the windows as they are now.
   if (!handlerRunning()) stop_key::refreshTargets();
   const HandlerScope running;
+  // The poll's readings taken before or during the action show the drive as it was.
+  driveReport.actionBeganAt = feedback::now();
+  driveReport.actionEndedAt.reset();
+  const struct ActionEnds {
+    feedback::DriveFeedback& report;
+    ~ActionEnds() { report.actionEndedAt = feedback::now(); }
+  } actionEnds{driveReport};
   try {
     body();
     drive_state.actionSucceeded();

@@ -218,6 +218,33 @@ TEST_F(PollTest, ReadsAndAnActionsTransfersToOneDriveDoNotMix) {
   EXPECT_FALSE(shown(5).report.noAnswer);
 }
 
+// A reading taken before an action of the operator's, or while it ran, shows the drive as the
+// action found it or left it midway: shown after the action it would undo it (a quick stop read
+// before an activation would idle the window again).
+TEST_F(PollTest, AReadingFromBeforeOrDuringAnActionIsNotShownAfterIt) {
+  Clock::time_point now = Clock::now();
+  feedback::setNow([&] { return now; });
+  ASSERT_TRUE(poll.step());  // node 5's StatusWord, handed over but not shown yet
+  now += 10ms;
+  shown(5).report.actionBeganAt = now;
+  ASSERT_TRUE(poll.step());  // its PositionFeedback, read while the action runs
+  now += 10ms;
+  shown(5).report.actionEndedAt = now;
+  showHandOver();
+  EXPECT_FALSE(shown(5).report.statusWord);
+  EXPECT_FALSE(shown(5).report.position);
+  now += 10ms;
+  ASSERT_TRUE(poll.step());  // node 9's, which no action touched
+  ASSERT_TRUE(poll.step());
+  ASSERT_TRUE(poll.step());  // node 12's StatusWord
+  ASSERT_TRUE(poll.step());
+  ASSERT_TRUE(poll.step());  // node 5's again, after the action
+  showHandOver();
+  EXPECT_TRUE(shown(9).report.statusWord);
+  EXPECT_TRUE(shown(5).report.statusWord);
+  feedback::setNow({});
+}
+
 TEST(HandOver, RunsWorkInOrderAndDropsWhatNoWindowTakes) {
   panel::HandOver handOver;
   int wakes = 0;
