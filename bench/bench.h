@@ -36,6 +36,9 @@ int runScope();
 /// The feedback poll with 8 drives: poll_bus_percent, poll_gui_percent and a fader step's p99
 /// and maximum with the poll off and on.
 int runPoll();
+/// The longest gap between two readings of an answering drive that its window received, during a
+/// homing of another drive, over stops behind a silent drive, and in a dialog.
+int runGaps();
 /// From a press of the stop key to the last quick-stop request on the bus, p50, p99 and maximum
 /// over `--presses N` (200) presses: idle, in a homing wait, in a silent drive's time-out.
 int runStop(int argc, char** argv);

@@ -14,8 +14,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: vornfader-bench sdo [--can IFACE | --pcan CHANNEL] [--bitrate BIT/S] | startup "
-    "[--drives N | --idle N | --floor wx|layout|window N] | poll | recorder | scope | decode | eds "
-    "| stop [--presses N] [--record] | --help | --version\n";
+    "[--drives N | --idle N | --floor wx|layout|window N] | poll | gaps | recorder | scope | "
+    "decode | eds | stop [--presses N] [--record] | --help | --version\n";
 
 int usageError(const std::string& problem) {
   std::fprintf(stderr, "vornfader-bench: %s\n%s", problem.c_str(), kUsage);
@@ -112,6 +112,14 @@ int main(int argc, char** argv) {
     return 2;
 #endif
   }
+  if (argc == 2 && std::strcmp(argv[1], "gaps") == 0) {
+#ifdef VORNFADER_BENCH_STARTUP
+    return bench::runGaps();
+#else
+    std::fprintf(stderr, "vornfader-bench: built without the panel; no gaps bench\n");
+    return 2;
+#endif
+  }
   if (argc == 2 && (std::strcmp(argv[1], "recorder") == 0 || std::strcmp(argv[1], "scope") == 0)) {
 #ifdef VORNFADER_BENCH_STARTUP
     return std::strcmp(argv[1], "recorder") == 0 ? bench::runRecorder() : bench::runScope();
@@ -129,8 +137,8 @@ int main(int argc, char** argv) {
 #endif
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    const std::vector<std::string> verbs = {"sdo",   "startup", "poll", "recorder",
-                                            "scope", "decode",  "eds",  "stop"};
+    const std::vector<std::string> verbs = {"sdo",   "startup", "poll",   "gaps", "recorder",
+                                            "scope", "decode",  "eds",    "stop"};
     const std::string hint = dictionary::didYouMean(dictionary::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());

@@ -1,14 +1,16 @@
 // The feedback poll with 8 simulated drives on the demo's paced virtual bus (a 1 Mbit/s wire's
-// time per frame): its share of the bus and of the GUI thread over a few seconds of polling at
-// the pace the poll's timer keeps, and a fader step's time with the poll off and on. With the
-// poll on, each step comes right after a poll read, the worst a step can meet: it waits for
-// that read to end.
+// time per frame): over a few seconds of polling on its thread, its share of the bus, of one
+// core (the poll's thread) and of the GUI thread (showing what it hands over), and a fader
+// step's time with the poll off and on. With the poll on, its reads go on beside the steps, so a
+// step may wait for a read in flight.
 #include <fcntl.h>
 #include <unistd.h>
 #include <wx/app.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -35,11 +37,18 @@ struct StepFigures {
   double max;
 };
 
+/// The calling thread's processor time.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 StepFigures faderSteps(MyFrame& frame, FeedbackPoll* poll) {
   std::vector<double> samples;
   for (int i = 0; i < kSteps; ++i) {
     const auto start = Clock::now();
-    if (poll != nullptr) poll->step();
+    if (poll != nullptr) poll->showHandOver();
     frame.pos_slider->SetValue(i % 2 == 0 ? 15 : 0);
     frame.slider_changed();
     samples.push_back(microsecondsSince(start));
@@ -92,30 +101,34 @@ int runPoll() {
     close(console);
     close(null);
 
+    const StepFigures off = faderSteps(*frames.front(), nullptr);
     FeedbackPoll poll(network);
-    // The poll at its timer's pace: reads and pauses as the timer would run them.
-    int reads = 0;
-    Clock::duration inPoll{};
-    Clock::duration lastRead{};
+    // The poll's thread counts its reads and, with each, its own processor time.
+    std::atomic<int> reads{0};
+    std::atomic<double> pollCpu{0};
+    poll.poll().setObserver([&](const panel::Reading&) {
+      reads.fetch_add(1);
+      pollCpu.store(threadCpuSeconds());
+    });
+    const double guiBefore = threadCpuSeconds();
+    poll.start();
     const auto start = Clock::now();
+    // The GUI thread shows what the poll hands over, as its loop would.
     while (Clock::now() - start < kPollTime) {
-      const auto began = Clock::now();
-      if (poll.step()) ++reads;
-      lastRead = Clock::now() - began;
-      inPoll += lastRead;
-      std::this_thread::sleep_for(FeedbackPoll::delayFor(frames.size(), lastRead));
+      poll.showHandOver();
+      std::this_thread::sleep_for(10ms);
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    const int counted = reads.load();
     const double wire = std::chrono::duration<double>(FeedbackPoll::kTransferWireTime).count();
-    print("poll_reads_per_s", reads / elapsed);
-    print("poll_period_per_drive_ms",
-          std::chrono::duration<double, std::milli>(FeedbackPoll::delayFor(kDrives, {})).count() *
-              2 * kDrives);
-    print("poll_bus_percent", 100.0 * reads * wire / elapsed);
-    print("poll_gui_percent", 100.0 * std::chrono::duration<double>(inPoll).count() / elapsed);
+    print("poll_reads_per_s", counted / elapsed);
+    print("poll_period_per_drive_ms", 1000.0 * elapsed / (counted / 2.0 / kDrives));
+    print("poll_bus_percent", 100.0 * counted * wire / elapsed);
+    print("poll_thread_cpu_percent", 100.0 * pollCpu.load() / elapsed);
+    print("poll_gui_percent", 100.0 * (threadCpuSeconds() - guiBefore) / elapsed);
 
-    const StepFigures off = faderSteps(*frames.front(), nullptr);
     const StepFigures on = faderSteps(*frames.front(), &poll);
+    poll.stop();
     print("step_p99_us_poll_off", off.p99);
     print("step_max_us_poll_off", off.max);
     print("step_p99_us_poll_on", on.p99);
@@ -123,7 +136,7 @@ int runPoll() {
 
     for (MyFrame* frame : frames) frame->Destroy();
     network.close();
-    if (reads == 0) status = 1;
+    if (counted == 0) status = 1;
   }
   wxEntryCleanup();
   return status;

@@ -30,4 +30,9 @@ bool isFault(DriveState state) {
   return state == DriveState::Fault || state == DriveState::FaultReactionActive;
 }
 
+Status statusOf(std::uint16_t statusWord) {
+  return Status{statusWord, driveStateOf(statusWord), (statusWord & kSwFault) != 0,
+                (statusWord & kSwFollowingError) != 0, (statusWord & kSwSetPointAcknowledge) != 0};
+}
+
 }  // namespace canopen::cia402

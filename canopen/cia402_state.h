@@ -27,4 +27,16 @@ DriveState driveStateOf(std::uint16_t statusWord);
 /// Fault and fault reaction active: the drive has stopped by itself and needs a fault reset.
 bool isFault(DriveState state);
 
+/// One StatusWord as read, decoded once: the word itself (for the tooltip's bits) and what the
+/// panel decides on.
+struct Status {
+  std::uint16_t word = 0;
+  DriveState state = DriveState::NoState;
+  bool fault = false;                ///< bit 3
+  bool followingError = false;       ///< bit 13 in profile position mode
+  bool setPointAcknowledge = false;  ///< bit 12
+};
+
+Status statusOf(std::uint16_t statusWord);
+
 }  // namespace canopen::cia402

@@ -7,6 +7,7 @@
 
 #include "canopen/protocol_errors.h"
 #include "canopen/sdo_protocol.h"
+#include "canopen/sdo_timeout.h"
 #include "canopen/transfer_gate.h"
 #include "dictionary/object_address.h"
 
@@ -56,7 +57,9 @@ class SdoClient::Transfer {
       const std::scoped_lock lock(client_.mutex_);
       if (client_.shutdown_) throw can::BusError(prefix() + ": the bus is closed", site());
       direct_ = client_.direct_;
-      timeout_ = options.timeout.value_or(client_.timeout_);
+      // A transfer's own time-out, else the calling thread's (the poll's), else the network's.
+      timeout_ = options.timeout ? *options.timeout
+                                 : SdoTimeoutScope::current().value_or(client_.timeout_);
       spin_ = client_.spin_;
     }
     if (direct_) prepareDirect();

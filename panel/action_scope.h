@@ -4,8 +4,8 @@
 
 namespace panel {
 
-/// True while one of the operator's actions runs: the feedback poll never falls between the
-/// transfers of an action, and a stop key seen meanwhile waits for its end. GUI thread.
+/// True while one of the operator's actions runs: a stop key seen meanwhile waits for its end.
+/// GUI thread.
 bool actionRunning();
 
 /// Marks an action as running for its lifetime; a press of the stop key meanwhile ends its

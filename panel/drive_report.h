@@ -56,6 +56,18 @@ struct DriveFeedback {
   /// not applied), shown for kFailureShownFor.
   std::string note;
   std::optional<Clock::time_point> noteShownAt;
+  /// The last action of the operator's on the drive began and (once over) ended then: a poll
+  /// reading whose request left before it began, or while it ran and it has ended since, shows
+  /// a state the action has changed, and is not shown.
+  std::optional<Clock::time_point> actionBeganAt;
+  std::optional<Clock::time_point> actionEndedAt;
+  /// A homing runs (the panel waits for homing attained): the window says so over a quiet state.
+  bool homingRuns = false;
+  /// When the drive last answered one of the poll's reads: the readings' age.
+  std::optional<Clock::time_point> readAt;
+  /// The stop key's quick stop reached the drive at this time and no StatusWord read since
+  /// shows what the drive made of it.
+  std::optional<Clock::time_point> quickStopSentAt;
 };
 
 inline constexpr std::chrono::seconds kFailureShownFor{5};

@@ -3,46 +3,31 @@
 #include <wx/timer.h>
 
 #include <chrono>
-#include <cstdint>
-#include <functional>
-#include <map>
+#include <memory>
 #include <set>
-#include <vector>
 
 #include "canopen/heartbeat_consumer.h"
 #include "canopen/network.h"
-#include "panel/drive_report.h"
-#include "panel/panel_drive.h"
+#include "drive/wait_hook.h"
+#include "panel/feedback_poll.h"
+#include "panel/hand_over.h"
 
-namespace panel {
-class DriveWindow;
-}
-
-/// The feedback poll: between handlers, one SDO upload per timer tick (StatusWord, then
-/// PositionFeedback, and ErrorCode once on entering Fault) of each bound window's drive in turn,
-/// left to right. It only reads, prints nothing on standard output, and skips its tick while a
-/// handler runs. It also hands the drives' emergencies and boot-ups from the receive thread to
-/// the windows on the GUI thread, and watches the heartbeats of the bound drives that send any
-/// (it never sets 0x1017 itself): one overdue shows "No answer" before a read would time out.
-/// GUI thread only; lives inside the network's lifetime.
+/// The feedback poll as the windows meet it: the panel's poll (panel::FeedbackPoll) reads on its
+/// own thread, and what it hands over is shown at the GUI thread's next turn, in a dialog's
+/// loop too, and inside the command sequences' waits (drive::WaitHook), which show it without
+/// taking in any input of the operator's. It also names the drives that answered the probe
+/// after start-up. GUI thread; lives inside the network's lifetime.
 class FeedbackPoll {
  public:
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kPeriod = panel::FeedbackPoll::kPeriod;
+  static constexpr std::chrono::milliseconds kSilentPeriod = panel::FeedbackPoll::kSilentPeriod;
+  static constexpr std::chrono::milliseconds kTimeout = panel::FeedbackPoll::kTimeout;
+  static constexpr std::chrono::microseconds kTransferWireTime =
+      panel::FeedbackPoll::kTransferWireTime;
 
-  /// Every drive is read about this often while the bus and GUI budgets allow it.
-  static constexpr std::chrono::milliseconds kPeriod{200};
-  /// A drive that does not answer is asked at most this often.
-  static constexpr std::chrono::milliseconds kSilentPeriod{1000};
-  /// How long the poll's own read holds the GUI thread. A read it gave up on is judged later by
-  /// when its answer arrived (panel::ReadVerdict): "No answer" only after two unanswered reads
-  /// in a row, or one unanswered for longer than the network's SDO time-out.
-  static constexpr std::chrono::milliseconds kTimeout{100};
-  /// An expedited upload, request and answer, on a 1 Mbit/s wire.
-  static constexpr std::chrono::microseconds kTransferWireTime{260};
-  static constexpr double kBusShare = 0.02;
-  static constexpr double kGuiShare = 0.05;
-
-  /// Starts listening for emergencies and boot-ups at once; the timer only with start().
+  /// Listens for emergencies, boot-ups and heartbeats at once, and takes the bound windows'
+  /// drives; the poll's thread starts only with start().
   explicit FeedbackPoll(canopen::Network& network);
   ~FeedbackPoll();
   FeedbackPoll(const FeedbackPoll&) = delete;
@@ -51,47 +36,35 @@ class FeedbackPoll {
   void start();
   void stop();
 
-  /// One read, or none when a handler runs or no drive is due; true when one was made.
+  /// One read of the drive whose turn it is on the calling thread, shown at once; false when
+  /// every drive rests. For tests that count transfers, with the thread not started.
   bool step();
-  /// Looks at the bound drives' heartbeats (none while a handler runs): an overdue one shows "No
-  /// answer", the next one ends what it showed. Each tick does it before its step.
+  /// The heartbeats' look, shown at once; for tests, as step().
   void watchHeartbeats();
   /// Names each drive that answered the probe after start-up, and so has no window, once: on
-  /// standard error and in the first window's status. Each tick does it.
+  /// standard error and in the first window's status.
   void watchLateAnswers();
-  /// The heartbeats and boot-ups heard so far, of every node.
-  const canopen::HeartbeatCounts& heartbeatCounts() const { return heartbeats_; }
-  /// The pause before the next tick for `drives` bound windows, after a tick whose read took
-  /// `lastRead` (answered reads only: a silent drive is paced by kSilentPeriod instead).
+  /// What the poll's thread and the receive thread have handed over, shown now. GUI thread.
+  void showHandOver();
+  /// What the command sequences' waits do meanwhile: the hand-over shown and the windows drawn,
+  /// with no input of the operator's, no timer and no other queued call run. GUI thread.
+  void showDuringWait();
+  const canopen::HeartbeatCounts& heartbeatCounts() const { return poll_.heartbeatCounts(); }
+  panel::FeedbackPoll& poll() { return poll_; }
+
+  /// The mean pause between two reads for `drives` bound drives: two reads of each every
+  /// kPeriod, never more of the wire than the poll's share. `lastRead` no longer counts: the
+  /// poll's thread waits for its answers without holding anything else up.
   static std::chrono::microseconds delayFor(std::size_t drives, Clock::duration lastRead);
 
  private:
-  void tick();
-  /// The reads given up on, judged by their answers' arrival; a drive silent by the verdict
-  /// shows "No answer".
-  void judgeMissedReads();
-  void silenceNoted(panel::DriveWindow& window, bool silentByVerdict);
-  /// The drive whose turn it is, skipping the resting ones; nullptr when none is due.
-  panel::DriveWindow* nextDrive(const std::vector<panel::DriveWindow*>& windows,
-                                feedback::Clock::time_point now);
-  /// One read of `object`, handed to the drive object; the object to read next.
-  panel::NextRead read(canopen::RemoteNode& node, panel::PanelDrive& drive, panel::NextRead object);
-
-  struct Watched {
-    canopen::HeartbeatConsumer watch;
-    bool showsLoss = false;  ///< "No answer" is the watch's, which the next beat takes back
-  };
+  void takeDrives();
 
   canopen::Network& network_;
-  canopen::HeartbeatCounts heartbeats_;  ///< filled by the listener, which the destructor ends
-  std::map<int, Watched> watched_;       ///< the bound nodes
-  wxTimer timer_;
-  canopen::Network::ListenerId listener_ = 0;
-  int lastNode_ = 0;                                          ///< the drive of the last read
-  panel::NextRead nextObject_ = panel::NextRead::StatusWord;  ///< of that drive
-  Clock::duration lastRead_{};
+  std::shared_ptr<panel::HandOver> handOver_ = std::make_shared<panel::HandOver>();
+  panel::FeedbackPoll poll_;
+  /// The waits of the GUI thread's command sequences show the readings meanwhile.
+  drive::WaitHook duringWaits_;
+  wxTimer lateAnswers_;
   std::set<int> namedLate_;  ///< drives named as answering after start-up
 };
-
-/// What a drive sent by itself (EMCY, boot-up), on the GUI thread: shown in its window.
-void deliverDriveMessage(const can::CanFrame& frame);

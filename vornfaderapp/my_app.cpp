@@ -19,6 +19,7 @@
 #include "drive/drive.h"
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "panel/node_registry.h"
 #include "panel/window_row.h"
 #include "vornfaderapp/message_dialog.h"
 #include "vornfaderapp/my_frame.h"
@@ -173,8 +174,7 @@ void MyApp::placeRowAgain() {
 }
 
 void MyApp::resetRegistry() {
-  ActiveID.clear();
-  Nodes = std::make_shared<canopen::NodeList>();
+  panel::registry::reset();
 }
 
 bool MyApp::connectBus() {
@@ -266,11 +266,5 @@ void MyApp::openFurtherWindow(int k, const std::vector<wxPoint>& row) {
 }
 
 std::optional<int> MyApp::smallestUnclaimedNode() {
-  std::optional<int> unclaimed;
-  for (const int id : getNodes()->snapshot()) {
-    if (std::ranges::find(ActiveID, id) == ActiveID.end() && (!unclaimed || id < *unclaimed)) {
-      unclaimed = id;
-    }
-  }
-  return unclaimed;
+  return panel::registry::smallestUnclaimed();
 }

@@ -83,7 +83,7 @@ class MyApp : public wxApp {
   std::unique_ptr<FeedbackPoll> feedback;
   /// The stop key seen while a handler holds the GUI thread; made with the poll.
   std::unique_ptr<stop_key::PressWatch> stopKeyPresses;
-  /// Whether start-up starts the feedback poll's timer; tests that count every transfer of an
+  /// Whether start-up starts the feedback poll's thread; tests that count every transfer of an
   /// action turn it off and run the poll's steps themselves.
   static bool pollFeedback;
   MyFrame* frame = nullptr;  ///< the window start-up is setting up
@@ -122,9 +122,6 @@ class MyApp : public wxApp {
   std::vector<std::pair<wxWeakRef<MyFrame>, wxPoint>> rowPlaces_;
   int rowWidth_ = 0;  ///< of every window in the row
   wxTimer placeAgain_;
-
-  static std::vector<int> ActiveID;
-  static std::shared_ptr<canopen::NodeList> Nodes;
 };
 
 wxDECLARE_APP(MyApp);

@@ -145,6 +145,7 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   void showStatus(const wxString& word, const wxString& detail);
   /// Field 0: the actual position, or for a while a note of the panel's.
   void showPosition();
+  void showPosition(const std::string& text);
   /// A field left without Enter shows the value in effect again, and says so once.
   void bindFieldsLeft();
   void unbindFieldsLeft();

@@ -101,6 +101,12 @@ void MyFrame::home_click() {
     showLooks(*state_button, Looks::Homing);
     showStatus("Homing...", "");
     paintNow({state_button, frame_statusbar, text_1});
+    // The poll's readings shown meanwhile keep saying so.
+    driveReport.homingRuns = true;
+    const struct HomingEnds {
+      bool& runs;
+      ~HomingEnds() { runs = false; }
+    } homingEnds{driveReport.homingRuns};
     drive::runHoming(drive());
     // The drive stands at its new zero: the next step goes from where it reports it stands,
     // not from the target it had before.

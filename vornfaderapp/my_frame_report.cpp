@@ -7,6 +7,7 @@
 
 #include "drive/every_drive.h"
 #include "drive/program_log.h"
+#include "panel/drive_view.h"
 
 namespace {
 
@@ -15,17 +16,22 @@ constexpr int kPositionField = 0;
 }  // namespace
 
 void MyFrame::showFeedback() {
-  showPosition();
   if (drive_state.idleOnBreak()) {
     pos_slider->SetValue(last_pos);
     showIdleLooks();
   }
-  if (const std::optional<panel::StateShown> shown = drive_state.stateShown())
-    showStatus(wxString::FromUTF8(shown->word), wxString::FromUTF8(shown->detail));
+  const panel::DriveView view = panel::viewOf(drive_state);
+  showPosition(view.position);
+  if (view.state)
+    showStatus(wxString::FromUTF8(view.state->word), wxString::FromUTF8(view.state->detail));
 }
 
 void MyFrame::showPosition() {
-  const wxString shown = wxString::FromUTF8(drive_state.positionShown());
+  showPosition(panel::viewOf(drive_state).position);
+}
+
+void MyFrame::showPosition(const std::string& text) {
+  const wxString shown = wxString::FromUTF8(text);
   if (frame_statusbar->GetStatusText(kPositionField) != shown)
     frame_statusbar->SetStatusText(shown, kPositionField);
 }
@@ -51,6 +57,7 @@ void MyFrame::quickStopped(const std::optional<std::string>& failure, bool timed
     showStatus(wxString::FromUTF8(driveReport.failureWord), wxString::FromUTF8(*failure));
     return;
   }
-  // Until the poll reads what the drive made of it.
+  // Until the poll reads what the drive made of it: a quick stop at once, in its colour.
+  driveReport.quickStopSentAt = feedback::now();
   showStatus("Quick stop", "");
 }

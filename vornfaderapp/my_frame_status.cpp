@@ -9,6 +9,7 @@
 #include "can/can_errors.h"
 #include "drive/program_log.h"
 #include "drive/stop.h"
+#include "panel/drive_view.h"
 #include "panel/session_events.h"
 #include "vornfaderapp/stop_key.h"
 
@@ -37,6 +38,13 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
   // The stop key's own thread sends to the drives of the windows as they are now.
   if (!handlerRunning()) stop_key::refreshTargets();
   const HandlerScope running;
+  // The poll's readings taken before or during the action show the drive as it was.
+  driveReport.actionBeganAt = feedback::now();
+  driveReport.actionEndedAt.reset();
+  const struct ActionEnds {
+    feedback::DriveFeedback& report;
+    ~ActionEnds() { report.actionEndedAt = feedback::now(); }
+  } actionEnds{driveReport};
   try {
     body();
     drive_state.actionSucceeded();
@@ -91,20 +99,19 @@ wxString MyFrame::driveName() const {
   return node == nullptr ? wxString("No drive") : wxString::Format("Vorn %d", ID);
 }
 
-// On the state the drive object decides for the state field, never on its words; an emergency
-// not yet reset and a failed action's word colour it too. The most urgent first.
+// On the state the drive object decides for the state field, never on its words.
 BadgeTone MyFrame::badgeTone() const {
-  using feedback::ShownState;
-  if (node == nullptr) return BadgeTone::Neutral;
-  const ShownState state = feedback::shownState(driveReport, drive_state.mode());
-  const bool emergency = driveReport.emergency && !driveReport.emergency->resetsErrors();
-  if (state == ShownState::Fault || state == ShownState::FollowError ||
-      state == ShownState::Error || emergency)
-    return BadgeTone::Alarm;
-  if (state == ShownState::NoAnswer || state == ShownState::Rebooted ||
-      state == ShownState::QuickStop || driveReport.failureShownAt)
-    return BadgeTone::Warning;
-  if (homing) return BadgeTone::Armed;
-  if (active) return BadgeTone::Active;
+  switch (panel::toneOf(drive_state, node != nullptr)) {
+    case panel::Tone::Alarm:
+      return BadgeTone::Alarm;
+    case panel::Tone::Warning:
+      return BadgeTone::Warning;
+    case panel::Tone::Armed:
+      return BadgeTone::Armed;
+    case panel::Tone::Active:
+      return BadgeTone::Active;
+    case panel::Tone::Neutral:
+      break;
+  }
   return BadgeTone::Neutral;
 }

@@ -1,38 +1,23 @@
-// The node registry: discovered node IDs (the master's live answer list) and claimed ones.
+// The node registry as the windows name it; the registry itself is the panel layer's.
+#include "panel/node_registry.h"
 #include "vornfaderapp/my_app.h"
 
-#include <algorithm>
-#include <stdexcept>
-#include <string>
-
-#include "drive/program_log.h"
-
-std::vector<int> MyApp::ActiveID;
-std::shared_ptr<canopen::NodeList> MyApp::Nodes = std::make_shared<canopen::NodeList>();
-
 void MyApp::addVorns(int id) {
-  ActiveID.push_back(id);
-  drive::logLine("Adding Vorn...");
+  panel::registry::claim(id);
 }
 
 void MyApp::removeVorn(int id) {
-  const auto claim = std::ranges::find(ActiveID, id);
-  if (claim == ActiveID.end()) {
-    throw std::invalid_argument("node " + std::to_string(id) +
-                                " cannot be released: no window has claimed it");
-  }
-  ActiveID.erase(claim);
-  drive::logLine("Removing Vorn...");
+  panel::registry::release(id);
 }
 
 std::vector<int>& MyApp::getVorns() {
-  return ActiveID;
+  return panel::registry::claims();
 }
 
 void MyApp::updateNodes(std::shared_ptr<canopen::NodeList> nodes) {
-  Nodes = std::move(nodes);
+  panel::registry::setDiscovered(std::move(nodes));
 }
 
 std::shared_ptr<canopen::NodeList> MyApp::getNodes() {
-  return Nodes;
+  return panel::registry::discovered();
 }

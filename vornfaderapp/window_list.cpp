@@ -2,27 +2,43 @@
 
 #include <wx/toplevel.h>
 
-#include <algorithm>
-
 #include "vornfaderapp/my_frame.h"
 
-std::vector<MyFrame*> windowsLeftToRight() {
-  std::vector<MyFrame*> frames;
-  for (wxWindow* window : wxTopLevelWindows) {
-    if (auto* frame = dynamic_cast<MyFrame*>(window)) frames.push_back(frame);
+namespace {
+
+class TopLevelRow final : public panel::RowOfWindows {
+ public:
+  std::vector<panel::RowPlace> places() const override {
+    std::vector<panel::RowPlace> out;
+    for (wxWindow* window : wxTopLevelWindows) {
+      if (auto* frame = dynamic_cast<MyFrame*>(window))
+        out.push_back({frame, frame->GetPosition().x, frame->IsBeingDeleted()});
+    }
+    return out;
   }
-  std::ranges::stable_sort(frames, {}, [](const MyFrame* f) { return f->GetPosition().x; });
-  return frames;
+};
+
+std::vector<MyFrame*> frames(const std::vector<panel::DriveWindow*>& windows) {
+  std::vector<MyFrame*> out;
+  for (panel::DriveWindow* window : windows) out.push_back(static_cast<MyFrame*>(window));
+  return out;
+}
+
+}  // namespace
+
+const panel::RowOfWindows& rowOfWindows() {
+  static const TopLevelRow row;
+  return row;
+}
+
+std::vector<MyFrame*> windowsLeftToRight() {
+  return frames(panel::leftToRight(rowOfWindows()));
 }
 
 std::vector<MyFrame*> boundWindows() {
-  std::vector<MyFrame*> frames = windowsLeftToRight();
-  std::erase_if(frames, [](const MyFrame* f) { return f->node == nullptr || f->IsBeingDeleted(); });
-  return frames;
+  return frames(panel::boundLeftToRight(rowOfWindows()));
 }
 
 std::vector<panel::DriveWindow*> boundDriveWindows() {
-  std::vector<panel::DriveWindow*> windows;
-  for (MyFrame* frame : boundWindows()) windows.push_back(frame);
-  return windows;
+  return panel::boundLeftToRight(rowOfWindows());
 }

@@ -2,13 +2,16 @@
 
 #include <vector>
 
+#include "panel/row_of_windows.h"
+
 class MyFrame;
-namespace panel {
-class DriveWindow;
-}
 
 /// The panel's windows, left to right: the order in which the stop key, the poll and the end of
-/// the program serve their drives. GUI thread.
+/// the program serve their drives, which the panel layer decides (panel::RowOfWindows). GUI
+/// thread.
+
+/// The fader windows as they stand, for the panel layer.
+const panel::RowOfWindows& rowOfWindows();
 
 /// Every fader window, by the left edge of each, windows at one place in the order made.
 std::vector<MyFrame*> windowsLeftToRight();

@@ -121,18 +121,19 @@ TEST_F(FeedbackTest, ShowsTheActualPositionAndTheDrivesState) {
     if (t.name == "StatusWord" || t.name == "PositionFeedback") EXPECT_TRUE(t.isUpload());
 }
 
-TEST_F(FeedbackTest, NeverReadsWhileAnActionRuns) {
+// The poll has a thread of its own: an action holds up none of its reads, and what they find
+// shows in the window while the action still runs.
+TEST_F(FeedbackTest, ReadsAndShowsWhileAnActionRuns) {
   rig::DriveRig drives({5});
   auto frame = drives.windowFor(5);
   FeedbackPoll poll(drives.network);
   const auto before = drives.drive(5).transfers().size();
   frame->runAction([&] {
-    EXPECT_FALSE(poll.step());
-    EXPECT_FALSE(poll.step());
+    EXPECT_TRUE(poll.step());
+    EXPECT_EQ(drives.drive(5).transfers().size(), before + 1) << "one read a step";
+    EXPECT_TRUE(poll.step());
+    EXPECT_EQ(field(*frame, 1), "Disabled");
   });
-  EXPECT_EQ(drives.drive(5).transfers().size(), before);
-  EXPECT_TRUE(poll.step());
-  EXPECT_EQ(drives.drive(5).transfers().size(), before + 1) << "one read a step";
 }
 
 TEST_F(FeedbackTest, AFaultShowsWithItsCodeAndItsEmergencyUntilActivate) {

@@ -1,9 +1,11 @@
-// The feedback poll on its own timer through a whole session of the operator's actions on three
+// The feedback poll on its own thread through a whole session of the operator's actions on three
 // drives, each action run from the event queue as the toolkit runs input. The drives' transfers,
-// in the one order in which the drives served them, show each action's transfers together and
-// the same as in the same session with the poll off, and the poll's reads, uploads only, between
-// the actions. The drives move on the test's clock, so both sessions meet the same drives; the
-// poll's timer runs in real time, and only the order of the transfers is asserted.
+// in the one order in which the drives served them, show each action's transfers the same as in
+// the same session with the poll off, whole and in their order, with only the poll's reads
+// (uploads of StatusWord, PositionFeedback, ErrorCode) between them: the poll reads inside the
+// actions too, but never inside one of their transfers. The drives move on the test's clock, so
+// both sessions meet the same drives; the poll runs in real time, and only the order of the
+// transfers is asserted.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
@@ -96,49 +98,38 @@ class Keyboard {
   std::vector<MyFrame*> frames_;
 };
 
-/// Counts the timer events the toolkit hands out; the poll's timer is the only one running.
-class TimerTicks : public wxEventFilter {
- public:
-  TimerTicks() { wxEvtHandler::AddFilter(this); }
-  ~TimerTicks() override { wxEvtHandler::RemoveFilter(this); }
-  TimerTicks(const TimerTicks&) = delete;
-  TimerTicks& operator=(const TimerTicks&) = delete;
-
-  int FilterEvent(wxEvent& event) override {
-    if (event.GetEventType() == wxEVT_TIMER) ++count;
-    return Event_Skip;
-  }
-  int count = 0;
-};
-
 /// An operator who reads a message before dismissing it: the dialog's own event loop runs, as
-/// ShowModal's does, inside the action that showed it, until the poll's timer has fired in it.
-/// Then the harness answers. This is where a tick falls inside an action.
+/// ShowModal's does, inside the action that showed it, until the poll has read a drive twice
+/// and a window has shown it. Then the harness answers.
 class SlowOperator : public wxModalDialogHook {
  public:
-  explicit SlowOperator(bool waitForTick) : waitForTick_(waitForTick) { Register(); }
+  SlowOperator(bool waitForReads, Trace& trace) : waitForReads_(waitForReads), trace_(trace) {
+    Register();
+  }
   ~SlowOperator() override { Unregister(); }
   SlowOperator(const SlowOperator&) = delete;
   SlowOperator& operator=(const SlowOperator&) = delete;
 
-  int ticksWhileOpen = 0;
+  int readsWhileOpen = 0;
 
  protected:
   int Enter(wxDialog*) override {
-    if (!waitForTick_) return wxID_NONE;
-    const TimerTicks ticks;
+    if (!waitForReads_) return wxID_NONE;
+    const std::size_t before = trace_.size();
     wxGUIEventLoop loop;
     const wxEventLoopActivator active(&loop);
-    // Bounded only against a poll that never ticks, which the test then reports.
+    // Bounded only against a poll that never reads, which the test then reports.
     const auto giveUp = std::chrono::steady_clock::now() + 5s;
-    while (ticks.count == 0 && std::chrono::steady_clock::now() < giveUp) loop.DispatchTimeout(10);
-    ticksWhileOpen += ticks.count;
+    while (trace_.size() < before + 2 && std::chrono::steady_clock::now() < giveUp)
+      loop.DispatchTimeout(10);
+    readsWhileOpen += static_cast<int>(trace_.size() - before);
     return wxID_NONE;  // the harness answers and records the dialog
   }
   void Exit(wxDialog*) override {}
 
  private:
-  bool waitForTick_;
+  bool waitForReads_;
+  Trace& trace_;
 };
 
 /// Where one action's transfers lie in the trace: [begin, end).
@@ -195,7 +186,7 @@ class Session {
   sim::SimulatedDrive& drive(int node) { return drives_.drive(node); }
   std::vector<sim::Transfer> served() const { return trace_.served(); }
   const std::vector<Action>& actions() const { return actions_; }
-  int ticksInDialogs() const { return operator_.ticksWhileOpen; }
+  int readsInDialogs() const { return operator_.readsWhileOpen; }
 
  private:
   static std::vector<gui_test::WindowPtr<MyFrame>> row(rig::DriveRig& drives) {
@@ -219,7 +210,7 @@ class Session {
   Trace trace_;
   Keyboard keyboard_;
   FeedbackPoll feedback_{drives_.network};
-  SlowOperator operator_{poll_};
+  SlowOperator operator_{poll_, trace_};
   std::size_t posted_ = 0;
   std::vector<Action> actions_;
 };
@@ -310,7 +301,7 @@ std::vector<sim::Transfer> of(int node, const std::vector<sim::Transfer>& transf
 struct Record {
   std::vector<sim::Transfer> served;
   std::vector<Action> actions;
-  int ticksInDialogs = 0;
+  int readsInDialogs = 0;
   std::string errors;
 };
 
@@ -326,7 +317,7 @@ Record play(bool poll) {
     }
     out.served = s.served();
     out.actions = s.actions();
-    out.ticksInDialogs = s.ticksInDialogs();
+    out.readsInDialogs = s.readsInDialogs();
     for (const int node : kNodes)
       EXPECT_THAT(texts(of(node, out.served)), ElementsAreArray(texts(s.drive(node).transfers())))
           << "the trace holds each transfer that node " << node << " has on record, in its order";
@@ -354,6 +345,28 @@ std::vector<sim::Transfer> between(const Record& r) {
   return out;
 }
 
+bool pollRead(const sim::Transfer& t) {
+  return t.isUpload() && !t.abortCode && t.subIndex == 0 &&
+         (t.index == 0x6041 || t.index == 0x6064 || t.index == 0x603F);
+}
+
+/// `polled` less the poll's reads that fall among the transfers of `alone`, which must all be
+/// there, whole and in their order.
+std::vector<sim::Transfer> withoutPollReads(const std::vector<sim::Transfer>& polled,
+                                            const std::vector<sim::Transfer>& alone) {
+  std::vector<sim::Transfer> out;
+  std::size_t next = 0;
+  for (const sim::Transfer& t : polled) {
+    if (next < alone.size() && sim::toString(t) == sim::toString(alone[next])) {
+      out.push_back(t);
+      ++next;
+    } else if (!pollRead(t)) {
+      out.push_back(t);  // shows as a difference
+    }
+  }
+  return out;
+}
+
 /// The command sequences in the transfers, node by node; moves without their targets.
 std::vector<std::string> sent(const std::vector<sim::Transfer>& transfers) {
   std::vector<std::string> out;
@@ -368,7 +381,7 @@ std::vector<std::string> sent(const std::vector<sim::Transfer>& transfers) {
 
 class PollTraceTest : public gui_test::GuiTest {};
 
-TEST_F(PollTraceTest, ThePollReadsOnlyBetweenTheActions) {
+TEST_F(PollTraceTest, ThePollsReadsLeaveEveryActionsTransfersWhole) {
   const Record off = play(false);
   const Record on = play(true);
   const std::vector<Step>& steps = session();
@@ -379,16 +392,19 @@ TEST_F(PollTraceTest, ThePollReadsOnlyBetweenTheActions) {
   EXPECT_EQ(on.errors, stopLine) << "every action and every read of the poll succeeded";
   EXPECT_THAT(texts(between(off)), IsEmpty()) << "with the poll off only the actions transfer";
 
-  // A read of the poll inside an action would make the action's transfers differ from those
-  // of the session without the poll; and nothing the poll showed changed what an action sent.
+  // Less the poll's reads among them, each action's transfers are those of the session without
+  // the poll; and nothing the poll showed changed what an action sent.
+  std::size_t readsInActions = 0;
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(steps[i].name);
     const std::vector<sim::Transfer> alone = during(off, off.actions[i]);
     const std::vector<sim::Transfer> polled = during(on, on.actions[i]);
-    EXPECT_THAT(texts(polled), ElementsAreArray(texts(alone)));
-    EXPECT_THAT(sent(polled), ElementsAreArray(steps[i].sent));
+    const std::vector<sim::Transfer> own = withoutPollReads(polled, alone);
+    EXPECT_THAT(texts(own), ElementsAreArray(texts(alone)));
+    EXPECT_THAT(sent(own), ElementsAreArray(steps[i].sent));
+    readsInActions += polled.size() - own.size();
   }
-  EXPECT_GE(on.ticksInDialogs, 1) << "the poll's timer fired while the message held its action";
+  EXPECT_GE(on.readsInDialogs, 2) << "the poll read while the message held its action";
 
   // The poll ran between the actions, and only read.
   const std::vector<sim::Transfer> reads = between(on);
@@ -398,18 +414,17 @@ TEST_F(PollTraceTest, ThePollReadsOnlyBetweenTheActions) {
   std::set<std::pair<int, std::uint16_t>> read;
   for (const sim::Transfer& t : reads) {
     SCOPED_TRACE(sim::toString(t));
-    EXPECT_TRUE(t.isUpload());
-    EXPECT_FALSE(t.abortCode);
-    EXPECT_EQ(t.subIndex, 0);
-    EXPECT_TRUE(t.index == 0x6041 || t.index == 0x6064 || t.index == 0x603F);
+    EXPECT_TRUE(pollRead(t));
     read.insert({t.node, t.index});
   }
   for (const int node : kNodes) {
     EXPECT_TRUE(read.contains({node, 0x6041})) << "StatusWord of node " << node;
     EXPECT_TRUE(read.contains({node, 0x6064})) << "PositionFeedback of node " << node;
   }
-  std::fprintf(stderr, "%zu actions, %zu transfers in them, %zu reads of the poll between them\n",
-               on.actions.size(), on.served.size() - reads.size(), reads.size());
+  std::fprintf(stderr,
+               "%zu actions, %zu transfers in them (%zu of them the poll's), %zu reads of the "
+               "poll between them\n",
+               on.actions.size(), on.served.size() - reads.size(), readsInActions, reads.size());
 }
 
 }  // namespace
