@@ -88,6 +88,7 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // push button that loses the focus while it is held down drops the click.
   focusFader();
   keepKeysFromFader();
+  keepFaderToDrags();
   const auto focusFaderAfterClick = [this](wxMouseEvent& event) {
     CallAfter([this] { focusFader(); });
     event.Skip();

@@ -9,7 +9,9 @@
 
 #include "canopen/protocol_errors.h"
 #include "drive/program_log.h"
+#include "drive/sequences.h"
 #include "drive/stop.h"
+#include "panel/command_gate.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {
@@ -18,6 +20,12 @@ constexpr int kStateField = 1;
 
 // The field holds about twelve characters; the tooltip and the console hold the rest.
 const char* failureWord(const std::exception& error) {
+  // A drive that answered every read but never got there: its state, not the wiring.
+  if (const auto* wait = dynamic_cast<const drive::WaitTimeoutError*>(&error)) {
+    return wait->kind() == drive::WaitKind::HomingAttained ? "Homing not attained"
+                                                           : "Set-point not acknowledged";
+  }
+  if (dynamic_cast<const panel::RefusedError*>(&error) != nullptr) return "Refused";
   if (dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr) return "No answer";
   if (dynamic_cast<const canopen::SdoAbortError*>(&error) != nullptr) return "Refused";
   if (dynamic_cast<const can::BusError*>(&error) != nullptr) return "Bus down";
@@ -58,9 +66,9 @@ void MyFrame::showState() {
 }
 
 void MyFrame::showFailure(const std::exception& error) {
-  const bool timedOut = dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr;
-  // The drive fell silent, as against a handshake that it answered but never completed.
-  const bool silent = std::string_view(error.what()).find("no answer") != std::string_view::npos;
+  // The drive fell silent, as against a wait that it answered but that never ended.
+  const bool silent = dynamic_cast<const canopen::TimeoutError*>(&error) != nullptr;
+  const bool timedOut = silent || dynamic_cast<const drive::WaitTimeoutError*>(&error) != nullptr;
   drive_state.actionFailed(failureWord(error), error.what(), timedOut && node != nullptr, silent);
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }

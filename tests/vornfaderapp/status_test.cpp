@@ -47,8 +47,10 @@ TEST_F(StatusTest, ShowsTheDrivesStateAfterEachAction) {
     const char* shown;
   };
   const Step steps[] = {
-      {"state", "Active"},    {"home", "Home armed"}, {"state", "Home armed"}, {"home", "Idle"},
-      {"home", "Home armed"}, {"home", "Idle"},       {"state", "Active"},     {"state", "Idle"},
+      // The state button disarms an armed homing.
+      {"state", "Active"},    {"home", "Home armed"}, {"state", "Idle"},
+      {"home", "Home armed"}, {"home", "Idle"},       {"home", "Home armed"},
+      {"home", "Idle"},       {"state", "Active"},    {"state", "Idle"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.input) + " click, then " + step.shown);
