@@ -169,7 +169,9 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   void keepKeysFromFader();
   /// Nor by the wheel or a click in its trough: only a drag of its thumb moves it.
   void keepFaderToDrags();
-  bool dragging_ = false;  ///< track events came since the last final change
+  bool dragging_ = false;      ///< track events came since the last final change
+  bool pressUnmoved_ = false;  ///< the thumb is pressed and the pointer has not moved since
+  bool pressJumped_ = false;   ///< the press jumped the thumb: nothing until the button is up
   /// The X time of the last mouse press on the home button, until its click is handled.
   std::optional<std::int64_t> homePressedAt_;
   void homeClick(std::optional<std::int64_t> pressedAt);

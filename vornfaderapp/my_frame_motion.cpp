@@ -78,7 +78,10 @@ bool pressOnThumb(wxSlider& slider) {
   gint start = 0;
   gint end = 0;
   gtk_range_get_slider_range(GTK_RANGE(widget), &start, &end);
-  return along >= start && along < end;
+  // The range is the thumb's allocation; the theme draws it, and GTK takes presses on it, as
+  // far again as its negative margin (Adwaita: 9 px each side).
+  constexpr int kThumbMargin = 9;
+  return along >= start - kThumbMargin && along < end + kThumbMargin;
 }
 #endif
 
@@ -96,6 +99,8 @@ void MyFrame::keepFaderToDrags() {
 #if defined(__WXGTK__)
     if (event.GetEventType() == wxEVT_LEFT_DOWN && !event.ShiftDown() &&
         pressOnThumb(*pos_slider)) {
+      pressUnmoved_ = true;
+      pressJumped_ = false;
       event.Skip();
       return;
     }
@@ -110,6 +115,16 @@ void MyFrame::keepFaderToDrags() {
   };
   home_button->Bind(wxEVT_LEFT_DOWN, homePress);
   home_button->Bind(wxEVT_LEFT_DCLICK, homePress);
+  pos_slider->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    pressUnmoved_ = false;
+    event.Skip();
+  });
+  // After the toolkit's own release, which ends the drag with its last events.
+  pos_slider->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    pressUnmoved_ = false;
+    CallAfter([this] { pressJumped_ = false; });
+    event.Skip();
+  });
   for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN,
                            wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_DCLICK})
     pos_slider->Bind(type, press);
@@ -151,9 +166,13 @@ void MyFrame::slider_changed(wxScrollEvent& event) {
   // Only a drag of the thumb moves the drive, to where the thumb is; a change the toolkit
   // made by itself (a page or a line, the wheel, a value it set) is put back. The drag's
   // release and final change follow its track events.
+  // A press that moves the thumb before the pointer has moved jumped it there (a theme whose
+  // thumb takes presses further out than the window knows): nothing, until the button is up.
+  if (type == wxEVT_SCROLL_THUMBTRACK && pressUnmoved_) pressJumped_ = true;
   const bool drag =
-      type == wxEVT_SCROLL_THUMBTRACK ||
-      (dragging_ && (type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED));
+      !pressJumped_ &&
+      (type == wxEVT_SCROLL_THUMBTRACK ||
+       (dragging_ && (type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED)));
   if (type == wxEVT_SCROLL_THUMBTRACK) dragging_ = true;
   if (type == wxEVT_SCROLL_CHANGED) dragging_ = false;
   if (!drag || stop_key::supersedes(*this, "fader")) {
