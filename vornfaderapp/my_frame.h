@@ -113,6 +113,8 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   /// on standard error as one line, shows it, and returns false. Never throws.
   bool runAction(const std::function<void()>& body) noexcept;
   void showState();
+  /// The status bar's tooltip: the state's whole detail, then the stop key's hint.
+  const wxString& statusTip() const { return statusTip_; }
   void showFailure(const std::exception& error);
 
   // What the drive itself reports (my_frame_report.cpp): the poll's reads, its emergencies
@@ -149,6 +151,9 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
 
  private:
   void showStatus(const wxString& word, const wxString& detail);
+  /// statusTip() onto the status bar itself.
+  void showStatusTip();
+  wxString statusTip_;
   /// Field 0: the actual position, or for a while a note of the panel's.
   void showPosition();
   /// A field left without Enter shows the value in effect again, and says so once.
@@ -172,6 +177,7 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   bool dragging_ = false;      ///< track events came since the last final change
   bool pressUnmoved_ = false;  ///< the thumb is pressed and the pointer has not moved since
   bool pressJumped_ = false;   ///< the press jumped the thumb: nothing until the button is up
+  void timeHomePresses();
   /// The X time of the last mouse press on the home button, until its click is handled.
   std::optional<std::int64_t> homePressedAt_;
   void homeClick(std::optional<std::int64_t> pressedAt);

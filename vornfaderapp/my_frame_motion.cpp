@@ -109,12 +109,6 @@ void MyFrame::keepFaderToDrags() {
     event.Skip();
 #endif
   };
-  const auto homePress = [this](wxMouseEvent& event) {
-    homePressedAt_ = static_cast<std::int64_t>(event.GetTimestamp());
-    event.Skip();
-  };
-  home_button->Bind(wxEVT_LEFT_DOWN, homePress);
-  home_button->Bind(wxEVT_LEFT_DCLICK, homePress);
   pos_slider->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
     pressUnmoved_ = false;
     event.Skip();
@@ -128,6 +122,17 @@ void MyFrame::keepFaderToDrags() {
   for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN,
                            wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_DCLICK})
     pos_slider->Bind(type, press);
+}
+
+// The time of each press on the home button, as the X server stamped it: the gate tells the
+// two presses of a double-click from two deliberate clicks by it.
+void MyFrame::timeHomePresses() {
+  const auto homePress = [this](wxMouseEvent& event) {
+    homePressedAt_ = static_cast<std::int64_t>(event.GetTimestamp());
+    event.Skip();
+  };
+  home_button->Bind(wxEVT_LEFT_DOWN, homePress);
+  home_button->Bind(wxEVT_LEFT_DCLICK, homePress);
 }
 
 void MyFrame::state_click(wxCommandEvent&) {

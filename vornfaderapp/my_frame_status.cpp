@@ -80,9 +80,18 @@ void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   showBadge(driveName(), node == nullptr ? wxString() : word, badgeTone());
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
   const wxString tip = detail.empty() ? hint : detail + "\n\n" + hint;
-  // GTK asks the X server where the pointer is for every tooltip set, so the poll's reads set
-  // only a changed one.
-  if (frame_statusbar->GetToolTipText() != tip) frame_statusbar->SetToolTip(tip);
+  if (statusTip_ == tip) return;
+  statusTip_ = tip;
+  // A tooltip set makes GTK ask the X server where the pointer is and query the tooltip there
+  // at once. With the badge's tooltip up, that query held on to the pointer, so that the next
+  // click in the window (on a field, after `[` had changed the state) was lost. The status
+  // bar's tooltip is set while the pointer is on the status bar, or once it comes there.
+  if (IsShownOnScreen() && frame_statusbar->GetScreenRect().Contains(wxGetMousePosition()))
+    showStatusTip();
+}
+
+void MyFrame::showStatusTip() {
+  if (frame_statusbar->GetToolTipText() != statusTip_) frame_statusbar->SetToolTip(statusTip_);
 }
 
 wxString MyFrame::driveName() const {

@@ -180,15 +180,28 @@ TEST_F(FaderThroughX, ADoubleClickOnHomeArmsOnly) {
 }
 
 // The badge clicked, `[` and a step with the focus on the fader: the very next click on the
-// upper-limit field takes the focus, so what is typed goes there.
+// upper-limit field takes the focus, so what is typed goes there. The pointer rests on the
+// badge until its tooltip is up, and the poll's next read changes the status bar's tooltip.
 TEST_F(FaderThroughX, TheFirstClickOnAFieldAfterAStepTakesTheFocus) {
   rig::DriveRig drives({5});
   ShownWindow window(drives);
   ASSERT_TRUE(window.focused());
   MyFrame& frame = *window.frame;
   ASSERT_TRUE(xdotool("mousemove " + at(*frame.text_1, 20) + " click 1"));
+  gui_test::pumpFor(1s);
   ASSERT_TRUE(xdotool("key bracketleft"));
   ASSERT_TRUE(pumpUntil([&] { return frame.active; }));
+  // The poll, ten times a second, with a StatusWord that changes the tooltip's detail each time.
+  wxTimer poll;
+  bool reached = false;
+  poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    reached = !reached;
+    frame.drive_state.statusWordRead(reached ? 0x1637 : 0x0637, false);
+    frame.showFeedback();
+  });
+  poll.Start(100);
+  gui_test::pumpFor(1s);
+  ASSERT_THAT(frame.statusTip().utf8_string(), testing::HasSubstr("0x"));
   ASSERT_TRUE(xdotool("key q"));
   ASSERT_EQ(frame.last_pos, 15);
   ASSERT_TRUE(xdotool("mousemove " + at(*frame.max_pos, 10) + " click 1"));

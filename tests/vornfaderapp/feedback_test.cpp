@@ -36,8 +36,7 @@ wxString field(const MyFrame& frame, int n) {
 }
 
 std::string tip(const MyFrame& frame) {
-  const wxToolTip* t = frame.frame_statusbar->GetToolTip();
-  return t != nullptr ? t->GetTip().utf8_string() : std::string();
+  return frame.statusTip().utf8_string();
 }
 
 void setPower(sim::SimulatedDrive& drive, bool on) {

@@ -104,8 +104,7 @@ TEST_F(SettingsTest, Limits) {
       EXPECT_THAT(o.err, HasSubstr(s.error));
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
       // The tooltip holds the whole reason, then the stop key's hint.
-      EXPECT_THAT(frame->frame_statusbar->GetToolTipText().utf8_string() + "\n",
-                  testing::StartsWith(o.err))
+      EXPECT_THAT(frame->statusTip().utf8_string() + "\n", testing::StartsWith(o.err))
           << "the whole reason in the status bar's tooltip";
       EXPECT_EQ(frame->frame_statusbar->GetStatusText(1), "Refused") << "no drive's error";
       EXPECT_THAT(frame->frame_statusbar->GetStatusText(0).utf8_string(), HasSubstr(s.error))

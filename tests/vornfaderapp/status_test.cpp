@@ -31,8 +31,7 @@ wxString state(const MyFrame& frame) {
 const std::string kHint(stop_key::kHint);
 
 wxString detail(const MyFrame& frame) {
-  const wxToolTip* tip = frame.frame_statusbar->GetToolTip();
-  return tip != nullptr ? tip->GetTip() : wxString();
+  return frame.statusTip();
 }
 
 using StatusTest = GuiTest;
