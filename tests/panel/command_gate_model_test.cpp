@@ -36,7 +36,11 @@ using panel::Intent;
 using Kind = panel::Intent::Kind;
 namespace cia402 = canopen::cia402;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSequences = 200;  // the sanitizers' builds run several times slower
+#else
 constexpr int kSequences = 1000;
+#endif
 constexpr int kStepsPerSequence = 12;
 
 /// What the model checks a step against: the panel as it was before it.
