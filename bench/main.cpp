@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
 #endif
   }
   if (argc >= 2 && argv[1][0] != '-') {
-    const std::vector<std::string> verbs = {"sdo",   "startup", "poll",   "gaps", "recorder",
-                                            "scope", "decode",  "eds",    "stop"};
+    const std::vector<std::string> verbs = {"sdo",   "startup", "poll", "gaps", "recorder",
+                                            "scope", "decode",  "eds",  "stop"};
     const std::string hint = dictionary::didYouMean(dictionary::nearestNames(argv[1], verbs));
     std::fprintf(stderr, "vornfader-bench: unknown command '%s'%s\n", argv[1],
                  hint.empty() ? "" : ("; " + hint).c_str());

@@ -21,6 +21,7 @@ struct Wait {
   bool untilSet;        ///< wait until bit 12 is set (else: while it is set)
   const char* meaning;  ///< what bit 12 stands for here
   const char* task;     ///< what the stop ends: "homing"
+  WaitKind kind;
   std::chrono::milliseconds interval;
   std::chrono::seconds limit;
 };
@@ -49,10 +50,11 @@ void waitForBit12(canopen::RemoteNode& node, const Wait& wait) {
   while (((readStatusUnlessStopped(node, wait) & cia402::kSwSetPointAcknowledge) != 0) !=
          wait.untilSet) {
     if (clock.now() - start >= wait.limit) {
-      throw canopen::TimeoutError("node " + std::to_string(node.id()) + ": " + wait.meaning +
-                                  " (StatusWord bit 12) " +
-                                  (wait.untilSet ? "not set within " : "still set after ") +
-                                  std::to_string(wait.limit.count()) + " s");
+      throw WaitTimeoutError("node " + std::to_string(node.id()) + ": " + wait.meaning +
+                                 " (StatusWord bit 12) " +
+                                 (wait.untilSet ? "not set within " : "still set after ") +
+                                 std::to_string(wait.limit.count()) + " s",
+                             wait.kind);
     }
     clock.sleepFor(wait.interval);
   }
@@ -86,17 +88,26 @@ void setHomingMode(canopen::RemoteNode& node) {
 
 void runHoming(canopen::RemoteNode& node) {
   writeBit(node, kControlWord, cia402::kCwNewSetPointBit, true);
-  waitForBit12(node, {true, "homing attained", "homing", kHomingPollInterval, kHomingWaitLimit});
+  try {
+    waitForBit12(node, {true, "homing attained", "homing", WaitKind::HomingAttained,
+                        kHomingPollInterval, kHomingWaitLimit});
+  } catch (const StoppedError&) {
+    throw;  // the stop's quick stop has ended the homing, and no transfer may follow it
+  } catch (...) {
+    writeBit(node, kControlWord, cia402::kCwNewSetPointBit, false);
+    throw;
+  }
   writeBit(node, kControlWord, cia402::kCwNewSetPointBit, false);
 }
 
 void moveToTarget(canopen::RemoteNode& node, double target) {
   writeObject(node, kTargetPosition, target);
   waitForBit12(node, {false, "previous set-point acknowledge", "set-point handshake",
-                      kSetPointPollInterval, kSetPointWaitLimit});
+                      WaitKind::SetPointCleared, kSetPointPollInterval, kSetPointWaitLimit});
   writeObject(node, kControlWord, cia402::kCmdPositionSetPoint);
-  waitForBit12(node, {true, "set-point acknowledge", "set-point handshake",
-                      kAcknowledgePollInterval, kSetPointWaitLimit});
+  waitForBit12(
+      node, {true, "set-point acknowledge", "set-point handshake", WaitKind::SetPointAcknowledged,
+             kAcknowledgePollInterval, kSetPointWaitLimit});
   writeObject(node, kControlWord, cia402::kCmdPositionIdle);
 }
 

@@ -21,6 +21,7 @@ std::optional<std::int8_t> modeValue(PanelMode mode) {
     case PanelMode::ProfilePosition:
       return cia402::kModeProfilePosition;
     case PanelMode::HomingArmed:
+    case PanelMode::Homing:
       return cia402::kModeHoming;
   }
   return std::nullopt;
@@ -73,6 +74,8 @@ ShownState shownState(const DriveFeedback& feedback, PanelMode mode) {
   switch (mode) {
     case PanelMode::HomingArmed:
       return ShownState::HomeArmed;
+    case PanelMode::Homing:
+      return ShownState::Homing;
     case PanelMode::ProfilePosition:
       return (sw & cia402::kSwFollowingError) != 0 ? ShownState::FollowError : ShownState::Active;
     case PanelMode::None:
@@ -99,6 +102,8 @@ std::string stateWord(ShownState state) {
       return "Error";
     case ShownState::HomeArmed:
       return "Home armed";
+    case ShownState::Homing:
+      return "Homing...";
     case ShownState::FollowError:
       return "Follow error";
     case ShownState::Active:
@@ -134,6 +139,7 @@ std::string stateText(const DriveFeedback& feedback, PanelMode mode) {
       break;
     case ShownState::Disabled:
     case ShownState::HomeArmed:
+    case ShownState::Homing:
     case ShownState::Active:
     case ShownState::Idle:
     case ShownState::FollowError:
@@ -149,7 +155,8 @@ std::string stateText(const DriveFeedback& feedback, PanelMode mode) {
 std::string positionText(const DriveFeedback& feedback, int lastPos, double lastTarget,
                          int countsPerTurn, double gearRatio) {
   const double countsPerDegree = countsPerTurn * gearRatio / 360.0;
-  if (!feedback.position || !(countsPerDegree > 0) || !std::isfinite(countsPerDegree))
+  // A negative ratio turns the scale round; only no ratio at all has no scale.
+  if (!feedback.position || countsPerDegree == 0 || !std::isfinite(countsPerDegree))
     return "\u2013";
   const double degrees =
       lastPos + (static_cast<double>(*feedback.position) - lastTarget) / countsPerDegree;

@@ -15,7 +15,8 @@ namespace feedback {
 using Clock = std::chrono::steady_clock;
 
 /// The mode the panel last put the drive in: the poll reads no mode, the panel knows its own.
-enum class PanelMode { None, ProfilePosition, HomingArmed };
+/// Homing: a homing that failed may still run (ControlWord bit 4 perhaps set).
+enum class PanelMode { None, ProfilePosition, HomingArmed, Homing };
 
 /// What the state field says of the drive, decided on the drive's state and never on a text.
 enum class ShownState {
@@ -27,6 +28,7 @@ enum class ShownState {
   Disabled,
   Error,  ///< a StatusWord that codes no CiA 402 state
   HomeArmed,
+  Homing,  ///< a homing may still run
   FollowError,
   Active,
   Idle,
@@ -81,7 +83,8 @@ void setNow(std::function<Clock::time_point()> clock);
 ShownState shownState(const DriveFeedback& feedback, PanelMode mode);
 
 /// The word of a shown state: "Active", "Idle", "Disabled", "Quick stop", "Fault",
-/// "Follow error", "No answer", "Home armed", "Rebooted", "Error", or "" for Nothing.
+/// "Follow error", "No answer", "Home armed", "Homing...", "Rebooted", "Error", or "" for
+/// Nothing.
 std::string stateWord(ShownState state);
 
 /// The word in the state field, stateWord(shownState(feedback, mode)).

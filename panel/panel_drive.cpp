@@ -19,9 +19,10 @@ bool inFault(std::uint16_t sw) {
 }  // namespace
 
 feedback::PanelMode PanelDrive::mode() const {
-  return homing   ? feedback::PanelMode::HomingArmed
-         : active ? feedback::PanelMode::ProfilePosition
-                  : feedback::PanelMode::None;
+  return homingLeftRunning ? feedback::PanelMode::Homing
+         : homing          ? feedback::PanelMode::HomingArmed
+         : active          ? feedback::PanelMode::ProfilePosition
+                           : feedback::PanelMode::None;
 }
 
 double PanelDrive::targetAfterMove(int faderValue) const {

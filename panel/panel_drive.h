@@ -28,6 +28,9 @@ class PanelDrive {
   // The window's state under the names the window gives them (MyFrame shows them as its own).
   bool active = false;
   bool homing = false;
+  /// A homing failed with ControlWord bit 4 perhaps still set: the drive may go on homing, so
+  /// the window must not show it idle until an activation or an idle clears the bit.
+  bool homingLeftRunning = false;
   int new_pos = 0;               ///< degrees
   int last_pos = 0;              ///< degrees
   double gearRatio = 1;          ///< motor turns per output turn

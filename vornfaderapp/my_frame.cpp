@@ -78,7 +78,12 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   showBadge(driveName(), "", BadgeTone::Neutral);
   // Field 0 holds the drive's actual position once the feedback poll has read it.
   frame_statusbar->SetStatusText("\u2013", 0);
-  frame_statusbar->SetToolTip(wxString::FromUTF8(std::string(stop_key::kHint)));
+  statusTip_ = wxString::FromUTF8(std::string(stop_key::kHint));
+  frame_statusbar->SetToolTip(statusTip_);
+  frame_statusbar->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& event) {
+    showStatusTip();
+    event.Skip();
+  });
   max_trq->ChangeValue("");
   enableDriveControls(false);
   bindFieldsLeft();
@@ -88,6 +93,8 @@ MyFrame::MyFrame(wxWindow* parent, wxWindowID id, const wxString& title, const w
   // push button that loses the focus while it is held down drops the click.
   focusFader();
   keepKeysFromFader();
+  keepFaderToDrags();
+  timeHomePresses();
   const auto focusFaderAfterClick = [this](wxMouseEvent& event) {
     CallAfter([this] { focusFader(); });
     event.Skip();

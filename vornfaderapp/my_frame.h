@@ -13,6 +13,7 @@
 #include "canopen/node_list.h"
 #include "canopen/remote_node.h"
 #include "panel/action_scope.h"
+#include "panel/command_gate.h"
 #include "panel/drive_report.h"
 #include "panel/drive_window.h"
 #include "panel/panel_drive.h"
@@ -80,6 +81,8 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
 
   /// What the panel knows of the drive and does with it; the fields below show it.
   panel::PanelDrive drive_state;
+  /// Every command to the drive passes here, as one intent of the operator's.
+  panel::CommandGate gate{drive_state};
 
   // The window's state.
   int ID = 0;                           ///< node ID of the drive; 0 while none
@@ -91,12 +94,12 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   bool& homing = drive_state.homing;
   int& new_pos = drive_state.new_pos;                      ///< degrees
   int& last_pos = drive_state.last_pos;                    ///< degrees
-  int slider_max = 180;                                    ///< degrees
-  int slider_min = -180;                                   ///< degrees
+  int& slider_max = gate.faderMax;                         ///< degrees
+  int& slider_min = gate.faderMin;                         ///< degrees
   double& gearRatio = drive_state.gearRatio;               ///< motor turns per output turn
   int& encoderResolution = drive_state.encoderResolution;  ///< counts per motor turn
-  std::int64_t max_trq_config = 0;                         ///< mNm, the torque field's ceiling
-  std::int64_t max_trq_value = 0;                          ///< mNm
+  std::int64_t& max_trq_config = gate.torqueRating;        ///< mNm, the torque field's ceiling
+  std::int64_t& max_trq_value = gate.torqueInEffect;       ///< mNm, what the drive holds
   double& lastTarget = drive_state.lastTarget;             ///< counts, keeps its fraction
 
   /// Ends the process (flushing stdout and stderr, then std::_Exit); tests replace it to
@@ -114,6 +117,8 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   /// on standard error as one line, shows it, and returns false. Never throws.
   bool runAction(const std::function<void()>& body) noexcept;
   void showState();
+  /// The status bar's tooltip: the state's whole detail, then the stop key's hint.
+  const wxString& statusTip() const { return statusTip_; }
   void showFailure(const std::exception& error);
 
   // What the drive itself reports (my_frame_report.cpp): the poll's reads, its emergencies
@@ -129,6 +134,13 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   /// The stop key's quick stop reached the drive (or `failure` says why not): the window idle.
   void quickStopped(const std::optional<std::string>& failure, bool timedOut);
   void showIdleLooks();
+  /// One intent of the operator's through the gate, then the fader and the button show what
+  /// became of it. A refusal leaves as panel::RefusedError with its reason.
+  void command(const panel::Intent& intent);
+  /// The fader at the target, the state button in the looks of the mode.
+  void showMode();
+  /// After a boot-up the drive holds its rated torque again: the field shows what it holds.
+  void rereadTorque();
   /// An input of this window for standard error: "node 5: Activate".
   std::string inputName(const std::string& what) const;
   /// True while one of the operator's actions runs; the poll waits for the next tick then.
@@ -143,6 +155,9 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
 
  private:
   void showStatus(const wxString& word, const wxString& detail);
+  /// statusTip() onto the status bar itself.
+  void showStatusTip();
+  wxString statusTip_;
   /// Field 0: the actual position, or for a while a note of the panel's.
   void showPosition();
   void showPosition(const std::string& text);
@@ -162,10 +177,21 @@ class MyFrame : public vornfaderapp_frame, public panel::DriveWindow {
   void focusFader();
   /// The fader moves by no key of the toolkit's own (arrows, pages, ends).
   void keepKeysFromFader();
+  /// Nor by the wheel or a click in its trough: only a drag of its thumb moves it.
+  void keepFaderToDrags();
+  bool dragging_ = false;      ///< track events came since the last final change
+  bool pressUnmoved_ = false;  ///< the thumb is pressed and the pointer has not moved since
+  bool pressJumped_ = false;   ///< the press jumped the thumb: nothing until the button is up
+  void timeHomePresses();
+  /// The X time of the last mouse press on the home button, until its click is handled.
+  std::optional<std::int64_t> homePressedAt_;
+  void homeClick(std::optional<std::int64_t> pressedAt);
   /// Enter in a settings field: `apply` through runAction; then the fader takes the focus, or
   /// after a refusal the field shows `inEffect`, the value that still applies.
   void enterField(wxTextCtrl& field, const std::function<void()>& apply,
                   const std::function<std::string()>& inEffect);
+  /// A limit through the gate; a refusal names the figures.
+  void applyLimit(bool upper, int wanted);
   /// The controls that need a drive, usable only once one is bound.
   void enableDriveControls(bool enable);
   /// The bound drive as the stop key's bursts reach it, until the window goes.

@@ -37,7 +37,6 @@ constexpr std::array<KeyPair, 6> kKeyPairs{{
     {'Y', 'H'},
 }};
 
-constexpr int kFaderStep = 15;    // degrees
 constexpr int kActivateKey = 91;  // '['
 constexpr int kIdleKey = 93;      // ']'
 
@@ -172,13 +171,10 @@ void MyFrame::onKeyDown(wxKeyEvent& event) {
     return;
   }
   if (stepKey) {
+    // One step from the commanded target, which the fader shows.
     runAction([&] {
-      const std::int64_t step = code == kKeyPairs[*slot].up ? kFaderStep : -kFaderStep;
-      // From the commanded target, which the fader shows.
-      const std::int64_t wanted = std::int64_t{last_pos} + step;
-      pos_slider->SetValue(static_cast<int>(
-          std::clamp<std::int64_t>(wanted, pos_slider->GetMin(), pos_slider->GetMax())));
-      slider_changed();  // setting the value raised no scroll event
+      command({code == kKeyPairs[*slot].up ? panel::Intent::Kind::StepUp
+                                           : panel::Intent::Kind::StepDown});
     });
   }
   if (stateKey == kIdleKey) runAction([this] { state_click(); });

@@ -3,18 +3,18 @@
 
 #include <wx/evtloop.h>
 
-#include <cstdint>
 #include <initializer_list>
 
-#include "canopen/cia402.h"
-#include "drive/drive.h"
-#include "drive/every_drive.h"
+#if defined(__WXGTK__)
+#include <gtk/gtk.h>
+#endif
+
 #include "drive/program_log.h"
-#include "drive/sequences.h"
+#include "panel/command_gate.h"
+#include "panel/session_events.h"
 #include "vornfaderapp/stop_key.h"
 
 namespace {
-
 enum class Looks { Idle, Active, HomingArmed, Homing };
 
 // Background first, label second, so the label is drawn on the new colour.
@@ -53,112 +53,188 @@ void paintNow(std::initializer_list<wxWindow*> windows) {
   if (loop != nullptr && !loop->IsYielding()) loop->YieldFor(wxEVT_CATEGORY_UI);
 }
 
+#if defined(__WXGTK__)
+// GTK moves the thumb to a click in the trough and drags it from there (as with the middle
+// button, or Shift), which the window would take for a drag: only a press on the thumb itself
+// may reach the toolkit.
+bool pressOnThumb(wxSlider& slider) {
+  GtkWidget* const widget = slider.GetHandle();
+  if (widget == nullptr || !GTK_IS_RANGE(widget)) return true;
+  GdkEvent* const event = gtk_get_current_event();
+  if (event == nullptr) return true;
+  gdouble rootX = 0;
+  gdouble rootY = 0;
+  const bool known = gdk_event_get_root_coords(event, &rootX, &rootY) != 0;
+  gdk_event_free(event);
+  GdkWindow* const window = gtk_widget_get_window(widget);
+  if (!known || window == nullptr) return true;
+  gint originX = 0;
+  gint originY = 0;
+  gdk_window_get_origin(window, &originX, &originY);
+  GtkAllocation allocation{};
+  gtk_widget_get_allocation(widget, &allocation);
+  const bool vertical =
+      gtk_orientable_get_orientation(GTK_ORIENTABLE(widget)) == GTK_ORIENTATION_VERTICAL;
+  const double along = vertical ? rootY - originY - allocation.y : rootX - originX - allocation.x;
+  gint start = 0;
+  gint end = 0;
+  gtk_range_get_slider_range(GTK_RANGE(widget), &start, &end);
+  // The range is the thumb's allocation; the theme draws it, and GTK takes presses on it, as
+  // far again as its negative margin (Adwaita: 9 px each side).
+  constexpr int kThumbMargin = 9;
+  return along >= start - kThumbMargin && along < end + kThumbMargin;
+}
+#endif
+
 }  // namespace
+
+// The fader moves the drive only when dragged by its thumb. The wheel (one notch was a third of
+// the range) and a click in the trough (the whole way to the click in one move) end here,
+// handled, so the toolkit never acts on them.
+void MyFrame::keepFaderToDrags() {
+  pos_slider->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent&) {
+    drive_state.note("the wheel moves no fader: drag it, or use its keys");
+    showPosition();
+  });
+  const auto press = [this](wxMouseEvent& event) {
+#if defined(__WXGTK__)
+    if (event.GetEventType() == wxEVT_LEFT_DOWN && !event.ShiftDown() &&
+        pressOnThumb(*pos_slider)) {
+      pressUnmoved_ = true;
+      pressJumped_ = false;
+      event.Skip();
+      return;
+    }
+    pos_slider->SetFocus();
+#else
+    event.Skip();
+#endif
+  };
+  pos_slider->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    pressUnmoved_ = false;
+    event.Skip();
+  });
+  // After the toolkit's own release, which ends the drag with its last events.
+  pos_slider->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
+    pressUnmoved_ = false;
+    CallAfter([this] { pressJumped_ = false; });
+    event.Skip();
+  });
+  for (const auto& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK, wxEVT_MIDDLE_DOWN,
+                           wxEVT_MIDDLE_DCLICK, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_DCLICK})
+    pos_slider->Bind(type, press);
+}
+
+// The time of each press on the home button, as the X server stamped it: the gate tells the
+// two presses of a double-click from two deliberate clicks by it.
+void MyFrame::timeHomePresses() {
+  const auto homePress = [this](wxMouseEvent& event) {
+    homePressedAt_ = static_cast<std::int64_t>(event.GetTimestamp());
+    event.Skip();
+  };
+  home_button->Bind(wxEVT_LEFT_DOWN, homePress);
+  home_button->Bind(wxEVT_LEFT_DCLICK, homePress);
+}
 
 void MyFrame::state_click(wxCommandEvent&) {
   if (stop_key::supersedes(*this, active ? "Idle" : "Activate")) return;
   runAction([this] { state_click(); });
 }
 
-// The flag changes before any drive traffic: when a sequence fails the flag stays switched, so
-// the next click takes the other path.
+// The button names the mode the drive goes to; an armed homing is disarmed on the way.
 void MyFrame::state_click() {
   drive::logLine("Event Handler 'state_click'");
-  if (!active) {
-    freshStart();
-    active = true;
-    drive::goOpEnabled(drive());
-    showLooks(*state_button, Looks::Active);
-    drive::setPositionMode(drive());
-  } else {
-    active = false;
-    drive::setIdleMode(drive());
-    showLooks(*state_button, Looks::Idle);
-  }
+  command({active ? panel::Intent::Kind::Idle : panel::Intent::Kind::Activate});
 }
 
 void MyFrame::home_click(wxCommandEvent&) {
+  // The press that made this click, if a mouse made it: two presses of a double-click are
+  // one click of the operator's, however long the first one's arming held them in the queue.
+  const std::optional<std::int64_t> pressedAt = homePressedAt_;
+  homePressedAt_.reset();
   if (stop_key::supersedes(*this, "home")) return;
-  runAction([this] { home_click(); });
+  runAction([this, pressedAt] { homeClick(pressedAt); });
+}
+
+void MyFrame::home_click() {
+  homeClick(std::nullopt);
 }
 
 // First click arms homing, the second runs it and restores the mode that `active` asks for.
-void MyFrame::home_click() {
-  if (!homing) {
-    freshStart();
-    homing = true;
-    drive::goOpEnabled(drive());
-    drive::setHomingMode(drive());
-    showLooks(*state_button, Looks::HomingArmed);
-    return;
-  }
-  homing = false;
-  try {
-    // A state click since arming has put the drive into another mode, where bit 4 would start
-    // a set-point instead and its acknowledge would pass for homing attained.
-    drive::writeObject(drive(), drive::kSetModeOfOperation, canopen::cia402::kModeHoming);
-    // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
-    showLooks(*state_button, Looks::Homing);
-    showStatus("Homing...", "");
-    paintNow({state_button, frame_statusbar, text_1});
-    // The poll's readings shown meanwhile keep saying so.
-    driveReport.homingRuns = true;
-    const struct HomingEnds {
-      bool& runs;
-      ~HomingEnds() { runs = false; }
-    } homingEnds{driveReport.homingRuns};
-    drive::runHoming(drive());
-    // The drive stands at its new zero: the next step goes from where it reports it stands,
-    // not from the target it had before.
-    lastTarget = drive::actualPosition(drive());
-  } catch (...) {
-    // Homing is neither armed nor running any more: the button names the next state click.
-    showLooks(*state_button, active ? Looks::Active : Looks::Idle);
-    throw;
-  }
-  pos_slider->SetValue(0);  // raises no scroll event, so no move goes out
-  last_pos = 0;
-  // The thumb is drawn at its new place now, not once the drive has settled into its mode.
-  pos_slider->Refresh();
-  pos_slider->Update();
-  if (active) {
-    drive::goOpEnabled(drive());
-    showLooks(*state_button, Looks::Active);
-    drive::setPositionMode(drive());
-  } else {
-    drive::setIdleMode(drive());
-    showLooks(*state_button, Looks::Idle);
-  }
+void MyFrame::homeClick(std::optional<std::int64_t> pressedAt) {
+  panel::Intent intent{panel::Intent::Kind::HomeClick};
+  intent.pressedAt = pressedAt;
+  command(intent);
 }
 
-void MyFrame::slider_changed(wxScrollEvent&) {
-  if (stop_key::supersedes(*this, "fader")) {
+void MyFrame::slider_changed(wxScrollEvent& event) {
+  const wxEventType type = event.GetEventType();
+  // Only a drag of the thumb moves the drive, to where the thumb is; a change the toolkit
+  // made by itself (a page or a line, the wheel, a value it set) is put back. The drag's
+  // release and final change follow its track events.
+  // A press that moves the thumb before the pointer has moved jumped it there (a theme whose
+  // thumb takes presses further out than the window knows): nothing, until the button is up.
+  if (type == wxEVT_SCROLL_THUMBTRACK && pressUnmoved_) pressJumped_ = true;
+  const bool drag =
+      !pressJumped_ &&
+      (type == wxEVT_SCROLL_THUMBTRACK ||
+       (dragging_ && (type == wxEVT_SCROLL_THUMBRELEASE || type == wxEVT_SCROLL_CHANGED)));
+  if (type == wxEVT_SCROLL_THUMBTRACK) dragging_ = true;
+  if (type == wxEVT_SCROLL_CHANGED) dragging_ = false;
+  if (!drag || stop_key::supersedes(*this, "fader")) {
     pos_slider->SetValue(last_pos);
     return;
   }
   runAction([this] { slider_changed(); });
 }
 
-// Relative moves: the difference from the last commanded fader value, in counts, is added to the
-// running target. The target keeps its fraction of a count, so many small moves do not drift.
-// The fader always shows the target the drive took: a move that fails puts it back.
+// The fader's value is where the operator dragged it: one move there, and the fader shows the
+// target the drive took (a move refused or failed puts it back).
 void MyFrame::slider_changed() {
-  if (!active) {
-    pos_slider->SetValue(last_pos);
-    return;
-  }
-  new_pos = pos_slider->GetValue();
-  const int taken = last_pos;
-  const double target = drive_state.targetAfterMove(new_pos);
-  last_pos = new_pos;
+  command({panel::Intent::Kind::GoTo, static_cast<double>(pos_slider->GetValue())});
+}
+
+void MyFrame::command(const panel::Intent& intent) {
+  panel::CommandGate::Hooks hooks;
+  hooks.homingStarts = [this] {
+    // Painted now: the wait for homing holds the GUI thread for as long as the drive homes.
+    showLooks(*state_button, Looks::Homing);
+    showStatus("Homing...", "");
+    paintNow({state_button, frame_statusbar, text_1});
+  };
+  panel::session::intent(ID, panel::intentText(intent));
+  panel::Decision decision;
   try {
-    drive::moveToTarget(drive(), target);
+    decision = gate.carryOut(intent, drive(), hooks);
   } catch (...) {
-    last_pos = taken;
-    pos_slider->SetValue(taken);
+    showMode();
     throw;
   }
-  lastTarget = target;
+  showMode();
+  if (decision.refusal) {
+    // An idle fader is held where it is, as it always was: nothing to report.
+    if (*decision.refusal == panel::Refusal::NotActive && intent.kind == panel::Intent::Kind::GoTo)
+      return;
+    panel::session::refused(ID, panel::refusalText(*decision.refusal));
+    throw panel::RefusedError(*decision.refusal, inputName(panel::refusalText(*decision.refusal)));
+  }
+  const bool step =
+      intent.kind == panel::Intent::Kind::StepUp || intent.kind == panel::Intent::Kind::StepDown;
+  if (step && decision.transfers.empty()) drive_state.note("at the limit: nothing sent");
+}
+
+// The fader shows the target and the button the mode: after every intent, whatever became of
+// it. The thumb is drawn at its new place now, not once a later wait has ended.
+void MyFrame::showMode() {
+  if (pos_slider->GetValue() != last_pos) {
+    pos_slider->SetValue(last_pos);  // raises no scroll event, so no move goes out
+    pos_slider->Refresh();
+    pos_slider->Update();
+  }
+  showLooks(*state_button, drive_state.homingLeftRunning ? Looks::Homing
+                           : homing                      ? Looks::HomingArmed
+                           : active                      ? Looks::Active
+                                                         : Looks::Idle);
 }
 
 void MyFrame::showIdleLooks() {

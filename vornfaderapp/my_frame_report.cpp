@@ -46,6 +46,8 @@ void MyFrame::driveRebooted() {
   drive_state.rebooted();
   showIdleLooks();
   showFeedback();
+  // Once the poll's turn is over: a reboot puts the drive's torque back at its rating.
+  CallAfter([this] { rereadTorque(); });
 }
 
 void MyFrame::quickStopped(const std::optional<std::string>& failure, bool timedOut) {

@@ -32,22 +32,6 @@ void show(wxTextCtrl& field, const std::string& text) {
   field.ChangeValue(wxString::FromUTF8(text));
 }
 
-// A range the fader can hold with the commanded target inside it: the fader shows that target,
-// and a range that pushed the thumb elsewhere would make the next step carry the difference.
-// GTK also refuses a reversed range and makes an empty one one wide.
-void requireRange(std::string_view what, int minimum, int maximum, int target) {
-  if (minimum >= maximum) {
-    throw std::invalid_argument(std::string(what) + ": lower limit " +
-                                fields::degreesText(minimum) + " is not below upper limit " +
-                                fields::degreesText(maximum) + "; the limits stay as they were");
-  }
-  if (target < minimum || target > maximum) {
-    throw std::invalid_argument(std::string(what) + ": target " + fields::degreesText(target) +
-                                " lies outside " + fields::degreesText(minimum) + "\u2026" +
-                                fields::degreesText(maximum) + "; move inside first");
-  }
-}
-
 }  // namespace
 
 void MyFrame::enterField(wxTextCtrl& field, const std::function<void()>& apply,
@@ -123,11 +107,41 @@ void MyFrame::set_max_pos(wxCommandEvent&) {
       *max_pos, [this] { set_max_pos(); }, [this] { return fields::degreesText(slider_max); });
 }
 
+// The gate's reason with the figures that it is about.
+void MyFrame::applyLimit(bool upper, int wanted) {
+  const panel::Intent intent{
+      upper ? panel::Intent::Kind::SetUpperLimit : panel::Intent::Kind::SetLowerLimit,
+      static_cast<double>(wanted)};
+  const std::optional<panel::Refusal> refusal = gate.decide(intent).refusal;
+  if (refusal) {
+    const std::string what = upper ? "upper limit" : "lower limit";
+    const int minimum = upper ? slider_min : wanted;
+    const int maximum = upper ? wanted : slider_max;
+    const std::string range =
+        fields::degreesText(minimum) + "\u2026" + fields::degreesText(maximum);
+    switch (*refusal) {
+      case panel::Refusal::LimitsReversed:
+        throw panel::RefusedError(*refusal, what + ": lower limit " + fields::degreesText(minimum) +
+                                                " is not below upper limit " +
+                                                fields::degreesText(maximum) +
+                                                "; the limits stay as they were");
+      case panel::Refusal::TargetOutsideLimits:
+        throw panel::RefusedError(*refusal, what + ": target " + fields::degreesText(last_pos) +
+                                                " lies outside " + range + "; move inside first");
+      case panel::Refusal::ZeroOutsideLimits:
+        throw panel::RefusedError(
+            *refusal, what + ": homing is armed and ends at 0\u00B0, " + "outside " + range);
+      default:
+        break;
+    }
+  }
+  command(intent);
+}
+
 void MyFrame::set_max_pos() {
   drive::logLine("Event Handler 'set_max_pos'");
   const int wanted = parseLimit(*max_pos, "upper limit");
-  requireRange("upper limit", slider_min, wanted, last_pos);
-  slider_max = wanted;
+  applyLimit(true, wanted);
   pos_slider->SetRange(slider_min, slider_max);
   show(*max_pos, fields::degreesText(slider_max));
 }
@@ -140,8 +154,7 @@ void MyFrame::set_min_pos(wxCommandEvent&) {
 void MyFrame::set_min_pos() {
   drive::logLine("Event Handler 'set_min_pos'");
   const int wanted = parseLimit(*min_pos, "lower limit");
-  requireRange("lower limit", wanted, slider_max, last_pos);
-  slider_min = wanted;
+  applyLimit(false, wanted);
   pos_slider->SetRange(slider_min, slider_max);
   show(*min_pos, fields::degreesText(slider_min));
 }
@@ -153,7 +166,7 @@ void MyFrame::set_max_trq(wxCommandEvent&) {
 
 // The ceiling is the rated torque read when the window took its drive, so a torque once lowered
 // can be raised again up to it. No lower bound here: the object's type decides what it takes.
-// The field's own display (the torque in effect with its unit) applies again without a write.
+// The field shows the torque the drive holds, also after a value above the ceiling.
 void MyFrame::set_max_trq() {
   drive::logLine("Event Handler 'max torque changed'");
   const std::string typed = max_trq->GetValue().utf8_string();
@@ -161,17 +174,39 @@ void MyFrame::set_max_trq() {
   const std::int64_t wanted =
       fields::parseWholeNumber(number, "maximum torque", std::numeric_limits<std::int64_t>::min(),
                                std::numeric_limits<std::int64_t>::max());
-  if (wanted > max_trq_config) {
+  const panel::Intent intent{panel::Intent::Kind::SetTorque, static_cast<double>(wanted)};
+  if (gate.decide(intent).refusal == panel::Refusal::TorqueAboveRating) {
     drive::logLine("Max Torque Value Exceeded!");
     showMessage("Max Torque Value Exceeded!");
-    max_trq_value = max_trq_config;
     show(*max_trq, fields::torqueText(max_trq_value));
     return;
   }
+  // The field's own display (the torque in effect with its unit) applies again without a write.
   const bool ownDisplay = number.size() != typed.size() && wanted == max_trq_value;
-  if (!ownDisplay) drive::writeObject(drive(), drive::kRatedTorque, wanted);
-  max_trq_value = wanted;
+  if (!ownDisplay) command(intent);
   show(*max_trq, fields::torqueText(max_trq_value));
+}
+
+void MyFrame::rereadTorque() {
+  if (node == nullptr) return;
+  if (handlerRunning()) {
+    CallAfter([this] { rereadTorque(); });
+    return;
+  }
+  const std::int64_t before = max_trq_value;
+  try {
+    const HandlerScope running;
+    command({panel::Intent::Kind::ReadTorque});
+  } catch (const std::exception& error) {
+    // The field keeps what it showed; the poll reports the drive's state.
+    drive::errorLine(inputName("torque not read again after the reboot: ") + error.what());
+    return;
+  }
+  show(*max_trq, fields::torqueText(max_trq_value));
+  if (max_trq_value != before) {
+    drive_state.note("torque " + fields::torqueText(max_trq_value) + " again after the reboot");
+    showPosition();
+  }
 }
 
 void MyFrame::set_gear_ratio(wxCommandEvent&) {
@@ -180,11 +215,18 @@ void MyFrame::set_gear_ratio(wxCommandEvent&) {
       [this] { return fields::ratioText(gearRatio); });
 }
 
-// Applies from the next fader move on; zero and negative ratios are the user's choice.
+// The drive's target stays where it is; the fader shows it in degrees of the new ratio.
 void MyFrame::set_gear_ratio() {
   const std::string typed = gear_ratio_input->GetValue().utf8_string();
-  gearRatio = fields::parseRealNumber(fields::withoutUnit(typed, {":", "1"}), "gear ratio");
+  const double wanted =
+      fields::parseRealNumber(fields::withoutUnit(typed, {":", "1"}), "gear ratio");
+  command({panel::Intent::Kind::SetGearRatio, wanted});
   show(*gear_ratio_input, fields::ratioText(gearRatio));
+  if (gate.lastReexpressed) {
+    drive_state.note("target reads " + fields::degreesText(gate.lastReexpressed->second) + " at " +
+                     fields::ratioText(gearRatio));
+    showPosition();
+  }
 }
 
 void MyFrame::logo_click(wxCommandEvent&) {

@@ -8,7 +8,9 @@
 
 #include "can/can_errors.h"
 #include "drive/program_log.h"
+#include "drive/sequences.h"
 #include "drive/stop.h"
+#include "panel/command_gate.h"
 #include "panel/drive_view.h"
 #include "panel/session_events.h"
 #include "vornfaderapp/stop_key.h"
@@ -19,6 +21,12 @@ constexpr int kStateField = 1;
 
 // The field holds about twelve characters; the tooltip and the console hold the rest.
 const char* failureWord(const std::exception& error) {
+  // A drive that answered every read but never got there: its state, not the wiring.
+  if (const auto* wait = dynamic_cast<const drive::WaitTimeoutError*>(&error)) {
+    return wait->kind() == drive::WaitKind::HomingAttained ? "Homing not attained"
+                                                           : "Set-point not acknowledged";
+  }
+  if (dynamic_cast<const panel::RefusedError*>(&error) != nullptr) return "Refused";
   switch (can::failureOf(error).kind) {
     case can::FailureKind::NoAnswer:
       return "No answer";
@@ -57,7 +65,9 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
   } catch (const std::exception& error) {
     driveReport.activating = false;
     drive::errorLine(error.what());
-    panel::session::failed(ID, failureWord(error), error.what());
+    // A refusal went to the session as it was decided.
+    if (dynamic_cast<const panel::RefusedError*>(&error) == nullptr)
+      panel::session::failed(ID, failureWord(error), error.what());
     try {
       showFailure(error);
     } catch (...) {
@@ -75,10 +85,12 @@ void MyFrame::showState() {
 
 void MyFrame::showFailure(const std::exception& error) {
   const can::Failure failure = can::failureOf(error);
-  const bool timedOut = failure.kind == can::FailureKind::NoAnswer;
-  // The drive fell silent (a transfer of its own went unanswered), as against a handshake that
-  // it answered but never completed.
-  const bool silent = timedOut && failure.node != 0;
+  const bool waitTimedOut = dynamic_cast<const drive::WaitTimeoutError*>(&error) != nullptr;
+  // The drive fell silent (a transfer of its own went unanswered), as against a wait that it
+  // answered but that never ended.
+  const bool silent =
+      !waitTimedOut && failure.kind == can::FailureKind::NoAnswer && failure.node != 0;
+  const bool timedOut = silent || waitTimedOut;
   drive_state.actionFailed(failureWord(error), error.what(), timedOut && node != nullptr, silent);
   showStatus(failureWord(error), wxString::FromUTF8(error.what()));
 }
@@ -90,9 +102,18 @@ void MyFrame::showStatus(const wxString& word, const wxString& detail) {
   showBadge(driveName(), node == nullptr ? wxString() : word, badgeTone());
   const wxString hint = wxString::FromUTF8(std::string(stop_key::kHint));
   const wxString tip = detail.empty() ? hint : detail + "\n\n" + hint;
-  // GTK asks the X server where the pointer is for every tooltip set, so the poll's reads set
-  // only a changed one.
-  if (frame_statusbar->GetToolTipText() != tip) frame_statusbar->SetToolTip(tip);
+  if (statusTip_ == tip) return;
+  statusTip_ = tip;
+  // A tooltip set makes GTK ask the X server where the pointer is and query the tooltip there
+  // at once. With the badge's tooltip up, that query held on to the pointer, so that the next
+  // click in the window (on a field, after `[` had changed the state) was lost. The status
+  // bar's tooltip is set while the pointer is on the status bar, or once it comes there.
+  if (IsShownOnScreen() && frame_statusbar->GetScreenRect().Contains(wxGetMousePosition()))
+    showStatusTip();
+}
+
+void MyFrame::showStatusTip() {
+  if (frame_statusbar->GetToolTipText() != statusTip_) frame_statusbar->SetToolTip(statusTip_);
 }
 
 wxString MyFrame::driveName() const {

@@ -122,7 +122,11 @@ TEST(Sequences, FailureAtEachStepStopsTheSequenceThere) {
       faults.powerLossAfterTransfers = static_cast<int>(step);
       rig.simDrive.setFaults(faults);
 
-      const std::string object = objectOf(c.transfers[step]);
+      // A homing whose wait fails is interrupted; the drive gone, the interruption's read of
+      // ControlWord fails in turn, and its error is the one that counts: bit 4 may still be set.
+      const bool homingWait =
+          c.run == &drive::runHoming && objectOf(c.transfers[step]) == "StatusWord";
+      const std::string object = homingWait ? "ControlWord" : objectOf(c.transfers[step]);
       testing::internal::CaptureStdout();
       try {
         c.run(rig.node);
@@ -220,32 +224,41 @@ TEST(Sequences, WaitsGiveUpAfterTheirBound) {
     sim::Bit12Fault fault;
     void (*run)(canopen::RemoteNode&);
     const char* message;
+    drive::WaitKind kind;
     std::chrono::milliseconds interval;
     std::chrono::seconds bound;
     Transfers beforeWait;
+    Transfers afterWait;
   };
   const Case cases[] = {
       {positionActive,
        sim::Bit12Fault::StuckSet,
        moveTo1170_67,
        "node 5: previous set-point acknowledge (StatusWord bit 12) still set after 2 s",
+       drive::WaitKind::SetPointCleared,
        10ms,
        2s,
-       {"write TargetPosition 1171"}},
+       {"write TargetPosition 1171"},
+       {}},
       {positionActive,
        sim::Bit12Fault::NeverSet,
        moveTo1170_67,
        "node 5: set-point acknowledge (StatusWord bit 12) not set within 2 s",
+       drive::WaitKind::SetPointAcknowledged,
        100ms,
        2s,
-       {"write TargetPosition 1171", "read StatusWord", "write ControlWord 63"}},
+       {"write TargetPosition 1171", "read StatusWord", "write ControlWord 63"},
+       {}},
       {homingArmed,
        sim::Bit12Fault::NeverSet,
        drive::runHoming,
        "node 5: homing attained (StatusWord bit 12) not set within 60 s",
+       drive::WaitKind::HomingAttained,
        100ms,
        60s,
-       {"read ControlWord", "write ControlWord 31"}},
+       {"read ControlWord", "write ControlWord 31"},
+       // Given up on, the homing is interrupted: the drive must not home on unseen.
+       {"read ControlWord", "write ControlWord 15"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -259,15 +272,17 @@ TEST(Sequences, WaitsGiveUpAfterTheirBound) {
     try {
       c.run(rig.node);
       ADD_FAILURE() << "the wait ended";
-    } catch (const canopen::TimeoutError& e) {
+    } catch (const drive::WaitTimeoutError& e) {
       EXPECT_STREQ(e.what(), c.message);
+      EXPECT_EQ(e.kind(), c.kind);
     }
     ASSERT_FALSE(rig.pacer.sleeps.empty());
     EXPECT_THAT(rig.pacer.sleeps, testing::Each(std::chrono::microseconds(c.interval)));
     EXPECT_EQ(total(rig.pacer.sleeps), c.bound);
-    // Polls only, up to the last: nothing after the wait was sent.
+    // Polls only, up to the last: nothing after the wait was sent but its interruption.
     Transfers expected = c.beforeWait;
     expected.insert(expected.end(), rig.pacer.sleeps.size() + 1, "read StatusWord");
+    expected.insert(expected.end(), c.afterWait.begin(), c.afterWait.end());
     EXPECT_THAT(rig.transfers(), ElementsAreArray(expected));
   }
 }

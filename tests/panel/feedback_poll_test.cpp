@@ -169,7 +169,7 @@ TEST_F(PollTest, ReadingsArriveDuringAHandshakeThatTimesOut) {
   drive::goOpEnabled(*windows[5]->boundDrive());
   drive::setPositionMode(*windows[5]->boundDrive());
   resetGaps();
-  EXPECT_THROW(drive::moveToTarget(*windows[5]->boundDrive(), 1000.0), canopen::TimeoutError);
+  EXPECT_THROW(drive::moveToTarget(*windows[5]->boundDrive(), 1000.0), drive::WaitTimeoutError);
   showHandOver();
   EXPECT_LT(windows[9]->longestGap, 1000ms);
   EXPECT_LT(windows[12]->longestGap, 1000ms);

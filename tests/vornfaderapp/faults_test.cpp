@@ -352,11 +352,13 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfHoming) {
        {"write SetModeOfOperation 6", "read ControlWord", "write ControlWord 31",
         "abort ControlWord 05040000"},
        "download of ControlWord (0x6040:00)"},
-      // Homing under way: three polls answered, the fourth not.
+      // Homing under way: three polls answered, the fourth not; the homing is then interrupted,
+      // which fails in turn, and that failure is the one reported: bit 4 may still be set.
       {6,
        {"write SetModeOfOperation 6", "read ControlWord", "write ControlWord 31", "read StatusWord",
-        "read StatusWord", "read StatusWord", "read StatusWord", "abort StatusWord 05040000"},
-       "upload of StatusWord (0x6041:00)"},
+        "read StatusWord", "read StatusWord", "read StatusWord", "abort StatusWord 05040000",
+        "read ControlWord", "abort ControlWord 05040000"},
+       "upload of ControlWord (0x6040:00)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE("power lost after " + std::to_string(row.served) + " transfers of the homing");
@@ -371,13 +373,14 @@ TEST_F(FaultTest, PowerLostInTheMiddleOfHoming) {
 
     const Output o = captured([&] { homeClick(*frame); });
     expectOneErrorLine(o, {"node 5", row.failing, "no answer within 100 ms"});
-    EXPECT_LT(o.took, kSdoTimeout + 5s);
+    EXPECT_LT(o.took, 2 * kSdoTimeout + 5s);
     EXPECT_THAT(rig.tap.take(), ElementsAreArray(row.sent));
     EXPECT_FALSE(frame->homing);
     EXPECT_EQ(frame->pos_slider->GetValue(), 40) << "the fader moves to 0 only after homing";
     EXPECT_EQ(frame->last_pos, 40);
-    // Neither armed nor running any more: the button names the next state click.
-    EXPECT_EQ(frame->state_button->GetLabel(), "Activate");
+    // Not armed any more; once bit 4 may have reached the drive, the drive may be homing, and
+    // the button says so until an activation or an idle clears the bit.
+    EXPECT_EQ(frame->state_button->GetLabel(), row.served == 0 ? "Activate" : "Homing...");
 
     // Power back: the next click arms again, the one after it homes.
     rig.setFaults([](sim::FaultSettings& f) { f.powerLost = false; });
@@ -417,6 +420,7 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
     std::size_t polls;
     std::chrono::seconds bound;
     const char* cause;
+    std::vector<std::string> after;  // what goes out after the polls
   };
   const Row rows[] = {
       {"set-point never acknowledged",
@@ -425,7 +429,8 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
        {"write TargetPosition 171", "read StatusWord", "write ControlWord 63"},
        polls(drive::kSetPointWaitLimit, kAcknowledgePollInterval),
        drive::kSetPointWaitLimit,
-       "set-point acknowledge (StatusWord bit 12) not set within 2 s"},
+       "set-point acknowledge (StatusWord bit 12) not set within 2 s",
+       {}},
       // The new set-point never goes out while the drive still acknowledges the old one.
       {"acknowledge stuck",
        sim::Bit12Fault::StuckSet,
@@ -433,14 +438,17 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
        {"write TargetPosition 171"},
        polls(drive::kSetPointWaitLimit, kSetPointPollInterval),
        drive::kSetPointWaitLimit,
-       "set-point acknowledge (StatusWord bit 12) still set after 2 s"},
+       "set-point acknowledge (StatusWord bit 12) still set after 2 s",
+       {}},
       {"homing never attained",
        sim::Bit12Fault::NeverSet,
        true,
        {"write SetModeOfOperation 6", "read ControlWord", "write ControlWord 31"},
        polls(drive::kHomingWaitLimit, kHomingPollInterval),
        drive::kHomingWaitLimit,
-       "homing attained (StatusWord bit 12) not set within 60 s"},
+       "homing attained (StatusWord bit 12) not set within 60 s",
+       // Given up on, the homing is interrupted rather than left running unseen.
+       {"read ControlWord", "write ControlWord 15"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -468,7 +476,11 @@ TEST_F(FaultTest, DriveThatNeverAcknowledges) {
     EXPECT_LT(waited, row.bound + 200ms);
     std::vector<std::string> sent = row.before;
     sent.insert(sent.end(), row.polls, "read StatusWord");
+    sent.insert(sent.end(), row.after.begin(), row.after.end());
     EXPECT_THAT(rig.tap.take(), ElementsAreArray(sent));
+    // The drive answered every read: its state is to blame, not the wiring.
+    EXPECT_EQ(frame->frame_statusbar->GetStatusText(1),
+              row.homing ? "Homing not attained" : "Set-point not acknowledged");
 
     rig.setFaults([](sim::FaultSettings& f) { f.bit12 = sim::Bit12Fault::None; });
     rig.forget();
@@ -535,6 +547,9 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
   // The second home click puts the drive into homing mode again before it starts homing.
   const std::vector<std::string> homingStart = {"write SetModeOfOperation 6", "read ControlWord",
                                                 "write ControlWord 31", "read StatusWord"};
+  // A homing whose wait failed is interrupted.
+  const std::vector<std::string> homingInterrupted =
+      then(homingStart, {"read ControlWord", "write ControlWord 15"});
   // The sequences the next input ran.
   const std::vector<std::string> idle = {"setIdleMode"};
   const std::vector<std::string> arm = {"goOpEnabled", "setPositionMode"};
@@ -543,9 +558,10 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
   // clang-format off
   const Row rows[] = {
     // refused              label          before      input       sent                                             next        then
-    {"ControlWord",         "(0x6040:00)", none,       stateClick, {"write ControlWord 128"},                       stateClick, idle},
-    {"SetModeOfOperation",  "(0x6060:00)", none,       stateClick, toPosition,                                      stateClick, idle},
-    {"ProfileVelocity",     "(0x6081:00)", none,       stateClick, toVelocity,                                      stateClick, idle},
+    // An activation that failed leaves the drive idle: the next click activates again.
+    {"ControlWord",         "(0x6040:00)", none,       stateClick, {"write ControlWord 128"},                       stateClick, arm},
+    {"SetModeOfOperation",  "(0x6060:00)", none,       stateClick, toPosition,                                      stateClick, arm},
+    {"ProfileVelocity",     "(0x6081:00)", none,       stateClick, toVelocity,                                      stateClick, arm},
     {"SetModeOfOperation",  "(0x6060:00)", stateClick, stateClick, {"write SetModeOfOperation 0"},                  stateClick, arm},
     {"TargetPosition",      "(0x607A:00)", stateClick, move15,     {"write TargetPosition 171"},                    move15Again, moved},
     {"StatusWord",          "(0x6041:00)", stateClick, move15,     {"write TargetPosition 171", "read StatusWord"}, move15Again, moved},
@@ -554,7 +570,7 @@ TEST_F(FaultTest, AbortOnEveryObjectThePanelUses) {
     // Armed, but the drive is not in homing mode yet.
     {"SetModeOfOperation",  "(0x6060:00)", none,       homeClick,  toHoming,                                        stateClick, arm},
     {"ControlWord",         "(0x6040:00)", homeClick,  homeClick,  {"write SetModeOfOperation 6", "read ControlWord"}, homeClick, armHoming},
-    {"StatusWord",          "(0x6041:00)", homeClick,  homeClick,  homingStart,                                     homeClick,  armHoming},
+    {"StatusWord",          "(0x6041:00)", homeClick,  homeClick,  homingInterrupted,                               homeClick,  armHoming},
     {"RatedTorque",         "(0x6076:00)", none,       torque,     {"write RatedTorque 100"},                       torque,     {"RatedTorque=100"}},
   };
   // clang-format on
@@ -682,8 +698,9 @@ TEST_F(FaultTest, BusPulledOutFromUnderAWaitingTransfer) {
   EXPECT_LT(o.took, 10s) << "the transfer waited for its time-out";
   EXPECT_THAT(rig.tap.take(), ElementsAre("write ControlWord 128"));
 
-  const Output next = captured([&] { stateClick(*frame); });  // active: the idling path
-  expectOneErrorLine(next, {"node 5", "(0x6060:00)", "closed"});
+  // The activation failed, so the drive is idle: the next click activates again.
+  const Output next = captured([&] { stateClick(*frame); });
+  expectOneErrorLine(next, {"node 5", "(0x6040:00)", "closed"});
   EXPECT_LT(next.took, 5s);
   EXPECT_FALSE(frame->active);
   EXPECT_THAT(rig.tap.take(), IsEmpty());

@@ -36,8 +36,7 @@ wxString field(const MyFrame& frame, int n) {
 }
 
 std::string tip(const MyFrame& frame) {
-  const wxToolTip* t = frame.frame_statusbar->GetToolTip();
-  return t != nullptr ? t->GetTip().utf8_string() : std::string();
+  return frame.statusTip().utf8_string();
 }
 
 void setPower(sim::SimulatedDrive& drive, bool on) {
@@ -333,7 +332,10 @@ TEST_F(FeedbackTest, PowerOffShowsNoAnswerAndPowerOnRebooted) {
   now += 1s;
   setPower(drives.drive(left->ID), true);  // boot-up
   ASSERT_TRUE(gui_test::pumpUntil([&] { return left->driveReport.rebooted; }));
-  EXPECT_EQ(drives.drive(left->ID).transfers().size(), leftReads);
+  // The torque it holds is read again, as a reboot puts it back at its rating.
+  ASSERT_TRUE(gui_test::pumpUntil(
+      [&] { return drives.drive(left->ID).transfers().size() == leftReads + 1; }));
+  EXPECT_EQ(drives.drive(left->ID).transfers().back().name, "RatedTorque");
   pollAll(poll, 2);
   pollAll(poll, 2);
   EXPECT_EQ(field(*left, 1), "Rebooted");
@@ -451,7 +453,7 @@ TEST_F(HeartbeatTest, ALostHeartbeatShowsNoAnswerWithoutAReadAndTheNextOneReboot
   EXPECT_EQ(field(*frame, 1), "Active");
 
   testing::internal::CaptureStderr();
-  const auto reads = drives.drive(5).transfers().size();
+  auto reads = drives.drive(5).transfers().size();
   setPower(drives.drive(5), false);  // right after its heartbeat at 500 ms
   run(poll, drives, 250ms);
   EXPECT_EQ(field(*frame, 1), "Active") << "not before twice the period and 50 ms";
@@ -466,7 +468,10 @@ TEST_F(HeartbeatTest, ALostHeartbeatShowsNoAnswerWithoutAReadAndTheNextOneReboot
   run(poll, drives, 100ms);
   EXPECT_EQ(field(*frame, 1), "Rebooted");
   EXPECT_THAT(tip(*frame), HasSubstr("lost its mode and position"));
-  EXPECT_EQ(drives.drive(5).transfers().size(), reads);
+  // Only the torque, which a reboot puts back at its rating.
+  ASSERT_EQ(drives.drive(5).transfers().size(), reads + 1);
+  EXPECT_EQ(drives.drive(5).transfers().back().name, "RatedTorque");
+  ++reads;
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_THAT(errors, HasSubstr("node 5: heartbeat lost (every 100 ms, none for 260 ms)"));
   EXPECT_THAT(errors, HasSubstr("node 5: boot-up"));

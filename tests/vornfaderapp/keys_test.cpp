@@ -140,13 +140,14 @@ TEST_F(KeysTest, StepsStopAtTheFadersEnds) {
     int from;
     char key;
     int to;
-    const char* sent;  // the target after the step, from a running target of 0 at `from`
+    std::vector<std::string> sent;  // from a running target of 0 at `from`
   };
+  // A step that changes no target sends nothing: a key held at a limit repeats no handshake.
   const Case cases[] = {
-      {"10 below the top: a 10 degree move", 170, 'Q', 180, "moveToTarget 114"},
-      {"at the top: the unchanged target again", 180, 'Q', 180, "moveToTarget 0"},
-      {"5 above the bottom", -175, 'A', -180, "moveToTarget -57"},
-      {"at the bottom", -180, 'A', -180, "moveToTarget 0"},
+      {"10 below the top: a 10 degree move", 170, 'Q', 180, {"moveToTarget 114"}},
+      {"at the top: nothing", 180, 'Q', 180, {}},
+      {"5 above the bottom", -175, 'A', -180, {"moveToTarget -57"}},
+      {"at the bottom", -180, 'A', -180, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +158,7 @@ TEST_F(KeysTest, StepsStopAtTheFadersEnds) {
     press(c.key);
     EXPECT_EQ(frame->pos_slider->GetValue(), c.to);
     EXPECT_EQ(frame->last_pos, c.to);
-    EXPECT_THAT(rig::sequences(drives.drive(5)), ElementsAre(c.sent));
+    EXPECT_THAT(rig::sequences(drives.drive(5)), testing::ElementsAreArray(c.sent));
   }
 
   // A range narrowed in the limit fields is the range the keys respect.

@@ -294,12 +294,8 @@ TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
        false,
        {"ControlWord=2"},
        "stop key: node 5: home came before the quick stop and sends nothing"},
-      {"fader wheel, F9",
-       true,
-       clickThen(fader, 4, "F9"),
-       false,
-       {"ControlWord=2"},
-       "stop key: node 5: fader came before the quick stop and sends nothing"},
+      // The wheel commands nothing by itself, before a stop or not.
+      {"fader wheel, F9", true, clickThen(fader, 4, "F9"), false, {"ControlWord=2"}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,10 +333,8 @@ TEST_F(KeysThroughX, KeysQueuedBeforeTheStopKeySendNothing) {
     EXPECT_EQ(rig::sequences(drives.drive(5)), c.fiveDid);
     EXPECT_EQ(rig::sequences(drives.drive(9)).front(), "ControlWord=2");
     EXPECT_EQ(five.active, c.activeAfter);
-    if (c.dropped != nullptr) {
-      EXPECT_THAT(log, HasSubstr(c.dropped));
-      EXPECT_EQ(five.pos_slider->GetValue(), faderBefore) << "the fader shows no move";
-    }
+    if (c.dropped != nullptr) EXPECT_THAT(log, HasSubstr(c.dropped));
+    EXPECT_EQ(five.pos_slider->GetValue(), faderBefore) << "the fader shows no move";
     std::size_t lines = 0;
     // Left to right: a window manager may have placed the windows otherwise.
     for (std::size_t at = log.find("quick stop to nodes "); at != std::string::npos;

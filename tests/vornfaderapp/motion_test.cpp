@@ -127,6 +127,7 @@ TEST_F(MotionTest, StateTable) {
        Looks::Active,
        true,
        false},
+      // The state button disarms an armed homing: its label names the mode the drive goes to.
       {"idle armed, state click",
        armed,
        false,
@@ -135,7 +136,7 @@ TEST_F(MotionTest, StateTable) {
        {"goOpEnabled", "setPositionMode"},
        Looks::Active,
        true,
-       true},
+       false},
       {"active armed, state click",
        activatedArmed,
        true,
@@ -144,7 +145,7 @@ TEST_F(MotionTest, StateTable) {
        {"setIdleMode"},
        Looks::Idle,
        false,
-       true},
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -222,16 +223,16 @@ TEST_F(MotionTest, MovesAreMeasuredFromTheLastCommandedValue) {
   frame->state_click();
   frame->lastTarget = 0;
   drag(*frame, 30);
-  // The release and final-change events after a drag repeat the target unchanged.
+  // The release and final-change events after a drag change no target: nothing is sent.
   drag(*frame, 30, wxEVT_SCROLL_THUMBRELEASE);
   drag(*frame, 30, wxEVT_SCROLL_CHANGED);
   // The fader moved without a move being commanded (e.g. by a range change): the next move covers
   // the whole way from the last commanded value.
   frame->pos_slider->SetValue(90);
   drag(*frame, 60);
-  EXPECT_THAT(rig::sequences(drives.drive(kNode)),
-              ElementsAre("goOpEnabled", "setPositionMode", "moveToTarget 341", "moveToTarget 341",
-                          "moveToTarget 341", "moveToTarget 683"));
+  EXPECT_THAT(
+      rig::sequences(drives.drive(kNode)),
+      ElementsAre("goOpEnabled", "setPositionMode", "moveToTarget 341", "moveToTarget 683"));
   EXPECT_DOUBLE_EQ(frame->lastTarget, 60 / 360.0 * 4096);
 }
 
@@ -258,8 +259,14 @@ TEST_F(MotionTest, HomingZeroesTheFaderAndTakesThePositionTheDriveReports) {
   drag(*frame, 45);
   homeClick(*frame);
   EXPECT_EQ(frame->state_button->GetLabel(), "Armed");
-  // Armed while active: fader moves go on.
+  // Armed while active: a move would start the homing, so none goes out.
+  drives.drive(kNode).clearTransfers();
+  testing::internal::CaptureStderr();
   drag(*frame, 60);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("homing is armed"));
+  EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
+  EXPECT_EQ(frame->pos_slider->GetValue(), 45);
+  EXPECT_EQ(frame->frame_statusbar->GetStatusText(1), "Refused");
   homeClick(*frame);
   EXPECT_EQ(frame->pos_slider->GetValue(), 0);
   EXPECT_EQ(frame->last_pos, 0);
@@ -311,20 +318,22 @@ TEST_F(MotionTest, FailuresLeaveTheDocumentedState) {
     };
   };
   const Case cases[] = {
-      {"activation fails in goOpEnabled", none, "ControlWord", false, true, false, Looks::Idle, 0,
-       nextStateClick({"setIdleMode"})},
-      {"activation fails in setPositionMode", none, "ProfileVelocity", false, true, false,
-       Looks::Active, 0, nextStateClick({"setIdleMode"})},
+      // A drive counts as active or armed only once its sequences went through; a homing that
+      // failed leaves it idle, shown as homing while bit 4 may have reached it.
+      {"activation fails in goOpEnabled", none, "ControlWord", false, false, false, Looks::Idle, 0,
+       nextStateClick({"goOpEnabled", "setPositionMode"})},
+      {"activation fails in setPositionMode", none, "ProfileVelocity", false, false, false,
+       Looks::Idle, 0, nextStateClick({"goOpEnabled", "setPositionMode"})},
       {"idling fails in setIdleMode", activated, "SetModeOfOperation", false, false, false,
-       Looks::Active, 0, nextStateClick({"goOpEnabled", "setPositionMode"})},
-      {"arming fails", none, "ControlWord", true, false, true, Looks::Idle, 0,
-       nextHomeClick({"setHomingMode", "runHoming", "setIdleMode"})},
-      {"homing fails in runHoming", armedAt30, "ControlWord", true, false, false, Looks::Idle, 30,
+       Looks::Idle, 0, nextStateClick({"goOpEnabled", "setPositionMode"})},
+      {"arming fails", none, "ControlWord", true, false, false, Looks::Idle, 0,
+       nextHomeClick({"goOpEnabled", "setHomingMode"})},
+      {"homing fails in runHoming", armedAt30, "ControlWord", true, false, false, Looks::Homing, 30,
        nextHomeClick({"goOpEnabled", "setHomingMode"})},
       {"homing mode fails before homing", armedAt30, "SetModeOfOperation", true, false, false,
        Looks::Idle, 30, nextHomeClick({"goOpEnabled", "setHomingMode"})},
-      {"position mode after homing fails", activeArmedAt30, "ProfileVelocity", true, true, false,
-       Looks::Active, 0, nextStateClick({"setIdleMode"})},
+      {"position mode after homing fails", activeArmedAt30, "ProfileVelocity", true, false, false,
+       Looks::Idle, 0, nextStateClick({"goOpEnabled", "setPositionMode"})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,10 +380,10 @@ TEST_F(MotionTest, WindowWithoutDrive) {
   stateClick(*frame);
   const std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_THAT(errors, HasSubstr("no drive"));
-  EXPECT_TRUE(frame->active);  // set before the drive is needed
+  EXPECT_FALSE(frame->active);
   // The no-event overload hands the error to its caller.
   EXPECT_ANY_THROW(frame->home_click());
-  EXPECT_TRUE(frame->homing);
+  EXPECT_FALSE(frame->homing);
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ TEST_F(SettingsTest, Limits) {
       EXPECT_THAT(o.err, HasSubstr(s.error));
       EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
       // The tooltip holds the whole reason, then the stop key's hint.
-      EXPECT_THAT(frame->frame_statusbar->GetToolTipText().utf8_string() + "\n",
-                  testing::StartsWith(o.err))
+      EXPECT_THAT(frame->statusTip().utf8_string() + "\n", testing::StartsWith(o.err))
           << "the whole reason in the status bar's tooltip";
       EXPECT_EQ(frame->frame_statusbar->GetStatusText(1), "Refused") << "no drive's error";
       EXPECT_THAT(frame->frame_statusbar->GetStatusText(0).utf8_string(), HasSubstr(s.error))
@@ -220,6 +219,8 @@ TEST_F(SettingsTest, TorqueCeiling) {
       {"900", {entry, exceeded}, std::nullopt, 850, "850mNm", nullptr},
       {"850", {entry}, 850, 850, "850mNm", nullptr},
       {" 500", {entry}, 500, 500, "500mNm", nullptr},
+      // Above the ceiling: the field shows the torque the drive holds, not the ceiling.
+      {"900", {entry, exceeded}, std::nullopt, 500, "500mNm", nullptr},
       // The ceiling is what the drive said at assignment, not what was written since.
       {"850", {entry}, 850, 850, "850mNm", nullptr},
       {"851", {entry, exceeded}, std::nullopt, 850, "850mNm", nullptr},
@@ -298,7 +299,8 @@ TEST_F(SettingsTest, GearRatio) {
       {"inf", 10, "10:1", true},
       {"nan", 10, "10:1", true},
       {"2:2", 10, "10:1", true},
-      {"0", 0, "0:1", false},
+      // No ratio at all would make every move nothing while the fader moves.
+      {"0", 10, "10:1", true},
       {"-1.25", -1.25, "-1.25:1", false},
       {" 0.1 ", 0.1, "0.1:1", false},
       {"", 0.1, "0.1:1", true},
@@ -311,6 +313,38 @@ TEST_F(SettingsTest, GearRatio) {
     EXPECT_EQ(frame->gearRatio, s.ratio);
     EXPECT_EQ(frame->gear_ratio_input->GetValue(), s.shown);
   }
+  EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
+}
+
+// The drive's target stays where it is; the fader shows it in degrees of the new ratio, also
+// a negative one, and a ratio that would show it outside the limits is refused.
+TEST_F(SettingsTest, AGearChangeReexpressesTheTarget) {
+  frame->state_click();
+  rig::drag(*frame, 30);
+  const double target = frame->lastTarget;
+  drives.drive(kNode).clearTransfers();
+  struct Step {
+    const char* typed;
+    int fader;
+    const char* shown;
+    bool refused;
+  };
+  const Step steps[] = {
+      {"10", 3, "10:1", false},
+      {"-1", -30, "-1:1", false},
+      {"-0.1", 0, "-1:1", true},  // -300° would lie outside -180°…180°
+      {"1", 30, "1:1", false},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.typed);
+    const Output o = captured([&] { enter(frame->gear_ratio_input, s.typed); });
+    EXPECT_EQ(!o.err.empty(), s.refused) << o.err;
+    EXPECT_EQ(frame->pos_slider->GetValue(), s.refused ? -30 : s.fader);
+    EXPECT_EQ(frame->last_pos, frame->pos_slider->GetValue());
+    EXPECT_EQ(frame->gear_ratio_input->GetValue(), s.shown);
+    EXPECT_EQ(frame->lastTarget, target);
+  }
+  // The actual position reads on the new scale, where the shaft stands.
   EXPECT_THAT(drives.drive(kNode).transfers(), IsEmpty());
 }
 

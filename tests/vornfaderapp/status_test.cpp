@@ -31,8 +31,7 @@ wxString state(const MyFrame& frame) {
 const std::string kHint(stop_key::kHint);
 
 wxString detail(const MyFrame& frame) {
-  const wxToolTip* tip = frame.frame_statusbar->GetToolTip();
-  return tip != nullptr ? tip->GetTip() : wxString();
+  return frame.statusTip();
 }
 
 using StatusTest = GuiTest;
@@ -47,8 +46,10 @@ TEST_F(StatusTest, ShowsTheDrivesStateAfterEachAction) {
     const char* shown;
   };
   const Step steps[] = {
-      {"state", "Active"},    {"home", "Home armed"}, {"state", "Home armed"}, {"home", "Idle"},
-      {"home", "Home armed"}, {"home", "Idle"},       {"state", "Active"},     {"state", "Idle"},
+      // The state button disarms an armed homing.
+      {"state", "Active"},    {"home", "Home armed"}, {"state", "Idle"},
+      {"home", "Home armed"}, {"home", "Idle"},       {"home", "Home armed"},
+      {"home", "Idle"},       {"state", "Active"},    {"state", "Idle"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(std::string(step.input) + " click, then " + step.shown);

@@ -115,12 +115,16 @@ class Panel {
 
   ::testing::AssertionResult focus(std::size_t index) {
     const std::string id = xWindow(titleFor(frames.at(index)->ID));
-    // A window manager hands the focus on activation; without one, the focus is set directly.
-    if (id.empty() || (!xdotool("windowactivate --sync " + id + " 2>/dev/null") &&
-                       !xdotool("windowfocus --sync " + id)))
-      return ::testing::AssertionFailure() << "could not focus window " << index;
-    gui_test::pumpEvents();
-    return ::testing::AssertionSuccess();
+    if (id.empty()) return ::testing::AssertionFailure() << "no X window for window " << index;
+    // A window manager hands the focus on activation, and may hold it back from a window it has
+    // just mapped (metacity does); without one, the focus is set directly. The loop runs
+    // meanwhile, so the window can take what it is given.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (!xdotool("windowactivate " + id + " 2>/dev/null")) xdotool("windowfocus " + id);
+      gui_test::pumpFor(std::chrono::milliseconds(200));
+      if (run("xdotool getwindowfocus").out == id + "\n") return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "could not focus window " << index;
   }
   bool allQuickStopped(rig::DriveRig& drives) const {
     for (const auto& frame : frames)
@@ -290,6 +294,8 @@ class OtherProgram {
   OtherProgram& operator=(const OtherProgram&) = delete;
 
   /// The keyboard to this window, as the operator's click would give it.
+  bool holdsFocus() const { return run("xdotool getwindowfocus").out == window + "\n"; }
+
   bool focus() const {
     if (window.empty() || !xdotool("windowactivate --sync " + window + " 2>/dev/null") &&
                               !xdotool("windowfocus --sync " + window))
@@ -329,9 +335,12 @@ TEST_F(StopThroughX, TheStopKeyActsWhicheverWindowHasTheKeyboard) {
   for (int i = 0; i < 200 && !std::ifstream(ready); ++i) gui_test::pumpFor(50ms);
   const bool secondReady = static_cast<bool>(std::ifstream(ready));
   bool focused = false;
-  if (secondReady) {
-    focused = other.focus();
-    gui_test::pumpFor(100ms);
+  // A window manager may hand the focus back to a panel window that it maps or raises late
+  // (metacity does): the other program must still hold it once things have settled.
+  for (int attempt = 0; secondReady && !focused && attempt < 10; ++attempt) {
+    if (!other.focus()) continue;
+    gui_test::pumpFor(300ms);
+    focused = other.holdsFocus();
   }
   if (focused) {
     for (const auto& frame : panel.frames) drives.drive(frame->ID).clearTransfers();
