@@ -1,7 +1,8 @@
 // What 'vornctl replay' and 'plot' do with a log a user hands them: each line through the log
 // reader, each frame it reads through the traffic decoder, with and without a dictionary. A line
-// is blank, a frame, or refused with std::invalid_argument; a frame it reads is one it can write
-// back; the decoder puts every frame into one line and never grows without bound.
+// is blank, a comment (the panel's own events in its session files), a frame, or refused with
+// std::invalid_argument; a frame it reads is one it can write back; the decoder puts every frame
+// into one line and never grows without bound.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -21,9 +22,18 @@ const dictionary::ObjectDictionary& dictionary() {
   return d;
 }
 
+bool space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 bool blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(),
-                     [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+  return std::all_of(line.begin(), line.end(), space);
+}
+
+// The first word begins with '#'.
+bool comment(std::string_view line) {
+  const auto first = std::find_if_not(line.begin(), line.end(), space);
+  return first != line.end() && *first == '#';
 }
 
 void checkFrame(const can::LoggedFrame& logged) {
@@ -70,7 +80,7 @@ void candumpLog(Input input) {
       continue;
     }
     if (!logged) {
-      check(blank(line), "a line taken for blank: " + std::string(line));
+      check(blank(line) || comment(line), "a line taken for blank: " + std::string(line));
       continue;
     }
     checkFrame(*logged);
