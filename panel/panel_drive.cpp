@@ -89,6 +89,11 @@ void PanelDrive::actionFailed(const std::string& word, const std::string& text, 
   report.failureHolds = false;
 }
 
+void PanelDrive::actionFailed(const ActionFailure& failure, bool bound) {
+  actionFailed(actionFailureWord(failure.kind), failure.text, bound && failure.timedOut(),
+               failure.silent());
+}
+
 void PanelDrive::entryRefused(const std::string& reason) {
   report.failureWord = "Refused";
   report.failureText = reason;

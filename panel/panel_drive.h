@@ -5,6 +5,7 @@
 #include <string>
 
 #include "canopen/emcy.h"
+#include "panel/action_failure.h"
 #include "panel/drive_report.h"
 #include "panel/read_verdict.h"
 
@@ -62,6 +63,8 @@ class PanelDrive {
   /// The action met `error`, shown as `word`. `timedOut`: a time-out of a bound drive, which
   /// may have cut a move short; `silent`: the drive did not answer at all.
   void actionFailed(const std::string& word, const std::string& text, bool timedOut, bool silent);
+  /// The same, decided on the failure's kind; `bound`: the window has its drive.
+  void actionFailed(const ActionFailure& failure, bool bound);
   /// An entry the panel refused for `reason`: "Refused" in the state field and the reason in
   /// place of the position, both for kFailureShownFor.
   void entryRefused(const std::string& reason);

@@ -6,10 +6,9 @@
 
 #include <exception>
 
-#include "can/can_errors.h"
 #include "drive/program_log.h"
-#include "drive/sequences.h"
 #include "drive/stop.h"
+#include "panel/action_failure.h"
 #include "panel/command_gate.h"
 #include "panel/drive_view.h"
 #include "panel/session_events.h"
@@ -18,27 +17,6 @@
 namespace {
 
 constexpr int kStateField = 1;
-
-// The field holds about twelve characters; the tooltip and the console hold the rest.
-const char* failureWord(const std::exception& error) {
-  // A drive that answered every read but never got there: its state, not the wiring.
-  if (const auto* wait = dynamic_cast<const drive::WaitTimeoutError*>(&error)) {
-    return wait->kind() == drive::WaitKind::HomingAttained ? "Homing not attained"
-                                                           : "Set-point not acknowledged";
-  }
-  if (dynamic_cast<const panel::RefusedError*>(&error) != nullptr) return "Refused";
-  switch (can::failureOf(error).kind) {
-    case can::FailureKind::NoAnswer:
-      return "No answer";
-    case can::FailureKind::Aborted:
-      return "Refused";
-    case can::FailureKind::BusDown:
-    case can::FailureKind::LinkDown:
-      return "Bus down";
-    default:
-      return "Error";
-  }
-}
 
 }  // namespace
 
@@ -66,8 +44,10 @@ bool MyFrame::runAction(const std::function<void()>& body) noexcept {
     driveReport.activating = false;
     drive::errorLine(error.what());
     // A refusal went to the session as it was decided.
-    if (dynamic_cast<const panel::RefusedError*>(&error) == nullptr)
-      panel::session::failed(ID, failureWord(error), error.what());
+    if (dynamic_cast<const panel::RefusedError*>(&error) == nullptr) {
+      const panel::ActionFailure failure = panel::actionFailureOf(error);
+      panel::session::failed(ID, panel::actionFailureWord(failure.kind), failure.text);
+    }
     try {
       showFailure(error);
     } catch (...) {
@@ -84,15 +64,9 @@ void MyFrame::showState() {
 }
 
 void MyFrame::showFailure(const std::exception& error) {
-  const can::Failure failure = can::failureOf(error);
-  const bool waitTimedOut = dynamic_cast<const drive::WaitTimeoutError*>(&error) != nullptr;
-  // The drive fell silent (a transfer of its own went unanswered), as against a wait that it
-  // answered but that never ended.
-  const bool silent =
-      !waitTimedOut && failure.kind == can::FailureKind::NoAnswer && failure.node != 0;
-  const bool timedOut = silent || waitTimedOut;
-  drive_state.actionFailed(failureWord(error), error.what(), timedOut && node != nullptr, silent);
-  showStatus(failureWord(error), wxString::FromUTF8(error.what()));
+  const panel::ActionFailure failure = panel::actionFailureOf(error);
+  drive_state.actionFailed(failure, node != nullptr);
+  showStatus(panel::actionFailureWord(failure.kind), wxString::FromUTF8(failure.text));
 }
 
 void MyFrame::showStatus(const wxString& word, const wxString& detail) {
