@@ -55,37 +55,36 @@ void traced(DriveWindow& window, bool answered) {
                  answered && node != nullptr ? scope::followingWindowOf(*node) : std::nullopt);
 }
 
-void showStatus(DriveWindow& window, cia402::Status status, bool hasErrorCode,
-                Clock::time_point sent, Clock::time_point at) {
+/// An answered read shown in its window: `take` hands it to the drive object, unless the read
+/// is older than the drive's last action.
+template <typename Take>
+void showRead(DriveWindow& window, Clock::time_point sent, Clock::time_point at, Take take) {
   PanelDrive& drive = window.panelDrive();
   if (outdatedByAction(drive, sent)) return;
-  drive.statusWordRead(status.word, hasErrorCode);
-  // A read whose request left after the stop's shows what the drive made of it.
-  if (drive.report.quickStopSentAt && at >= *drive.report.quickStopSentAt)
-    drive.report.quickStopSentAt.reset();
+  take(drive);
   answeredAt(drive, at);
   traced(window, true);
   window.showFeedback();
+}
+
+void showStatus(DriveWindow& window, cia402::Status status, bool hasErrorCode,
+                Clock::time_point sent, Clock::time_point at) {
+  showRead(window, sent, at, [&](PanelDrive& drive) {
+    drive.statusWordRead(status.word, hasErrorCode);
+    // A read whose request left after the stop's shows what the drive made of it.
+    if (drive.report.quickStopSentAt && at >= *drive.report.quickStopSentAt)
+      drive.report.quickStopSentAt.reset();
+  });
 }
 
 void showPosition(DriveWindow& window, std::int64_t position, Clock::time_point sent,
                   Clock::time_point at) {
-  PanelDrive& drive = window.panelDrive();
-  if (outdatedByAction(drive, sent)) return;
-  drive.positionRead(position);
-  answeredAt(drive, at);
-  traced(window, true);
-  window.showFeedback();
+  showRead(window, sent, at, [&](PanelDrive& drive) { drive.positionRead(position); });
 }
 
 void showErrorCode(DriveWindow& window, std::uint16_t code, Clock::time_point sent,
                    Clock::time_point at) {
-  PanelDrive& drive = window.panelDrive();
-  if (outdatedByAction(drive, sent)) return;
-  drive.errorCodeRead(code);
-  answeredAt(drive, at);
-  traced(window, true);
-  window.showFeedback();
+  showRead(window, sent, at, [&](PanelDrive& drive) { drive.errorCodeRead(code); });
 }
 
 void showSilence(DriveWindow& window, const std::string& line) {
